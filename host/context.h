@@ -1,0 +1,50 @@
+// Internal state of the stand-in host: the array representation and the
+// bookkeeping of the call in progress.  Shared by libmx, libmex and the driver.
+#pragma once
+
+#include "standin/mex.h"
+
+#include <csetjmp>
+#include <cstddef>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+struct mxArray_tag {
+    mxClassID classId = mxDOUBLE_CLASS;
+    bool complex = false;
+    bool sparse = false;
+    std::vector<mwSize> dims;
+    std::size_t elementSize = 8;
+    std::size_t count = 0;     // elements (full) or nzmax (sparse)
+    void* re = nullptr;
+    void* im = nullptr;
+    std::vector<mwIndex> ir, jc;  // sparse structure
+};
+
+namespace starmrf::host::detail {
+
+struct Context {
+    bool active = false;
+    std::jmp_buf* exit = nullptr;         // where the error exit lands
+    std::unordered_set<void*> blocks;     // mxCalloc blocks not yet freed
+    std::unordered_set<mxArray*> arrays;  // arrays created during the call, not destroyed
+    std::string console;
+    std::string error;
+    bool echo = false;
+    std::size_t allocationLimit = std::size_t(8) << 30;
+};
+
+Context& context();
+
+// Ends the call in progress through the error exit with this message.
+[[noreturn]] void errorExit(const char* message);
+
+// Releases an array's storage without touching the call's bookkeeping.
+void freeArray(mxArray* a);
+
+// Makes an array of the given class and shape, zero-filled; registers it with
+// the call in progress.  Refuses (error exit) what cannot be allocated.
+mxArray* makeArray(mxClassID cls, bool complex, const mwSize* dims, std::size_t ndim);
+
+}  // namespace starmrf::host::detail

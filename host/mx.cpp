@@ -1,0 +1,164 @@
+// libmx of the stand-in host: arrays and the zero-filling allocator.
+#include "context.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace starmrf::host::detail {
+
+Context& context() {
+    static Context c;
+    return c;
+}
+
+void errorExit(const char* message) {
+    Context& c = context();
+    if (!c.active || !c.exit) std::abort();  // no call to abandon: a fault of the caller
+    c.error = message ? message : "";
+    std::longjmp(*c.exit, 1);
+}
+
+namespace {
+
+std::size_t elementSizeOf(mxClassID cls) {
+    switch (cls) {
+        case mxLOGICAL_CLASS: case mxINT8_CLASS: case mxUINT8_CLASS: return 1;
+        case mxCHAR_CLASS: case mxINT16_CLASS: case mxUINT16_CLASS: return 2;
+        case mxSINGLE_CLASS: case mxINT32_CLASS: case mxUINT32_CLASS: return 4;
+        case mxCELL_CLASS: case mxSTRUCT_CLASS: return sizeof(void*);
+        default: return 8;
+    }
+}
+
+// count * size bytes, zero-filled, or null when the request is past the limit
+// or the system refuses it.  A request of 0 bytes still gets its own block.
+void* zeroBlock(std::size_t count, std::size_t size) {
+    if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) return nullptr;
+    std::size_t bytes = count * size;
+    if (bytes > context().allocationLimit) return nullptr;
+    return std::calloc(bytes ? bytes : 1, 1);
+}
+
+[[noreturn]] void outOfMemory() {
+    if (context().active) errorExit("Out of memory");
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void freeArray(mxArray* a) {
+    std::free(a->re);
+    std::free(a->im);
+    delete a;
+}
+
+mxArray* makeArray(mxClassID cls, bool complex, const mwSize* dims, std::size_t ndim) {
+    // Trailing singleton dimensions past the second are dropped; at least two remain.
+    std::vector<mwSize> d(dims, dims + ndim);
+    while (d.size() > 2 && d.back() == 1) d.pop_back();
+    while (d.size() < 2) d.push_back(d.empty() ? 0 : 1);
+    std::size_t count = 1;
+    for (mwSize e : d) {
+        std::size_t ext = static_cast<std::size_t>(e);
+        if (ext != 0 && count > std::numeric_limits<std::size_t>::max() / ext) outOfMemory();
+        count *= ext;
+    }
+    std::size_t esize = elementSizeOf(cls);
+    void* re = zeroBlock(count, esize);
+    void* im = complex ? zeroBlock(count, esize) : nullptr;
+    if (!re || (complex && !im)) {
+        std::free(re);
+        std::free(im);
+        outOfMemory();
+    }
+    auto* a = new mxArray_tag;
+    a->classId = cls;
+    a->complex = complex;
+    a->dims = std::move(d);
+    a->elementSize = esize;
+    a->count = count;
+    a->re = re;
+    a->im = im;
+    if (context().active) context().arrays.insert(a);
+    return a;
+}
+
+}  // namespace starmrf::host::detail
+
+using namespace starmrf::host::detail;
+
+extern "C" {
+
+double* mxGetPr(const mxArray* a) { return static_cast<double*>(a->re); }
+double* mxGetPi(const mxArray* a) { return static_cast<double*>(a->im); }
+void* mxGetData(const mxArray* a) { return a->re; }
+size_t mxGetM(const mxArray* a) { return static_cast<size_t>(a->dims[0]); }
+
+size_t mxGetN(const mxArray* a) {
+    size_t n = 1;
+    for (size_t i = 1; i < a->dims.size(); ++i) n *= static_cast<size_t>(a->dims[i]);
+    return n;
+}
+
+mwSize mxGetNumberOfDimensions(const mxArray* a) { return static_cast<mwSize>(a->dims.size()); }
+const mwSize* mxGetDimensions(const mxArray* a) { return a->dims.data(); }
+
+size_t mxGetNumberOfElements(const mxArray* a) {
+    size_t n = 1;
+    for (mwSize e : a->dims) n *= static_cast<size_t>(e);
+    return n;
+}
+
+mxClassID mxGetClassID(const mxArray* a) { return a->classId; }
+bool mxIsChar(const mxArray* a) { return a->classId == mxCHAR_CLASS; }
+bool mxIsComplex(const mxArray* a) { return a->complex; }
+bool mxIsSparse(const mxArray* a) { return a->sparse; }
+bool mxIsDouble(const mxArray* a) { return a->classId == mxDOUBLE_CLASS; }
+
+// As in the real hosts, a sparse array reports the class of its elements, and
+// "sparse" is not a class name.
+bool mxIsClass(const mxArray* a, const char* name) {
+    static const struct { const char* name; mxClassID id; } names[] = {
+        {"cell", mxCELL_CLASS},     {"struct", mxSTRUCT_CLASS}, {"logical", mxLOGICAL_CLASS},
+        {"char", mxCHAR_CLASS},     {"double", mxDOUBLE_CLASS}, {"single", mxSINGLE_CLASS},
+        {"int8", mxINT8_CLASS},     {"uint8", mxUINT8_CLASS},   {"int16", mxINT16_CLASS},
+        {"uint16", mxUINT16_CLASS}, {"int32", mxINT32_CLASS},   {"uint32", mxUINT32_CLASS},
+        {"int64", mxINT64_CLASS},   {"uint64", mxUINT64_CLASS}, {"function_handle", mxFUNCTION_CLASS},
+    };
+    for (const auto& n : names)
+        if (std::strcmp(n.name, name) == 0) return a->classId == n.id;
+    return false;
+}
+
+mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID classid, mxComplexity flag) {
+    return makeArray(classid, flag == mxCOMPLEX, dims, static_cast<std::size_t>(ndim));
+}
+
+mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag) {
+    mwSize d[2] = {m, n};
+    return makeArray(mxDOUBLE_CLASS, flag == mxCOMPLEX, d, 2);
+}
+
+void mxDestroyArray(mxArray* a) {
+    if (!a) return;
+    context().arrays.erase(a);
+    freeArray(a);
+}
+
+void* mxCalloc(size_t n, size_t size) {
+    void* p = zeroBlock(n, size);
+    if (!p) outOfMemory();
+    if (context().active) context().blocks.insert(p);
+    return p;
+}
+
+void mxFree(void* block) {
+    if (!block) return;
+    context().blocks.erase(block);
+    std::free(block);
+}
+
+}  // extern "C"

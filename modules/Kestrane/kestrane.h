@@ -1,0 +1,55 @@
+// Real sum-product loopy belief propagation: the model of one call, its
+// working state, and the steps the gateway runs.
+#pragma once
+
+#include "gateway.h"
+#include "star_graph.h"
+
+#include <cstdint>
+
+// Up to this degree a product of the other incoming messages is formed entry
+// by entry, as the scheme states it (d − 1 factors per slot); above it from
+// prefix and suffix products, in time linear in the degree.
+const std::int32_t kDirectDegree = 4;
+
+struct Model {
+    std::int32_t nNodes, nStates, nEdges;
+    const double* NodePot;  // nNodes x nStates
+    const double* EdgePot;  // nStates x nStates x nEdges
+    std::int32_t Maximize;
+    std::int32_t MaxIter;
+    double OptTol;
+    StarGraph graph;
+};
+
+// Row tables: one row of nStates doubles per node or per edge index.
+struct WorkingState {
+    double** prod_of_msgs;
+    double** old_bel;
+    double** new_bel;
+    double** old_msg;
+    double** new_msg;
+    double* newm;
+    double* pot_ij;
+    double* temp;
+    // With the trace switch off: the reverse edge of every position, and room
+    // for products of the other messages at nodes of high degree.
+    std::int32_t* rev;
+    double** incoming;  // maxDegree message rows
+    double* suffix;     // maxDegree x nStates
+};
+
+void allocateState(const Model& m, WorkingState* w);
+void initialiseState(const Model& m, WorkingState* w);
+void releaseState(const Model& m, WorkingState* w);
+
+// Header and initial-state traces (DEBUG == 1).
+void traceHeader(const Model& m);
+void traceInitialState(const Model& m, const WorkingState& w);
+
+// Sweeps until converged or MaxIter; returns the sweeps run.
+std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged);
+
+// Fills result 4 from results 1 (beliefs) and 3 (messages).
+void pairwiseBeliefs(const Model& m, const WorkingState& w, const double* bel, const double* msg,
+                     double* pairwise);

@@ -1,0 +1,275 @@
+// Working state and the synchronous sum-product sweeps.
+//
+// Message k from n to its neighbour nb = starE[k]:
+//     new_msg[k](a) ∝ Σ_b ψ_k(b, a) · NodePot(n, b) · Π_{other slots i of n} old_msg[rev_i](b)
+// where ψ_k reads slice k with its first index over the states of the lower-
+// numbered end: ψ_k(b, a) = EdgePot(b, a, k) when n < nb, EdgePot(a, b, k)
+// otherwise.  Beliefs: new_bel[n] ∝ NodePot(n, ·) · Π_j new_msg[rev_j].
+#include "kestrane.h"
+
+#include "complex_ops.h"
+#include "printers.h"
+
+namespace {
+
+inline const double* nodePotRow(const Model& m, std::int32_t n, std::int32_t s) {
+    return m.NodePot + at2(n, m.nNodes, s);
+}
+
+// temp = NodePot(n, ·) times the old messages into n from every slot but j.
+void formTempDirect(const Model& m, WorkingState* w, std::int32_t n, std::int32_t base,
+                    std::int32_t d, std::int32_t j) {
+    const std::int32_t S = m.nStates;
+    for (std::int32_t s = 0; s < S; s++) w->temp[s] = *nodePotRow(m, n, s);
+    for (std::int32_t i = 0; i < d; i++) {
+        if (i == j) continue;
+        if (DEBUG) mexPrintf("Multiplying Evidence by Message from neighbor %d\n", m.graph.starE[base + i]);
+        const double* in = w->old_msg[reverseEdge(m.graph, w->rev, n, base + i)];
+        for (std::int32_t s = 0; s < S; s++) w->temp[s] *= in[s];
+    }
+}
+
+// suffix row j = Π_{i > j} of the old messages into n (row d − 1 is all ones);
+// the row after the last holds the running prefix NodePot(n, ·) · Π_{i < j}.
+void startPrefixSuffix(const Model& m, WorkingState* w, std::int32_t n, std::int32_t base, std::int32_t d) {
+    const std::int32_t S = m.nStates;
+    for (std::int32_t i = 1; i < d; i++) w->incoming[i] = w->old_msg[reverseEdge(m.graph, w->rev, n, base + i)];
+    double* last = w->suffix + std::size_t(d - 1) * S;
+    for (std::int32_t s = 0; s < S; s++) last[s] = 1.0;
+    for (std::int32_t j = d - 2; j >= 0; j--) {
+        double* row = w->suffix + std::size_t(j) * S;
+        const double* next = row + S;
+        for (std::int32_t s = 0; s < S; s++) row[s] = w->incoming[j + 1][s] * next[s];
+    }
+    double* prefix = w->suffix + std::size_t(d) * S;
+    for (std::int32_t s = 0; s < S; s++) prefix[s] = *nodePotRow(m, n, s);
+}
+
+void formTempPrefixSuffix(const Model& m, WorkingState* w, std::int32_t d, std::int32_t j) {
+    const std::int32_t S = m.nStates;
+    const double* prefix = w->suffix + std::size_t(d) * S;
+    const double* row = w->suffix + std::size_t(j) * S;
+    for (std::int32_t s = 0; s < S; s++) w->temp[s] = prefix[s] * row[s];
+}
+
+void extendPrefix(const Model& m, WorkingState* w, std::int32_t n, std::int32_t base, std::int32_t d,
+                  std::int32_t j) {
+    const std::int32_t S = m.nStates;
+    double* prefix = w->suffix + std::size_t(d) * S;
+    const double* in = w->old_msg[reverseEdge(m.graph, w->rev, n, base + j)];
+    for (std::int32_t s = 0; s < S; s++) prefix[s] *= in[s];
+}
+
+// newm(a) = Σ_b ψ_k(b, a)·temp(b), then new_msg[k] = newm / Σ newm.
+void sendMessage(const Model& m, WorkingState* w, std::int32_t n, std::int32_t nb, std::int32_t k) {
+    const std::int32_t S = m.nStates;
+    const double* slice = m.EdgePot + at3(0, 0, k, S, S);
+    const std::size_t strideA = n < nb ? std::size_t(S) : 1;
+    const std::size_t strideB = n < nb ? 1 : std::size_t(S);
+    for (std::int32_t a = 0; a < S; a++) {
+        double acc = 0;
+        for (std::int32_t b = 0; b < S; b++) acc = slice[a * strideA + b * strideB] * w->temp[b] + acc;
+        w->newm[a] = acc;
+    }
+    if (DEBUG) {
+        mexPrintf("newm:\n");
+        printVectorDouble(w->newm, S);
+    }
+    double Z = 0;
+    for (std::int32_t s = 0; s < S; s++) Z += w->newm[s];
+    double* out = w->new_msg[k];
+    for (std::int32_t s = 0; s < S; s++) out[s] = w->newm[s] / Z;
+}
+
+void traceOrientedPotential(const Model& m, WorkingState* w, std::int32_t n, std::int32_t nb,
+                            std::int32_t j, std::int32_t k) {
+    const std::int32_t S = m.nStates;
+    for (std::int32_t x = 0; x < S; x++)
+        for (std::int32_t y = 0; y < S; y++)
+            w->pot_ij[at2(x, S, y)] = n < nb ? m.EdgePot[at3(x, y, k, S, S)] : m.EdgePot[at3(y, x, k, S, S)];
+    mexPrintf("pot_ij for j = %d:\n", j);
+    printMatrixDouble(w->pot_ij, S, S);
+}
+
+void messageStep(const Model& m, WorkingState* w) {
+    const StarGraph& g = m.graph;
+    for (std::int32_t n = 0; n < m.nNodes; n++) {
+        const std::int32_t base = runStart(g, n), d = runLength(g, n);
+        if (DEBUG) mexPrintf("Node %d has %d neighbors, indexed from %d\n", n, d, base);
+        const bool viaPrefix = !DEBUG && d > kDirectDegree;
+        if (viaPrefix) startPrefixSuffix(m, w, n, base, d);
+        for (std::int32_t j = 0; j < d; j++) {
+            const std::int32_t k = base + j, nb = g.starE[k];
+            if (DEBUG) {
+                mexPrintf("Processing neighbor %d: node = %d\n", j, nb);
+                mexPrintf("Edge Index = %d\n", k);
+                traceOrientedPotential(m, w, n, nb, j, k);
+            }
+            if (viaPrefix)
+                formTempPrefixSuffix(m, w, d, j);
+            else
+                formTempDirect(m, w, n, base, d, j);
+            if (DEBUG) {
+                mexPrintf("temp:\n");
+                printVectorDouble(w->temp, m.nStates);
+            }
+            if (m.Maximize != 0) fail("Kestrane only supports sum-product\n");
+            sendMessage(m, w, n, nb, k);
+            if (viaPrefix && j + 1 < d) extendPrefix(m, w, n, base, d, j);
+        }
+    }
+}
+
+void beliefStep(const Model& m, WorkingState* w) {
+    const StarGraph& g = m.graph;
+    const std::int32_t S = m.nStates;
+    for (std::int32_t n = 0; n < m.nNodes; n++) {
+        const std::int32_t base = runStart(g, n), d = runLength(g, n);
+        double* prod = w->prod_of_msgs[n];
+        for (std::int32_t s = 0; s < S; s++) prod[s] = *nodePotRow(m, n, s);
+        for (std::int32_t j = 0; j < d; j++) {
+            const double* in = w->new_msg[reverseEdge(g, w->rev, n, base + j)];
+            for (std::int32_t s = 0; s < S; s++) prod[s] *= in[s];
+        }
+        if (DEBUG) {
+            mexPrintf("prod_of_msgs:\n");
+            printVectorDouble(prod, S);
+        }
+        double Z = 0;
+        for (std::int32_t s = 0; s < S; s++) Z += prod[s];
+        for (std::int32_t s = 0; s < S; s++) w->new_bel[n][s] = prod[s] / Z;
+    }
+}
+
+bool convergenceTest(const Model& m, const WorkingState& w) {
+    bool converged = true;
+    for (std::int32_t n = 0; n < m.nNodes; n++)
+        for (std::int32_t s = 0; s < m.nStates; s++) {
+            double delta = absoluteDif(w.new_bel[n][s], w.old_bel[n][s]);
+            if (DEBUG) mexPrintf("NB = %f, OB = %f, Err = %f\n", w.new_bel[n][s], w.old_bel[n][s], delta);
+            if (clearsConverged(delta, m.OptTol)) converged = false;
+        }
+    return converged;
+}
+
+void copyRows(double* const* from, double** to, std::int32_t rows, std::int32_t cols) {
+    for (std::int32_t r = 0; r < rows; r++)
+        for (std::int32_t c = 0; c < cols; c++) to[r][c] = from[r][c];
+}
+
+}  // namespace
+
+void allocateState(const Model& m, WorkingState* w) {
+    const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
+    w->prod_of_msgs = allocRowTable(V);
+    w->old_bel = allocRowTable(V);
+    w->new_bel = allocRowTable(V);
+    w->old_msg = allocRowTable(E);
+    w->new_msg = allocRowTable(E);
+    w->newm = allocRow(S);
+    w->pot_ij = static_cast<double*>(mxCalloc(std::size_t(S) * std::size_t(S), sizeof(double)));
+    w->temp = allocRow(S);
+    for (std::int32_t n = 0; n < V; n++) {
+        w->prod_of_msgs[n] = allocRow(S);
+        w->old_bel[n] = allocRow(S);
+        w->new_bel[n] = allocRow(S);
+    }
+    for (std::int32_t k = 0; k < E; k++) {
+        w->old_msg[k] = allocRow(S);
+        w->new_msg[k] = allocRow(S);
+    }
+    w->rev = nullptr;
+    w->incoming = nullptr;
+    w->suffix = nullptr;
+    if (!DEBUG) {
+        w->rev = reverseEdges(m.graph);
+        const std::int32_t d = maxRunLength(m.graph);
+        if (d > kDirectDegree) {
+            w->incoming = static_cast<double**>(mxCalloc(std::size_t(d), sizeof(double*)));
+            w->suffix = static_cast<double*>(mxCalloc((std::size_t(d) + 1) * std::size_t(S), sizeof(double)));
+        }
+    }
+}
+
+void initialiseState(const Model& m, WorkingState* w) {
+    const double uniform = 1.0 / m.nStates;
+    for (std::int32_t n = 0; n < m.nNodes; n++)
+        for (std::int32_t s = 0; s < m.nStates; s++)
+            w->prod_of_msgs[n][s] = w->old_bel[n][s] = *nodePotRow(m, n, s);
+    for (std::int32_t k = 0; k < m.nEdges; k++)
+        for (std::int32_t s = 0; s < m.nStates; s++) w->old_msg[k][s] = uniform;
+}
+
+void releaseState(const Model& m, WorkingState* w) {
+    for (std::int32_t n = 0; n < m.nNodes; n++) {
+        mxFree(w->prod_of_msgs[n]);
+        mxFree(w->old_bel[n]);
+        mxFree(w->new_bel[n]);
+    }
+    for (std::int32_t k = 0; k < m.nEdges; k++) {
+        mxFree(w->old_msg[k]);
+        mxFree(w->new_msg[k]);
+    }
+    mxFree(w->prod_of_msgs);
+    mxFree(w->old_bel);
+    mxFree(w->new_bel);
+    mxFree(w->old_msg);
+    mxFree(w->new_msg);
+    mxFree(w->newm);
+    mxFree(w->pot_ij);
+    mxFree(w->temp);
+    mxFree(w->rev);
+    mxFree(w->incoming);
+    mxFree(w->suffix);
+}
+
+void traceHeader(const Model& m) {
+    mexPrintf("nNodes = %d\n", m.nNodes);
+    mexPrintf("nEdges = %d\n", m.nEdges);
+    mexPrintf("nStates = %d\n", m.nStates);
+    mexPrintf("Maximize = %d\n", m.Maximize);
+    mexPrintf("MaxIter = %d\n", m.MaxIter);
+    mexPrintf("OptTol  = %f\n", m.OptTol);
+    mexPrintf("NodePot:\n");
+    printMatrixDouble(m.NodePot, m.nNodes, m.nStates);
+    mexPrintf("EdgePot:\n");
+    print3DMatrixDouble(m.EdgePot, m.nStates, m.nStates, m.nEdges);
+    mexPrintf("starV:\n");
+    printVectorInt(m.graph.starV, m.nNodes);
+    mexPrintf("starE:\n");
+    printVectorInt(m.graph.starE, m.nEdges);
+}
+
+void traceInitialState(const Model& m, const WorkingState& w) {
+    mexPrintf("prod_of_msgs:\n");
+    print2DArrayDouble(w.prod_of_msgs, m.nNodes, m.nStates);
+    mexPrintf("old_bel:\n");
+    print2DArrayDouble(w.old_bel, m.nNodes, m.nStates);
+    mexPrintf("old_msg:\n");
+    print2DArrayDouble(w.old_msg, m.nEdges, m.nStates);
+}
+
+std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged) {
+    std::int32_t sweeps = 0;
+    bool done = false;
+    while (!done && sweeps < m.MaxIter) {
+        if (DEBUG) mexPrintf("Iteration %.0f\n", static_cast<double>(sweeps));
+        messageStep(m, w);
+        if (DEBUG) {
+            mexPrintf("new_msg:\n");
+            print2DArrayDouble(w->new_msg, m.nEdges, m.nStates);
+        }
+        beliefStep(m, w);
+        if (DEBUG) {
+            mexPrintf("new_bel:\n");
+            print2DArrayDouble(w->new_bel, m.nNodes, m.nStates);
+        }
+        done = convergenceTest(m, *w);
+        if (DEBUG) mexPrintf("Converged = %d\n", done ? 1 : 0);
+        sweeps++;
+        copyRows(w->new_bel, w->old_bel, m.nNodes, m.nStates);
+        copyRows(w->new_msg, w->old_msg, m.nEdges, m.nStates);
+    }
+    *converged = done;
+    return sweeps;
+}
