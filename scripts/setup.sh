@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what the build, the demo and the tests need, by Debian package name.
+# Safe to run again: it installs only what is missing.
+set -euo pipefail
+
+packages=(cmake make g++ libgtest-dev libbenchmark-dev octave liboctave-dev)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "setup: installing ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

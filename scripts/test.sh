@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Every test: set up, then build and run the suite twice, once as released and
+# once under AddressSanitizer and UndefinedBehaviorSanitizer (stand-in host only).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+
+"$root/scripts/build.sh" "$root/build"
+(cd "$root/build" && ctest --output-on-failure -j "$(nproc)")
+
+"$root/scripts/build.sh" "$root/build-asan" -DSTARMRF_SANITIZE=address,undefined -DSTARMRF_OCTAVE=OFF \
+  -DSTARMRF_BENCH=OFF
+(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$(nproc)")
