@@ -84,6 +84,11 @@ void printStatus(const char* prefix, bool converged, std::int32_t sweeps) {
         mexPrintf("%sConverged in %d iterations\n", prefix, sweeps);
 }
 
+void copyRowTable(double* const* from, double** to, std::int32_t rows, std::int32_t cols) {
+    for (std::int32_t r = 0; r < rows; r++)
+        for (std::int32_t c = 0; c < cols; c++) to[r][c] = from[r][c];
+}
+
 void copyRowsToColumns(double* const* table, std::int32_t rows, std::int32_t cols, double* out) {
     for (std::int32_t r = 0; r < rows; r++)
         for (std::int32_t c = 0; c < cols; c++) out[at2(r, rows, c)] = table[r][c];

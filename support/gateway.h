@@ -68,3 +68,6 @@ inline std::size_t at3(std::int32_t i, std::int32_t j, std::int32_t k, std::int3
 
 // Row table (rows x cols) into a column-major result: out[r + rows·c] = t[r][c].
 void copyRowsToColumns(double* const* table, std::int32_t rows, std::int32_t cols, double* out);
+
+// Row table into row table of the same shape: to[r][c] = from[r][c].
+void copyRowTable(double* const* from, double** to, std::int32_t rows, std::int32_t cols);

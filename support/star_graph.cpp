@@ -112,6 +112,16 @@ std::int32_t* reverseEdges(const StarGraph& g) {
     return rev;
 }
 
+bool runRepeatsNode(const StarGraph& g, std::int32_t n, std::int32_t* seen) {
+    bool repeats = false;
+    for (std::int32_t p = g.starV[n]; p < g.starV[n + 1]; p++) {
+        const std::int32_t v = g.starE[p];
+        if (seen[v] == n + 1) repeats = true;
+        seen[v] = n + 1;
+    }
+    return repeats;
+}
+
 std::int32_t maxRunLength(const StarGraph& g) {
     std::int32_t d = 0;
     for (std::int32_t n = 0; n < g.nNodes; n++)

@@ -56,3 +56,13 @@ inline std::int32_t reverseEdge(const StarGraph& g, const std::int32_t* rev, std
 
 // Largest run length (0 for a graph without entries).
 std::int32_t maxRunLength(const StarGraph& g);
+
+// Up to this degree a product of the other incoming messages is formed entry
+// by entry, as the scheme states it (d − 1 factors per slot); above it from
+// prefix and suffix products, in time linear in the degree.
+const std::int32_t kDirectDegree = 4;
+
+// Whether n's run lists some node more than once.  seen holds nNodes entries,
+// zero before the first call; calls for n in increasing order reuse it
+// without clearing (it is stamped with n + 1).
+bool runRepeatsNode(const StarGraph& g, std::int32_t n, std::int32_t* seen);

@@ -7,11 +7,6 @@
 
 #include <cstdint>
 
-// Up to this degree a product of the other incoming messages is formed entry
-// by entry, as the scheme states it (d − 1 factors per slot); above it from
-// prefix and suffix products, in time linear in the degree.
-const std::int32_t kDirectDegree = 4;
-
 struct Model {
     std::int32_t nNodes, nStates, nEdges;
     const double* NodePot;  // nNodes x nStates

@@ -86,12 +86,7 @@ void othersProducts(const Model& m, const WorkingState& w, const double* M, doub
     const std::int32_t E = m.nEdges, S = m.nStates;
     for (std::int32_t n = 0; n < m.nNodes; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
-        bool repeats = false;
-        for (std::int32_t i = 0; i < d; i++) {
-            const std::int32_t v = g.starE[base + i];
-            if (seen[v] == n + 1) repeats = true;
-            seen[v] = n + 1;
-        }
+        const bool repeats = runRepeatsNode(g, n, seen);
         if (d <= kDirectDegree || repeats) {
             for (std::int32_t t = 0; t < d; t++) {
                 double* row = others + std::size_t(base + t) * S;
