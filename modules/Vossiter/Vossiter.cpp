@@ -1,0 +1,70 @@
+// Vossiter: loopy belief propagation, sum-product, complex potentials.
+//
+//   [NodeBel, Sweeps, Messages, PairBel] =
+//       Vossiter(EdgePot, NodePot, Maximize, MaxIter, OptTol, starV, starE)
+//
+// NodeBel, Messages and PairBel are complex, Sweeps is real.  The messages of
+// this module carry the name of its real-valued twin, Kestrane.
+#include "vossiter.h"
+
+enum { IN_EDGE_POT, IN_NODE_POT, IN_MAXIMIZE, IN_MAX_ITER, IN_OPT_TOL, IN_STAR_V, IN_STAR_E, N_IN };
+enum { OUT_NODE_BEL, OUT_SWEEPS, OUT_MESSAGES, OUT_PAIR_BEL, N_OUT };
+
+static void checkInput(int /*nlhs*/, mxArray* /*plhs*/[], int nrhs, const mxArray* prhs[]) {
+    if (nrhs != N_IN) fail("Kestrane requires SEVEN Inputs");
+    const mxArray* EdgePot = prhs[IN_EDGE_POT];
+    const mxArray* NodePot = prhs[IN_NODE_POT];
+    if (isTextOrSparse(EdgePot) || !mxIsComplex(EdgePot) || isTextOrSparse(NodePot) || !mxIsComplex(NodePot))
+        fail("Inputs must be COMPLEX, full, and nonstring");
+    if (mxGetNumberOfDimensions(EdgePot) != 3) fail("Edge evidence must be a three dimensional array");
+    if (mxGetNumberOfDimensions(NodePot) != 2) fail("local evidence must be a two dimensional array");
+    if (!mxIsClass(prhs[IN_STAR_V], "int32") || !mxIsClass(prhs[IN_STAR_E], "int32"))
+        fail("edge numberings must be int32");
+}
+
+MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    checkInput(nlhs, plhs, nrhs, prhs);
+
+    Model m;
+    ModelSizes size = readModelSizes(prhs[IN_EDGE_POT], prhs[IN_NODE_POT]);
+    m.nNodes = size.nNodes;
+    m.nStates = size.nStates;
+    m.nEdges = size.nEdges;
+    m.NodePotR = mxGetPr(prhs[IN_NODE_POT]);
+    m.NodePotI = mxGetPi(prhs[IN_NODE_POT]);
+    m.EdgePotR = mxGetPr(prhs[IN_EDGE_POT]);
+    m.EdgePotI = mxGetPi(prhs[IN_EDGE_POT]);
+    m.Maximize = readIntScalar(prhs[IN_MAXIMIZE], "Maximize");
+    m.MaxIter = readIntScalar(prhs[IN_MAX_ITER], "MaxIter");
+    m.OptTol = readRealScalar(prhs[IN_OPT_TOL], "OptTol");
+    convertStarGraph(prhs[IN_STAR_V], prhs[IN_STAR_E], m.nNodes, m.nEdges, &m.graph);
+
+    mxArray* out[N_OUT];
+    out[OUT_NODE_BEL] = createResult(m.nNodes, m.nStates, true);
+    out[OUT_SWEEPS] = createResult(1, 1, false);
+    out[OUT_MESSAGES] = createResult(m.nEdges, m.nStates, true);
+    out[OUT_PAIR_BEL] = createResult3(m.nStates, m.nStates, m.nEdges, true);
+
+    WorkingState w;
+    allocateState(m, &w);
+    initialiseState(m, &w);
+
+    bool converged = false;
+    std::int32_t sweeps = runSweeps(m, &w, &converged);
+    printStatus("VSR: ", converged, sweeps);
+
+    double* belR = mxGetPr(out[OUT_NODE_BEL]);
+    double* belI = mxGetPi(out[OUT_NODE_BEL]);
+    double* msgR = mxGetPr(out[OUT_MESSAGES]);
+    double* msgI = mxGetPi(out[OUT_MESSAGES]);
+    copyRowsToColumns(w.new_belR, m.nNodes, m.nStates, belR);
+    copyRowsToColumns(w.new_belI, m.nNodes, m.nStates, belI);
+    mxGetPr(out[OUT_SWEEPS])[0] = sweeps;
+    copyRowsToColumns(w.new_msgR, m.nEdges, m.nStates, msgR);
+    copyRowsToColumns(w.new_msgI, m.nEdges, m.nStates, msgI);
+    pairwiseBeliefs(m, w, belR, belI, msgR, msgI, mxGetPr(out[OUT_PAIR_BEL]), mxGetPi(out[OUT_PAIR_BEL]));
+
+    releaseState(m, &w);
+    freeStarGraph(&m.graph);
+    handOver(nlhs, plhs, out, N_OUT);
+}

@@ -1,0 +1,332 @@
+// Working state and the synchronous complex sum-product sweeps.
+//
+// Message k from n to its neighbour nb = starE[k], all products complex:
+//     new_msg[k](y) ∝ Σ_x ψ_k(x, y) · NodePot(n, x) · Π_{other slots i of n} old_msg[rev_i](x)
+// where ψ_k reads slice k with its first index over the states of the lower-
+// numbered end: ψ_k(x, y) = EdgePot(x, y, k) when n < nb, EdgePot(y, x, k)
+// otherwise (nothing is conjugated).  Beliefs: new_bel[n] ∝ NodePot(n, ·) ·
+// Π_j new_msg[rev_j].  Every normaliser is the complex sum of the entries.
+// The run has converged when no belief entry moved by more than OptTol in
+// modulus, that is |Δ|² ≤ OptTol² for every entry.
+#include "vossiter.h"
+
+#include "complex_ops.h"
+#include "printers.h"
+
+namespace {
+
+// (R, I) ← NodePot(n, ·)
+void loadNodePot(const Model& m, std::int32_t n, double* R, double* I) {
+    for (std::int32_t s = 0; s < m.nStates; s++) {
+        R[s] = m.NodePotR[at2(n, m.nNodes, s)];
+        I[s] = m.NodePotI[at2(n, m.nNodes, s)];
+    }
+}
+
+// a ← a·b entry by entry; both halves are formed from a before it changes.
+inline void multiplyRow(double* aR, double* aI, const double* bR, const double* bI, std::int32_t S) {
+    for (std::int32_t s = 0; s < S; s++) {
+        const double r = multiplyR(aR[s], aI[s], bR[s], bI[s]);
+        const double i = multiplyI(aR[s], aI[s], bR[s], bI[s]);
+        aR[s] = r;
+        aI[s] = i;
+    }
+}
+
+// out = a / Σ a, the sum taken from the first entry.
+inline void normaliseRow(const double* aR, const double* aI, double* outR, double* outI, std::int32_t S) {
+    double ZR = 0, ZI = 0;
+    for (std::int32_t s = 0; s < S; s++) {
+        ZR += aR[s];
+        ZI += aI[s];
+    }
+    for (std::int32_t s = 0; s < S; s++) {
+        outR[s] = divideR(aR[s], aI[s], ZR, ZI);
+        outI[s] = divideI(aR[s], aI[s], ZR, ZI);
+    }
+}
+
+// temp = NodePot(n, ·) times the old messages into n from every slot but j.
+void formTempDirect(const Model& m, WorkingState* w, std::int32_t n, std::int32_t base, std::int32_t d,
+                    std::int32_t j) {
+    loadNodePot(m, n, w->tempR, w->tempI);
+    for (std::int32_t i = 0; i < d; i++) {
+        if (i == j) continue;
+        if (DEBUG) mexPrintf("Multiplying Evidence by Message from neighbor %d\n", m.graph.starE[base + i]);
+        const std::int32_t r = reverseEdge(m.graph, w->rev, n, base + i);
+        multiplyRow(w->tempR, w->tempI, w->old_msgR[r], w->old_msgI[r], m.nStates);
+    }
+}
+
+// Products of the other messages at a node of high degree.  Suffix row j is
+// Π_{i > j} of the old messages into n (row d − 1 is 1 + 0i); the row after
+// the last holds the running prefix NodePot(n, ·) · Π_{i < j}.  Then temp of
+// slot j is prefix × suffix row j: 3d products per node instead of d(d − 1).
+// The lookups of slots 1 … d − 1 are made here, before slot 0 is served, and
+// that of slot 0 after it, which is where the scheme stated slot by slot
+// first needs each of them.
+void startPrefixSuffix(const Model& m, WorkingState* w, std::int32_t n, std::int32_t base, std::int32_t d) {
+    const std::int32_t S = m.nStates;
+    for (std::int32_t i = 1; i < d; i++) w->incoming[i] = reverseEdge(m.graph, w->rev, n, base + i);
+    double* lastR = w->suffixR + std::size_t(d - 1) * S;
+    double* lastI = w->suffixI + std::size_t(d - 1) * S;
+    for (std::int32_t s = 0; s < S; s++) {
+        lastR[s] = 1.0;
+        lastI[s] = 0.0;
+    }
+    for (std::int32_t j = d - 2; j >= 0; j--) {
+        double* rowR = w->suffixR + std::size_t(j) * S;
+        double* rowI = w->suffixI + std::size_t(j) * S;
+        const double* msgR = w->old_msgR[w->incoming[j + 1]];
+        const double* msgI = w->old_msgI[w->incoming[j + 1]];
+        for (std::int32_t s = 0; s < S; s++) {
+            rowR[s] = multiplyR(msgR[s], msgI[s], rowR[s + S], rowI[s + S]);
+            rowI[s] = multiplyI(msgR[s], msgI[s], rowR[s + S], rowI[s + S]);
+        }
+    }
+    loadNodePot(m, n, w->suffixR + std::size_t(d) * S, w->suffixI + std::size_t(d) * S);
+}
+
+void formTempPrefixSuffix(const Model& m, WorkingState* w, std::int32_t d, std::int32_t j) {
+    const std::int32_t S = m.nStates;
+    const double* preR = w->suffixR + std::size_t(d) * S;
+    const double* preI = w->suffixI + std::size_t(d) * S;
+    const double* rowR = w->suffixR + std::size_t(j) * S;
+    const double* rowI = w->suffixI + std::size_t(j) * S;
+    for (std::int32_t s = 0; s < S; s++) {
+        w->tempR[s] = multiplyR(preR[s], preI[s], rowR[s], rowI[s]);
+        w->tempI[s] = multiplyI(preR[s], preI[s], rowR[s], rowI[s]);
+    }
+}
+
+void extendPrefix(const Model& m, WorkingState* w, std::int32_t n, std::int32_t base, std::int32_t d,
+                  std::int32_t j) {
+    const std::int32_t S = m.nStates;
+    if (j == 0) w->incoming[0] = reverseEdge(m.graph, w->rev, n, base);
+    const std::int32_t r = w->incoming[j];
+    multiplyRow(w->suffixR + std::size_t(d) * S, w->suffixI + std::size_t(d) * S, w->old_msgR[r],
+                w->old_msgI[r], S);
+}
+
+// newm(y) = Σ_x ψ_k(x, y)·temp(x), then new_msg[k] = newm / Σ newm.
+void sendMessage(const Model& m, WorkingState* w, std::int32_t n, std::int32_t nb, std::int32_t k) {
+    const std::int32_t S = m.nStates;
+    const double* sliceR = m.EdgePotR + at3(0, 0, k, S, S);
+    const double* sliceI = m.EdgePotI + at3(0, 0, k, S, S);
+    const std::size_t strideX = n < nb ? 1 : std::size_t(S);  // ψ_k(x, y) at x·strideX + y·strideY
+    const std::size_t strideY = n < nb ? std::size_t(S) : 1;
+    for (std::int32_t y = 0; y < S; y++) {
+        double accR = 0, accI = 0;
+        for (std::int32_t x = 0; x < S; x++) {
+            const std::size_t at = x * strideX + y * strideY;
+            accR = accR + multiplyR(sliceR[at], sliceI[at], w->tempR[x], w->tempI[x]);
+            accI = accI + multiplyI(sliceR[at], sliceI[at], w->tempR[x], w->tempI[x]);
+        }
+        w->newmR[y] = accR;
+        w->newmI[y] = accI;
+    }
+    if (DEBUG) {
+        mexPrintf("newm:\n");
+        printVectorDoubleComplex(w->newmR, w->newmI, S);
+    }
+    normaliseRow(w->newmR, w->newmI, w->new_msgR[k], w->new_msgI[k], S);
+}
+
+void traceOrientedPotential(const Model& m, WorkingState* w, std::int32_t n, std::int32_t nb, std::int32_t j,
+                            std::int32_t k) {
+    const std::int32_t S = m.nStates;
+    for (std::int32_t x = 0; x < S; x++)
+        for (std::int32_t y = 0; y < S; y++) {
+            const std::size_t from = n < nb ? at3(x, y, k, S, S) : at3(y, x, k, S, S);
+            w->pot_ijR[at2(x, S, y)] = m.EdgePotR[from];
+            w->pot_ijI[at2(x, S, y)] = m.EdgePotI[from];
+        }
+    mexPrintf("pot_ij for j = %d:\n", j);
+    printMatrixDoubleComplex(w->pot_ijR, w->pot_ijI, S, S);
+}
+
+void messageStep(const Model& m, WorkingState* w) {
+    const StarGraph& g = m.graph;
+    for (std::int32_t n = 0; n < m.nNodes; n++) {
+        const std::int32_t base = runStart(g, n), d = runLength(g, n);
+        if (DEBUG) mexPrintf("Node %d has %d neighbors, indexed from %d\n", n, d, base);
+        const bool viaPrefix = !DEBUG && d > kDirectDegree;
+        if (viaPrefix) startPrefixSuffix(m, w, n, base, d);
+        for (std::int32_t j = 0; j < d; j++) {
+            const std::int32_t k = base + j, nb = g.starE[k];
+            if (DEBUG) {
+                mexPrintf("Processing neighbor %d: node = %d\n", j, nb);
+                mexPrintf("Edge Index = %d\n", k);
+                traceOrientedPotential(m, w, n, nb, j, k);
+            }
+            if (viaPrefix)
+                formTempPrefixSuffix(m, w, d, j);
+            else
+                formTempDirect(m, w, n, base, d, j);
+            if (DEBUG) {
+                mexPrintf("temp:\n");
+                printVectorDoubleComplex(w->tempR, w->tempI, m.nStates);
+            }
+            if (m.Maximize != 0) fail("Kestrane only supports sum-product\n");
+            sendMessage(m, w, n, nb, k);
+            if (viaPrefix && j + 1 < d) extendPrefix(m, w, n, base, d, j);
+        }
+    }
+}
+
+// new_bel[n] ∝ NodePot(n, ·) times this sweep's messages into n.
+void beliefStep(const Model& m, WorkingState* w) {
+    const StarGraph& g = m.graph;
+    const std::int32_t S = m.nStates;
+    for (std::int32_t n = 0; n < m.nNodes; n++) {
+        const std::int32_t base = runStart(g, n), d = runLength(g, n);
+        double* prodR = w->prod_of_msgsR[n];
+        double* prodI = w->prod_of_msgsI[n];
+        loadNodePot(m, n, prodR, prodI);
+        for (std::int32_t j = 0; j < d; j++) {
+            const std::int32_t r = reverseEdge(g, w->rev, n, base + j);
+            multiplyRow(prodR, prodI, w->new_msgR[r], w->new_msgI[r], S);
+        }
+        normaliseRow(prodR, prodI, w->new_belR[n], w->new_belI[n], S);
+    }
+}
+
+// Converged unless some |new_bel − old_bel|² exceeds OptTol²; every entry is
+// visited.  The trace shows the real parts and their absolute difference.
+bool convergenceTest(const Model& m, const WorkingState& w) {
+    const double tol2 = m.OptTol * m.OptTol;
+    bool converged = true;
+    for (std::int32_t n = 0; n < m.nNodes; n++)
+        for (std::int32_t s = 0; s < m.nStates; s++) {
+            const double nbR = w.new_belR[n][s], obR = w.old_belR[n][s];
+            const double change = absSquared(nbR - obR, w.new_belI[n][s] - w.old_belI[n][s]);
+            if (DEBUG) mexPrintf("NB = %f, OB = %f, Err = %f\n", nbR, obR, absoluteDif(nbR, obR));
+            if (clearsConverged(change, tol2)) converged = false;
+        }
+    return converged;
+}
+
+}  // namespace
+
+void allocateState(const Model& m, WorkingState* w) {
+    const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
+    const std::size_t SS = std::size_t(S) * std::size_t(S);
+    w->prod_of_msgsR = allocRowTable(V);
+    w->old_belR = allocRowTable(V);
+    w->new_belR = allocRowTable(V);
+    w->old_msgR = allocRowTable(E);
+    w->new_msgR = allocRowTable(E);
+    w->newmR = allocRow(S);
+    w->pot_ijR = static_cast<double*>(mxCalloc(SS, sizeof(double)));
+    w->tempR = allocRow(S);
+    w->prod_of_msgsI = allocRowTable(V);
+    w->old_belI = allocRowTable(V);
+    w->new_belI = allocRowTable(V);
+    w->old_msgI = allocRowTable(E);
+    w->new_msgI = allocRowTable(E);
+    w->newmI = allocRow(S);
+    w->pot_ijI = static_cast<double*>(mxCalloc(SS, sizeof(double)));
+    w->tempI = allocRow(S);
+    for (std::int32_t n = 0; n < V; n++) {
+        w->prod_of_msgsR[n] = allocRow(S);
+        w->old_belR[n] = allocRow(S);
+        w->new_belR[n] = allocRow(S);
+        w->prod_of_msgsI[n] = allocRow(S);
+        w->old_belI[n] = allocRow(S);
+        w->new_belI[n] = allocRow(S);
+    }
+    for (std::int32_t k = 0; k < E; k++) {
+        w->old_msgR[k] = allocRow(S);
+        w->new_msgR[k] = allocRow(S);
+        w->old_msgI[k] = allocRow(S);
+        w->new_msgI[k] = allocRow(S);
+    }
+    w->rev = nullptr;
+    w->incoming = nullptr;
+    w->suffixR = w->suffixI = nullptr;
+    if (!DEBUG) {
+        w->rev = reverseEdges(m.graph);
+        const std::int32_t d = maxRunLength(m.graph);
+        if (d > kDirectDegree) {
+            const std::size_t rows = std::size_t(d) + 1;
+            w->incoming = static_cast<std::int32_t*>(mxCalloc(std::size_t(d), sizeof(std::int32_t)));
+            w->suffixR = static_cast<double*>(mxCalloc(rows * std::size_t(S), sizeof(double)));
+            w->suffixI = static_cast<double*>(mxCalloc(rows * std::size_t(S), sizeof(double)));
+        }
+    }
+}
+
+// prod_of_msgs and old_bel = NodePot (both parts); old_msg = 1/nStates + 0i.
+void initialiseState(const Model& m, WorkingState* w) {
+    const double uniform = 1.0 / m.nStates;
+    for (std::int32_t n = 0; n < m.nNodes; n++) {
+        loadNodePot(m, n, w->prod_of_msgsR[n], w->prod_of_msgsI[n]);
+        loadNodePot(m, n, w->old_belR[n], w->old_belI[n]);
+    }
+    for (std::int32_t k = 0; k < m.nEdges; k++)
+        for (std::int32_t s = 0; s < m.nStates; s++) w->old_msgR[k][s] = uniform;
+}
+
+void releaseState(const Model& m, WorkingState* w) {
+    for (std::int32_t n = 0; n < m.nNodes; n++) {
+        mxFree(w->prod_of_msgsR[n]);
+        mxFree(w->old_belR[n]);
+        mxFree(w->new_belR[n]);
+        mxFree(w->prod_of_msgsI[n]);
+        mxFree(w->old_belI[n]);
+        mxFree(w->new_belI[n]);
+    }
+    for (std::int32_t k = 0; k < m.nEdges; k++) {
+        mxFree(w->old_msgR[k]);
+        mxFree(w->new_msgR[k]);
+        mxFree(w->old_msgI[k]);
+        mxFree(w->new_msgI[k]);
+    }
+    mxFree(w->prod_of_msgsR);
+    mxFree(w->old_belR);
+    mxFree(w->new_belR);
+    mxFree(w->old_msgR);
+    mxFree(w->new_msgR);
+    mxFree(w->newmR);
+    mxFree(w->pot_ijR);
+    mxFree(w->tempR);
+    mxFree(w->prod_of_msgsI);
+    mxFree(w->old_belI);
+    mxFree(w->new_belI);
+    mxFree(w->old_msgI);
+    mxFree(w->new_msgI);
+    mxFree(w->newmI);
+    mxFree(w->pot_ijI);
+    mxFree(w->tempI);
+    mxFree(w->rev);
+    mxFree(w->incoming);
+    mxFree(w->suffixR);
+    mxFree(w->suffixI);
+}
+
+std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged) {
+    std::int32_t sweeps = 0;
+    bool done = false;
+    while (!done && sweeps < m.MaxIter) {
+        if (DEBUG) mexPrintf("Iteration %.0f\n", static_cast<double>(sweeps));
+        messageStep(m, w);
+        if (DEBUG) {
+            mexPrintf("new_msg:\n");
+            print2DArrayDoubleComplex(w->new_msgR, w->new_msgI, m.nEdges, m.nStates);
+        }
+        beliefStep(m, w);
+        if (DEBUG) {
+            mexPrintf("new_bel:\n");
+            print2DArrayDouble(w->new_belR, m.nNodes, m.nStates);
+        }
+        done = convergenceTest(m, *w);
+        if (DEBUG) mexPrintf("Converged = %d\n", done ? 1 : 0);
+        sweeps++;
+        copyRowTable(w->new_belR, w->old_belR, m.nNodes, m.nStates);
+        copyRowTable(w->new_belI, w->old_belI, m.nNodes, m.nStates);
+        copyRowTable(w->new_msgR, w->old_msgR, m.nEdges, m.nStates);
+        copyRowTable(w->new_msgI, w->old_msgI, m.nEdges, m.nStates);
+    }
+    *converged = done;
+    return sweeps;
+}

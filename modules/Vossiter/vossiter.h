@@ -1,0 +1,48 @@
+// Complex sum-product loopy belief propagation: the model of one call, its
+// working state, and the steps the gateway runs.  Every complex quantity is a
+// pair of doubles kept in two parallel places, the real parts (suffix R) and
+// the imaginary parts (suffix I), combined only through complex_ops.h.
+#pragma once
+
+#include "gateway.h"
+#include "star_graph.h"
+
+#include <cstdint>
+
+struct Model {
+    std::int32_t nNodes, nStates, nEdges;
+    const double* NodePotR;  // nNodes x nStates
+    const double* NodePotI;
+    const double* EdgePotR;  // nStates x nStates x nEdges
+    const double* EdgePotI;
+    std::int32_t Maximize;
+    std::int32_t MaxIter;
+    double OptTol;
+    StarGraph graph;
+};
+
+// Row tables: one row of nStates doubles per node or per edge index, once for
+// the real and once for the imaginary parts.
+struct WorkingState {
+    double **prod_of_msgsR, **old_belR, **new_belR, **old_msgR, **new_msgR;
+    double *newmR, *pot_ijR, *tempR;
+    double **prod_of_msgsI, **old_belI, **new_belI, **old_msgI, **new_msgI;
+    double *newmI, *pot_ijI, *tempI;
+    // With the trace switch off: the reverse edge of every position, and room
+    // for products of the other messages at nodes of high degree.
+    std::int32_t* rev;
+    std::int32_t* incoming;  // maxDegree reverse edge indices
+    double* suffixR;         // (maxDegree + 1) x nStates
+    double* suffixI;
+};
+
+void allocateState(const Model& m, WorkingState* w);
+void initialiseState(const Model& m, WorkingState* w);
+void releaseState(const Model& m, WorkingState* w);
+
+// Sweeps until converged or MaxIter; returns the sweeps run.
+std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged);
+
+// Fills result 4 from results 1 (beliefs) and 3 (messages), both complex.
+void pairwiseBeliefs(const Model& m, const WorkingState& w, const double* belR, const double* belI,
+                     const double* msgR, const double* msgI, double* pairR, double* pairI);
