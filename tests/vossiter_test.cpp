@@ -414,9 +414,10 @@ TEST(VossiterRuns, ScalarsAndComplexStorage) {
         EXPECT_EQ(sweeps(variant, 0, 500, -0.01), k);
 
         Args in = workedExample();
+        in.a[EDGE_POT] = host::complexArray({2, 2, 2}, {2, 0, 1, 1, 2, 0, 1, 1}, std::vector<double>(8, 0));
         in.a[NODE_POT] = host::complexArray({2, 2}, std::vector<double>(4, 1), std::vector<double>(4, 0));
-        CallResult r = module("Vossiter", variant).call(4, in.list());
-        EXPECT_TRUE(r.ok) << r.error;
+        Results x = results(module("Vossiter", variant).call(4, in.list()));
+        EXPECT_LT(relDiff(x.bel, {0.75, 0.5, 0.25, 0.5}), 1e-15);  // the real two-node example's beliefs
     }
 }
 
