@@ -49,21 +49,24 @@ function EdgePot = starmrf_edgepot(module, psi, edges, edgeIdx)
   if ndims(psi) > 3 || size(psi, 2) != S || !(size(psi, 3) == m || size(psi, 3) == 1) || !isnumeric(psi)
     error('starmrf_edgepot: psi must be nStates x nStates x m (m = %d edges) or one nStates x nStates matrix', m);
   end
-  if size(psi, 3) == 1
-    psi = repmat(psi, [1, 1, m]);
-  end
-  psi = double(full(psi));
   nEdges = 2 * m;
   if any(sort(edgeIdx(:)) != (1:nEdges)')
     error('starmrf_edgepot: edgeIdx must hold every edge index 1..%d once', nEdges);
   end
-  % Laid out part by part: an indexed assignment into a complex array may
-  % leave a real one behind where every imaginary part is 0.
-  if iscomplex(psi)
-    EdgePot = complex(layout(real(psi), edges, edgeIdx, meanField), ...
-                      layout(imag(psi), edges, edgeIdx, meanField));
+  % Laid out part by part, complexity decided here: repmat, full, double and
+  % indexed assignment all leave a real array behind where every imaginary
+  % part is 0.
+  isComplex = iscomplex(psi);
+  copies = 1;
+  if size(psi, 3) != m
+    copies = m;                    % one shared matrix
+  end
+  re = repmat(double(full(real(psi))), [1, 1, copies]);
+  if isComplex
+    im = repmat(double(full(imag(psi))), [1, 1, copies]);
+    EdgePot = complex(layout(re, edges, edgeIdx, meanField), layout(im, edges, edgeIdx, meanField));
   else
-    EdgePot = layout(psi, edges, edgeIdx, meanField);
+    EdgePot = layout(re, edges, edgeIdx, meanField);
   end
 end
 
