@@ -29,14 +29,14 @@ function outdir = build_mex(outdir, names)
   if nargin < 1 || isempty(outdir)
     outdir = fullfile(root, 'build', 'mex');
   end
-  if !exist(outdir, 'dir')
+  if ~exist(outdir, 'dir')
     mkdir(outdir);
   end
   listing = dir(fullfile(root, 'modules'));
   available = {};
   for i = 1:numel(listing)
     d = listing(i);
-    if d.isdir && d.name(1) != '.' && !isempty(dir(fullfile(root, 'modules', d.name, '*.cpp')))
+    if d.isdir && d.name(1) ~= '.' && ~isempty(dir(fullfile(root, 'modules', d.name, '*.cpp')))
       available{end + 1} = d.name;
     end
   end
@@ -44,11 +44,11 @@ function outdir = build_mex(outdir, names)
     names = available;
   end
   missing = setdiff(names, available);
-  if !isempty(missing)
+  if ~isempty(missing)
     error('build_mex: no sources for module(s) %s in %s', strjoin(missing, ', '), fullfile(root, 'modules'));
   end
 
-  isOctave = exist('OCTAVE_VERSION', 'builtin') != 0;
+  isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
   support = fullfile(root, 'support');
   supportSources = list_sources(support);
   objdir = tempname();
@@ -58,7 +58,7 @@ function outdir = build_mex(outdir, names)
     name = names{i};
     moddir = fullfile(root, 'modules', name);
     sources = list_sources(moddir);
-    if !strcmp(name, 'Quillet')           % Quillet shares no code with the others
+    if ~strcmp(name, 'Quillet')           % Quillet shares no code with the others
       sources = [sources, supportSources];
     end
     flags = {'-DSTARMRF_REAL_HOST', ['-I' support], ['-I' moddir]};

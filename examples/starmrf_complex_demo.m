@@ -11,7 +11,7 @@
 %  notice. result has the fields exact, vossiter, pannock (empty when
 %  skipped), each with the largest deviation from the exact node marginals.
 function result = starmrf_complex_demo()
-  rand('state', 3);
+  rng(3);
   nNodes = 5;  S = 3;
   E = [1 2; 2 3; 3 4; 4 1; 1 3; 5 4];
   [starV, starE, edgeIdx, edges] = starmrf_star(E, nNodes);
@@ -23,7 +23,7 @@ function result = starmrf_complex_demo()
   result.exact = exactNode;
   result.vossiter = [];
   result.pannock = [];
-  printf('exact node marginals (complex), Z = %s:\n', num2str(Z));
+  fprintf('exact node marginals (complex), Z = %s:\n', num2str(Z));
   disp(exactNode);
 
   if is_built('Vossiter')
@@ -33,12 +33,12 @@ function result = starmrf_complex_demo()
     result.vossiter = struct('beliefs', bel, 'sweeps', sweeps, ...
                              'nodeError', max(abs(bel(:) - exactNode(:))), ...
                              'pairError', max(abs(pair(:) - exactPair(:))));
-    printf('Vossiter (loopy sum-product): %d sweeps, beliefs:\n', sweeps);
+    fprintf('Vossiter (loopy sum-product): %d sweeps, beliefs:\n', sweeps);
     disp(bel);
-    printf('  largest deviation from exact: nodes %.3g, pairs %.3g\n', ...
+    fprintf('  largest deviation from exact: nodes %.3g, pairs %.3g\n', ...
            result.vossiter.nodeError, result.vossiter.pairError);
   else
-    printf('Vossiter is not built: skipped\n');
+    fprintf('Vossiter is not built: skipped\n');
   end
 
   if is_built('Pannock')
@@ -46,12 +46,12 @@ function result = starmrf_complex_demo()
     [bel, sweeps, ~, F] = Pannock(EdgePot, NodePot, 500, 1e-12, starV, starE);
     result.pannock = struct('beliefs', bel, 'sweeps', sweeps, 'F', F, ...
                             'nodeError', max(abs(bel(:) - exactNode(:))));
-    printf('Pannock (mean field): %d sweeps, free energy F = %s (-log Z = %s), beliefs:\n', ...
+    fprintf('Pannock (mean field): %d sweeps, free energy F = %s (-log Z = %s), beliefs:\n', ...
            sweeps, num2str(F), num2str(-log(Z)));
     disp(bel);
-    printf('  largest deviation from exact: nodes %.3g\n', result.pannock.nodeError);
+    fprintf('  largest deviation from exact: nodes %.3g\n', result.pannock.nodeError);
   else
-    printf('Pannock is not built: skipped\n');
+    fprintf('Pannock is not built: skipped\n');
   end
 end
 

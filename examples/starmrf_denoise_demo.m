@@ -22,7 +22,7 @@ function rates = starmrf_denoise_demo(pngFile, scale)
   clean = test_image(60 * scale, 80 * scale);
   [H, W] = size(clean);
 
-  rand('state', 7);                       % the same noise on every run
+  rng(7);                                  % the same noise on every run
   flip = 0.1;
   noisy = xor(clean, rand(H, W) < flip);
 
@@ -43,17 +43,17 @@ function rates = starmrf_denoise_demo(pngFile, scale)
   seconds = toc;
   restored = reshape(bel(:, 2) > bel(:, 1), H, W);
 
-  rates = [mean(noisy(:) != clean(:)), mean(restored(:) != clean(:))];
-  printf('denoising %d x %d pixels (%d nodes, %d directed edges): %d sweeps in %.2f s\n', ...
+  rates = [mean(noisy(:) ~= clean(:)), mean(restored(:) ~= clean(:))];
+  fprintf('denoising %d x %d pixels (%d nodes, %d directed edges): %d sweeps in %.2f s\n', ...
          H, W, H * W, numel(starE), sweeps, seconds);
-  printf('pixel error rate: noisy %.2f %%, restored %.2f %%\n', 100 * rates(1), 100 * rates(2));
+  fprintf('pixel error rate: noisy %.2f %%, restored %.2f %%\n', 100 * rates(1), 100 * rates(2));
 
   gap = 0.5 * ones(H, 3);                          % grey bars between the panels
   panel = [double(clean), gap, double(noisy), gap, double(restored)];
   zoom = max(1, round(240 / H));                   % large enough to look at
   panel = kron(panel, ones(zoom));
   imwrite(uint8(255 * panel), pngFile);
-  printf('wrote %s (clean | noisy | restored)\n', pngFile);
+  fprintf('wrote %s (clean | noisy | restored)\n', pngFile);
 end
 
 % Two discs, a bar and a ring on a white background (true = white).

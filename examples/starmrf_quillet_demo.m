@@ -7,7 +7,7 @@
 %  the six coefficients by least squares. Prints the true and the fitted
 %  coefficients and returns the fitted ones.
 function coef = starmrf_quillet_demo()
-  randn('state', 5);
+  rng(5);
   n = 200;
   X = randn(n, 2);
   truth = [1; 2; -1; 0.5; -1.5; 0.25];   % 1, x1, x2, x1^2, x1*x2, x2^2
@@ -18,9 +18,9 @@ function coef = starmrf_quillet_demo()
   y = Phi * truth + 0.01 * randn(n, 1);
   coef = Phi \ y;
   names = {'1', 'x1', 'x2', 'x1^2', 'x1*x2', 'x2^2'};
-  printf('%-6s %8s %8s\n', 'term', 'true', 'fitted');
+  fprintf('%-6s %8s %8s\n', 'term', 'true', 'fitted');
   for k = 1:6
-    printf('%-6s %8.4f %8.4f\n', names{k}, truth(k), coef(k));
+    fprintf('%-6s %8.4f %8.4f\n', names{k}, truth(k), coef(k));
   end
-  printf('residual RMS %.4f\n', sqrt(mean((y - Phi * coef) .^ 2)));
+  fprintf('residual RMS %.4f\n', sqrt(mean((y - Phi * coef) .^ 2)));
 end

@@ -37,20 +37,20 @@
 %  See also starmrf_star, starmrf_pairwise, Kestrane, Vossiter, Pannock.
 
 function EdgePot = starmrf_edgepot(module, psi, edges, edgeIdx)
-  if nargin != 4
-    print_usage();
+  if nargin ~= 4
+    error('%s: wrong number of inputs; see help %s', mfilename(), mfilename());
   end
   meanField = module_reads_owner_first(module);
   m = size(edges, 1);
-  if size(edges, 2) != 2 || !isequal(size(edgeIdx), [m, 2])
+  if size(edges, 2) ~= 2 || ~isequal(size(edgeIdx), [m, 2])
     error('starmrf_edgepot: edges and edgeIdx must both be m x 2 (from starmrf_star)');
   end
   S = size(psi, 1);
-  if ndims(psi) > 3 || size(psi, 2) != S || !(size(psi, 3) == m || size(psi, 3) == 1) || !isnumeric(psi)
+  if ndims(psi) > 3 || size(psi, 2) ~= S || ~(size(psi, 3) == m || size(psi, 3) == 1) || ~isnumeric(psi)
     error('starmrf_edgepot: psi must be nStates x nStates x m (m = %d edges) or one nStates x nStates matrix', m);
   end
   nEdges = 2 * m;
-  if any(sort(edgeIdx(:)) != (1:nEdges)')
+  if any(sort(edgeIdx(:)) ~= (1:nEdges)')
     error('starmrf_edgepot: edgeIdx must hold every edge index 1..%d once', nEdges);
   end
   % Laid out part by part, complexity decided here: repmat, full, double and
@@ -58,7 +58,7 @@ function EdgePot = starmrf_edgepot(module, psi, edges, edgeIdx)
   % part is 0.
   isComplex = iscomplex(psi);
   copies = 1;
-  if size(psi, 3) != m
+  if size(psi, 3) ~= m
     copies = m;                    % one shared matrix
   end
   re = repmat(double(full(real(psi))), [1, 1, copies]);
@@ -89,7 +89,7 @@ function P = layout(psi, edges, edgeIdx, meanField)
 end
 
 function meanField = module_reads_owner_first(module)
-  if !ischar(module)
+  if ~ischar(module)
     error('starmrf_edgepot: module must be ''Kestrane'', ''Vossiter'' or ''Pannock''');
   end
   switch lower(module)

@@ -31,24 +31,24 @@
 %  See also starmrf_star, starmrf_edgepot, starmrf_pairwise.
 
 function [nodeMarg, pairMarg, Z] = starmrf_exact(NodePot, psi, edges)
-  if nargin != 3
-    print_usage();
+  if nargin ~= 3
+    error('%s: wrong number of inputs; see help %s', mfilename(), mfilename());
   end
   [nNodes, S] = size(NodePot);
-  if !isnumeric(NodePot) || ndims(NodePot) != 2
+  if ~isnumeric(NodePot) || ndims(NodePot) ~= 2
     error('starmrf_exact: NodePot must be an nNodes x nStates numeric matrix');
   end
   if isempty(edges)
     edges = zeros(0, 2);
   end
   m = size(edges, 1);
-  if size(edges, 2) != 2 || any(edges(:) < 1) || any(edges(:) > nNodes) || any(edges(:) != fix(edges(:)))
+  if size(edges, 2) ~= 2 || any(edges(:) < 1) || any(edges(:) > nNodes) || any(edges(:) ~= fix(edges(:)))
     error('starmrf_exact: edges must be m x 2 node numbers in 1..%d', nNodes);
   end
-  if size(psi, 3) == 1 && m != 1
+  if size(psi, 3) == 1 && m ~= 1
     psi = repmat(psi, [1, 1, m]);
   end
-  if ndims(psi) > 3 || size(psi, 1) != S || size(psi, 2) != S || size(psi, 3) != m
+  if ndims(psi) > 3 || size(psi, 1) ~= S || size(psi, 2) ~= S || size(psi, 3) ~= m
     error('starmrf_exact: psi must be %d x %d x %d (or one %d x %d matrix)', S, S, m, S, S);
   end
   nJoint = S ^ nNodes;
@@ -86,7 +86,7 @@ end
 % Sums of w per index value 1..n, real and imaginary parts alike.
 function s = accum(idx, w, n)
   s = accumarray(idx, real(w), [n, 1]);
-  if !isreal(w)
+  if ~isreal(w)
     s = complex(s, accumarray(idx, imag(w), [n, 1]));
   end
 end

@@ -18,14 +18,14 @@
 %  See also starmrf_edgepot, starmrf_exact.
 
 function pair = starmrf_pairwise(module, PairBel, edges, edgeIdx)
-  if nargin != 4
-    print_usage();
+  if nargin ~= 4
+    error('%s: wrong number of inputs; see help %s', mfilename(), mfilename());
   end
-  if !ischar(module) || !any(strcmpi(module, {'Kestrane', 'Vossiter', 'Pannock'}))
+  if ~ischar(module) || ~any(strcmpi(module, {'Kestrane', 'Vossiter', 'Pannock'}))
     error('starmrf_pairwise: module must be ''Kestrane'', ''Vossiter'' or ''Pannock''');
   end
   m = size(edges, 1);
-  if size(edges, 2) != 2 || !isequal(size(edgeIdx), [m, 2]) || size(PairBel, 3) != 2 * m
+  if size(edges, 2) ~= 2 || ~isequal(size(edgeIdx), [m, 2]) || size(PairBel, 3) ~= 2 * m
     error('starmrf_pairwise: PairBel must have one slice per edge index of edges/edgeIdx');
   end
   if strcmpi(module, 'Pannock')

@@ -39,7 +39,7 @@ function [starV, starE, edgeIdx, edges] = starmrf_star(A, nNodes)
   elseif nargin == 2
     edges = checked_edge_list(A, nNodes);
   else
-    print_usage();
+    error('%s: wrong number of inputs; see help %s', mfilename(), mfilename());
   end
   m = size(edges, 1);
 
@@ -61,40 +61,40 @@ function [starV, starE, edgeIdx, edges] = starmrf_star(A, nNodes)
 end
 
 function [edges, n] = edges_of_adjacency(A)
-  if ndims(A) != 2 || size(A, 1) != size(A, 2)
+  if ndims(A) ~= 2 || size(A, 1) ~= size(A, 2)
     error('starmrf_star: the adjacency matrix must be square');
   end
   n = size(A, 1);
-  if !(isnumeric(A) || islogical(A))
+  if ~(isnumeric(A) || islogical(A))
     error('starmrf_star: the adjacency matrix must be numeric or logical');
   end
-  if any(diag(A) != 0)
-    error('starmrf_star: self-loop at node %d (non-zero diagonal entry)', find(diag(A) != 0, 1));
+  if any(diag(A) ~= 0)
+    error('starmrf_star: self-loop at node %d (non-zero diagonal entry)', find(diag(A) ~= 0, 1));
   end
-  if !isequal(A, A.')
+  if ~isequal(A, A.')
     error('starmrf_star: the adjacency matrix must be symmetric');
   end
-  [u, v] = find(triu(A != 0));
+  [u, v] = find(triu(A ~= 0));
   edges = sortrows([u(:), v(:)]);
   edges = double(edges);
 end
 
 function edges = checked_edge_list(E, n)
-  if !(isnumeric(n) && isscalar(n) && isreal(n) && n >= 0 && n == fix(n))
+  if ~(isnumeric(n) && isscalar(n) && isreal(n) && n >= 0 && n == fix(n))
     error('starmrf_star: nNodes must be a non-negative integer');
   end
   if isempty(E)
     E = zeros(0, 2);
   end
-  if !isnumeric(E) || !isreal(E) || ndims(E) != 2 || size(E, 2) != 2
+  if ~isnumeric(E) || ~isreal(E) || ndims(E) ~= 2 || size(E, 2) ~= 2
     error('starmrf_star: the edge list must be an m x 2 numeric array of node numbers');
   end
   edges = double(full(E));
-  if any(edges(:) != fix(edges(:))) || any(edges(:) < 1) || any(edges(:) > n)
+  if any(edges(:) ~= fix(edges(:))) || any(edges(:) < 1) || any(edges(:) > n)
     error('starmrf_star: node numbers must be integers in 1..%d', n);
   end
   loop = find(edges(:, 1) == edges(:, 2), 1);
-  if !isempty(loop)
+  if ~isempty(loop)
     error('starmrf_star: self-loop at node %d (edge list row %d)', edges(loop, 1), loop);
   end
 end
