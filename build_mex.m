@@ -1,3 +1,4 @@
+function outdir = build_mex(outdir, names)
 %BUILD_MEX  Build the starmrf modules with the host's own mex command.
 %
 %  build_mex                 builds every module into <this folder>/build/mex
@@ -24,7 +25,6 @@
 %
 %  See also Kestrane, Vossiter, Pannock, Quillet.
 
-function outdir = build_mex(outdir, names)
   root = fileparts(mfilename('fullpath'));
   if nargin < 1 || isempty(outdir)
     outdir = fullfile(root, 'build', 'mex');

@@ -1,3 +1,4 @@
+function result = starmrf_complex_demo()
 %STARMRF_COMPLEX_DEMO  A complex-potential model solved with Vossiter and Pannock.
 %
 %  result = starmrf_complex_demo()
@@ -10,7 +11,7 @@
 %  printed beside -log Z). A module that is not built is skipped with a
 %  notice. result has the fields exact, vossiter, pannock (empty when
 %  skipped), each with the largest deviation from the exact node marginals.
-function result = starmrf_complex_demo()
+
   rng(3);
   nNodes = 5;  S = 3;
   E = [1 2; 2 3; 3 4; 4 1; 1 3; 5 4];

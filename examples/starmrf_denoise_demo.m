@@ -1,3 +1,4 @@
+function rates = starmrf_denoise_demo(pngFile, scale)
 %STARMRF_DENOISE_DEMO  Binary image denoising on a grid MRF with Kestrane.
 %
 %  rates = starmrf_denoise_demo()               writes starmrf_denoise.png here
@@ -12,7 +13,7 @@
 %  restored image by taking the likelier state of every pixel. The PNG shows
 %  the clean, noisy and restored images side by side; the pixel error rates
 %  are printed and returned as [noisy, restored].
-function rates = starmrf_denoise_demo(pngFile, scale)
+
   if nargin < 1 || isempty(pngFile)
     pngFile = 'starmrf_denoise.png';
   end

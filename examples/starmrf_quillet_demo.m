@@ -1,3 +1,4 @@
+function coef = starmrf_quillet_demo()
 %STARMRF_QUILLET_DEMO  Quillet's quadratic features feeding a least-squares fit.
 %
 %  coef = starmrf_quillet_demo()
@@ -6,7 +7,7 @@
 %  expands every x with Quillet into [1, x1, x2, x1^2, x1*x2, x2^2] and fits
 %  the six coefficients by least squares. Prints the true and the fitted
 %  coefficients and returns the fitted ones.
-function coef = starmrf_quillet_demo()
+
   rng(5);
   n = 200;
   X = randn(n, 2);

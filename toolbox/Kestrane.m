@@ -1,3 +1,4 @@
+function varargout = Kestrane(varargin)
 %KESTRANE  Loopy belief propagation (sum-product) on a pairwise MRF, real potentials.
 %
 %  [NodeBel, Sweeps, Messages, PairBel] = ...
@@ -80,7 +81,6 @@
 %  See also Vossiter, Pannock, Quillet, starmrf_star, starmrf_edgepot,
 %  starmrf_exact, starmrf_pairwise.
 
-function varargout = Kestrane(varargin)
   % Reached only when the compiled module is not on the path.
   error('Kestrane:notBuilt', ...
         'Kestrane is not built: run scripts/build.sh or build_mex, then add the output folder to the path');

@@ -1,3 +1,4 @@
+function varargout = Pannock(varargin)
 %PANNOCK  Naive mean field on a pairwise MRF, complex potentials, with free energy.
 %
 %  [NodeBel, Sweeps, PairBel, FreeEnergy] = ...
@@ -66,7 +67,6 @@
 %  See also Kestrane, Vossiter, starmrf_star, starmrf_edgepot, starmrf_exact,
 %  starmrf_pairwise.
 
-function varargout = Pannock(varargin)
   % Reached only when the compiled module is not on the path.
   error('Pannock:notBuilt', ...
         'Pannock is not built: run scripts/build.sh or build_mex, then add the output folder to the path');

@@ -1,3 +1,4 @@
+function varargout = Quillet(varargin)
 %QUILLET  Quadratic feature expansion of a vector.
 %
 %  phi = Quillet(x)
@@ -28,7 +29,6 @@
 %
 %  See also Kestrane.
 
-function varargout = Quillet(varargin)
   % Reached only when the compiled module is not on the path.
   error('Quillet:notBuilt', ...
         'Quillet is not built: run scripts/build.sh or build_mex, then add the output folder to the path');

@@ -1,3 +1,4 @@
+function varargout = Vossiter(varargin)
 %VOSSITER  Loopy belief propagation (sum-product) on a pairwise MRF, complex potentials.
 %
 %  [NodeBel, Sweeps, Messages, PairBel] = ...
@@ -68,7 +69,6 @@
 %  See also Kestrane, Pannock, starmrf_star, starmrf_edgepot, starmrf_exact,
 %  starmrf_pairwise.
 
-function varargout = Vossiter(varargin)
   % Reached only when the compiled module is not on the path.
   error('Vossiter:notBuilt', ...
         'Vossiter is not built: run scripts/build.sh or build_mex, then add the output folder to the path');

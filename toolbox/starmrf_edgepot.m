@@ -1,3 +1,4 @@
+function EdgePot = starmrf_edgepot(module, psi, edges, edgeIdx)
 %STARMRF_EDGEPOT  Edge-potential array laid out as a module reads it.
 %
 %  EdgePot = starmrf_edgepot(module, psi, edges, edgeIdx)
@@ -36,7 +37,6 @@
 %
 %  See also starmrf_star, starmrf_pairwise, Kestrane, Vossiter, Pannock.
 
-function EdgePot = starmrf_edgepot(module, psi, edges, edgeIdx)
   if nargin ~= 4
     error('%s: wrong number of inputs; see help %s', mfilename(), mfilename());
   end

@@ -1,3 +1,4 @@
+function [nodeMarg, pairMarg, Z] = starmrf_exact(NodePot, psi, edges)
 %STARMRF_EXACT  Exact node and pairwise marginals of a small pairwise MRF, by brute force.
 %
 %  [nodeMarg, pairMarg, Z] = starmrf_exact(NodePot, psi, edges)
@@ -30,7 +31,6 @@
 %
 %  See also starmrf_star, starmrf_edgepot, starmrf_pairwise.
 
-function [nodeMarg, pairMarg, Z] = starmrf_exact(NodePot, psi, edges)
   if nargin ~= 3
     error('%s: wrong number of inputs; see help %s', mfilename(), mfilename());
   end

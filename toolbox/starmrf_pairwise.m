@@ -1,3 +1,4 @@
+function pair = starmrf_pairwise(module, PairBel, edges, edgeIdx)
 %STARMRF_PAIRWISE  Pairwise beliefs of a module, one table per undirected edge.
 %
 %  pair = starmrf_pairwise(module, PairBel, edges, edgeIdx)
@@ -17,7 +18,6 @@
 %
 %  See also starmrf_edgepot, starmrf_exact.
 
-function pair = starmrf_pairwise(module, PairBel, edges, edgeIdx)
   if nargin ~= 4
     error('%s: wrong number of inputs; see help %s', mfilename(), mfilename());
   end

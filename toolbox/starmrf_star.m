@@ -1,3 +1,4 @@
+function [starV, starE, edgeIdx, edges] = starmrf_star(A, nNodes)
 %STARMRF_STAR  Star form of an undirected graph, with the edge indices of every edge.
 %
 %  [starV, starE, edgeIdx, edges] = starmrf_star(A)
@@ -33,7 +34,6 @@
 %
 %  See also starmrf_edgepot, starmrf_exact, starmrf_pairwise, Kestrane.
 
-function [starV, starE, edgeIdx, edges] = starmrf_star(A, nNodes)
   if nargin == 1
     [edges, nNodes] = edges_of_adjacency(A);
   elseif nargin == 2
