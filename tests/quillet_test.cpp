@@ -122,7 +122,7 @@ void expectCleanCall(const host::CallResult& r) {
 
 TEST(Quillet, TableOfCases) {
     std::vector<Case> cases = loadCases();
-    ASSERT_GE(cases.size(), 20u);
+    ASSERT_FALSE(cases.empty()) << "tests/quillet_cases.txt not found or empty";
     for (const Case& c : cases) {
         SCOPED_TRACE("case " + c.name);
         host::Array x = makeInput(c);

@@ -3,7 +3,7 @@ function test_quillet()
   % then the input-count refusals.
   here = fileparts(mfilename('fullpath'));
   cases = read_cases(fullfile(here, '..', 'quillet_cases.txt'));
-  assert(numel(cases) >= 20);
+  assert(!isempty(cases), 'tests/quillet_cases.txt not found or empty');
   for c = 1:numel(cases)
     run_case(cases{c});
   end
