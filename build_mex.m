@@ -18,8 +18,8 @@ function outdir = build_mex(outdir, names)
 %
 %  MATLAB: the modules use the separate real/imaginary complex API, so they
 %  are compiled with -R2017b; the MEX files get MATLAB's own extension
-%  (.mexa64, .mexw64, .mexmaci64). Built with MATLAB on Windows, the modules
-%  take the Windows behaviour (status lines prefixed "KST: ", "VSR: ",
+%  (.mexa64, .mexw64, .mexmaci64). Built on Windows (MATLAB or Octave), the
+%  modules take the Windows behaviour (status lines prefixed "KST: ", "VSR: ",
 %  "PNK: ", the converged line not printed; see README, Conventions).
 %  Octave: the MEX files are <Name>.mex.
 %
@@ -69,7 +69,12 @@ function outdir = build_mex(outdir, names)
       here = pwd();
       cd(objdir);
       try
-        mex(flags{:}, '-Wl,-Bsymbolic', '-o', fullfile(outdir, [name '.mex']), sources{:});
+        % GNU ld: calls inside the module bind to the module's own functions.
+        link = {};
+        if isunix() && ~ismac()
+          link = {'-Wl,-Bsymbolic'};
+        end
+        mex(flags{:}, link{:}, '-o', fullfile(outdir, [name '.mex']), sources{:});
       catch err
         cd(here);
         rethrow(err);
