@@ -73,3 +73,15 @@ function(starmrf_inference_module name)
     starmrf_module(${name} octave ${sources} ${STARMRF_SUPPORT_SOURCES})
   endif()
 endfunction()
+
+# A module of its own that shares nothing with the inference modules but the
+# host header: every source of modules/<Name>/, built for the stand-in host as
+# standin/linux/<Name>.so and for Octave as octave/<Name>.mex.  It has no trace
+# switch and no Windows behaviour, so no other variants.
+function(starmrf_plain_module name)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/modules/${name}/*.cpp)
+  starmrf_module(${name} linux ${sources})
+  if(STARMRF_OCTAVE)
+    starmrf_module(${name} octave ${sources})
+  endif()
+endfunction()

@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 
-"$root/scripts/build.sh" "$root/build"
+"$root/scripts/build.sh" "$root/build" -DSTARMRF_TESTS=ON -DSTARMRF_BENCH=ON  # demo.sh turns them off
 (cd "$root/build" && ctest --output-on-failure -j "$(nproc)")
 
 "$root/scripts/build.sh" "$root/build-asan" -DSTARMRF_SANITIZE=address,undefined -DSTARMRF_OCTAVE=OFF \
