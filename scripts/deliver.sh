@@ -51,8 +51,9 @@ done
 # The Octave run: the delivered files, unmodified, in a fresh folder of the
 # chroot, each beside a link <Name>.mex (the only name Octave loads), with the
 # empty libmx.so, libmex.so, libmat.so on the library path.
-run_dir=/opt/starmrf-deliver
-rm -rf "${chroot_dir:?}$run_dir"
+# The folder is this run's own (runs on one machine may overlap) and goes at the end.
+run_dir=/opt/starmrf-deliver.$$
+trap 'rm -rf "${chroot_dir:?}$run_dir"' EXIT
 mkdir -p "$chroot_dir$run_dir/mexglx" "$chroot_dir$run_dir/empty-host" "$chroot_dir$run_dir/octave"
 cp "$linux"/empty-host/lib*.so "$chroot_dir$run_dir/empty-host/"
 cp "$root"/deliver/octave/*.m "$chroot_dir$run_dir/octave/"
