@@ -97,8 +97,15 @@ struct Checks {
         check(d == want, what, "dimensions " + got + "want " + w);
     }
 
-    // A normal return that leaves nothing behind and writes no argument.
+    // A normal return that leaves nothing behind and writes no argument.  The
+    // call's console text is shown line by line, as "console| <line>".
     bool clean(const host::CallResult& r, const std::string& what) {
+        for (std::size_t at = 0; at < r.console.size();) {
+            std::size_t end = r.console.find('\n', at);
+            if (end == std::string::npos) end = r.console.size();
+            std::printf("     console| %s\n", r.console.substr(at, end - at).c_str());
+            at = end + 1;
+        }
         if (!r.ok) {
             check(false, what, "ended with the error " + shown(r.error));
             return false;

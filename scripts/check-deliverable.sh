@@ -91,6 +91,8 @@ mexglx)
   }
   check "imports nothing else but the C library's (no C++ runtime)" others_ok
   check "carries no library search path" bash -c '! readelf -d "$1" | grep -qE "RPATH|RUNPATH"' _ "$file"
+  check "no executable stack, no text relocations" bash -c 'readelf -lW "$1" | grep -qE "GNU_STACK.* RW  " &&
+    ! readelf -d "$1" | grep -q TEXTREL' _ "$file"
   ;;
 dll)
   dump=$(i686-w64-mingw32-objdump -p "$file")

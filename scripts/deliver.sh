@@ -11,16 +11,14 @@
 # and exits non-zero when anything failed.  Needs scripts/setup-deliver.sh first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-cache=${STARMRF_CACHE:-/var/cache/starmrf}
-. /etc/os-release
-chroot_dir=$cache/octave-i386-${STARMRF_CHROOT_SUITE:-$VERSION_CODENAME}
-wine_prefix=$cache/wine32
+. "$root/scripts/deliver-env.sh"
 linux=$root/build-linux32
 win=$root/build-win32
 jobs=$(nproc)
+limit=300  # seconds for one host run: a hung host fails its step, not the whole job
 
-[ -f "$chroot_dir/.starmrf-ready-1" ] || { echo "deliver: no i386 chroot at $chroot_dir (run scripts/setup-deliver.sh)" >&2; exit 1; }
-[ -f "$wine_prefix/.starmrf-ready-1" ] || { echo "deliver: no wine prefix at $wine_prefix (run scripts/setup-deliver.sh)" >&2; exit 1; }
+[ -f "$chroot_dir/$stamp" ] || { echo "deliver: no i386 chroot at $chroot_dir (run scripts/setup-deliver.sh)" >&2; exit 1; }
+[ -f "$wine_prefix/$stamp" ] || { echo "deliver: no wine prefix at $wine_prefix (run scripts/setup-deliver.sh)" >&2; exit 1; }
 
 echo "== deliver: building the 32-bit Linux and Windows trees"
 cmake -S "$root/deliver" -B "$linux" -DCMAKE_TOOLCHAIN_FILE="$root/deliver/toolchain-linux32.cmake" >/dev/null
@@ -58,7 +56,7 @@ mkdir -p "$chroot_dir$run_dir/mexglx" "$chroot_dir$run_dir/empty-host" "$chroot_
 cp "$linux"/empty-host/lib*.so "$chroot_dir$run_dir/empty-host/"
 cp "$root"/deliver/octave/*.m "$chroot_dir$run_dir/octave/"
 octave_run() {
-  chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LD_LIBRARY_PATH=$run_dir/empty-host \
+  timeout "$limit" chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LD_LIBRARY_PATH=$run_dir/empty-host \
     octave-cli --no-window-system --quiet --no-init-file \
     --eval "addpath('$run_dir/mexglx'); addpath('$run_dir/octave'); exit(deliver_run('$1'))" 2>&1 \
     | grep -v '^error: ignoring const execution_exception& while preparing to exit$'
@@ -71,7 +69,7 @@ octave_run() {
 octave_binds() {
   local name=$1 mexglx=$2 want got
   want=$(readelf --dyn-syms -W "$mexglx" | awk '$7 == "UND" {print $8}' | sed -n 's/^\(mx[A-Za-z]*\|mex[A-Za-z]*\)@.*/\1/p' | sort -u)
-  got=$(chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LD_LIBRARY_PATH=$run_dir/empty-host \
+  got=$(timeout "$limit" chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LD_LIBRARY_PATH=$run_dir/empty-host \
           LD_DEBUG=bindings octave-cli --no-window-system --quiet --no-init-file \
           --eval "addpath('$run_dir/mexglx'); try, $name(); end" 2>&1 \
         | grep -F "binding file $run_dir/mexglx/$name.mex [0] to" \
@@ -83,15 +81,18 @@ octave_binds() {
 
 wine_run() {
   WINEPREFIX=$wine_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-    wine "$win/bin/starmrf_deliver_host.exe" "$1" "$(winepath -w "$2" 2>/dev/null)"
+    timeout "$limit" wine "$win/bin/starmrf_deliver_host.exe" "$1" "$(winepath -w "$2" 2>/dev/null)"
 }
-# The Windows-only behaviours as the console shows them: a converged run
-# prints nothing, a stopped one its prefixed line (CRLF line ends stripped).
+# The Windows-only behaviours as the test host's console shows them (CRLF
+# line ends stripped): the stopped run's line carries the module's prefix, and
+# the converged runs print nothing at all.
 wine_console_run() {
   local out
   out=$(wine_run "$@" | tr -d '\r') || { echo "$out"; return 1; }
   echo "$out"
-  grep -qx "ok   $1: status line of a converged run" <<<"$out" && grep -qx "ok   $1: status line of a stopped run" <<<"$out"
+  grep -qxE '     console\| [A-Z]{3}: Stopped after maxIter = 0 iterations' <<<"$out" \
+    && ! grep -q 'console|.*Converged' <<<"$out" \
+    && grep -qx "ok   $1: status line of a converged run" <<<"$out"
 }
 
 while read -r name kind state; do
@@ -103,7 +104,7 @@ while read -r name kind state; do
   mexglx=$linux/mexglx/$name.mexglx
   step "$name.mexglx: symbols, versions, needed libraries" \
     bash "$root/scripts/check-deliverable.sh" mexglx "$name" "$mexglx" "$root/deliver"
-  step "$name.mexglx in the 32-bit stand-in host" "$linux/bin/starmrf_deliver_host" "$name" "$mexglx"
+  step "$name.mexglx in the 32-bit stand-in host" timeout "$limit" "$linux/bin/starmrf_deliver_host" "$name" "$mexglx"
   cp "$mexglx" "$chroot_dir$run_dir/mexglx/"
   ln -sf "$name.mexglx" "$chroot_dir$run_dir/mexglx/$name.mex"
   step "$name.mexglx in the 32-bit Octave (i386 chroot)" octave_run "$name"

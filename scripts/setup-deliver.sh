@@ -11,9 +11,7 @@
 # non-zero status, so the test command fails loudly.
 set -euo pipefail
 
-cache=${STARMRF_CACHE:-/var/cache/starmrf}
-. /etc/os-release
-suite=${STARMRF_CHROOT_SUITE:-$VERSION_CODENAME}
+. "$(dirname "$0")/deliver-env.sh"
 # The chroot comes from the same archive as the machine's own packages.
 mirror=${STARMRF_DEBIAN_MIRROR:-}
 if [ -z "$mirror" ]; then
@@ -21,10 +19,6 @@ if [ -z "$mirror" ]; then
   [ -n "$mirror" ] || mirror=$(awk '$1 == "deb" && $2 ~ /^http/ && $2 !~ /security/ {print $2; exit}' /etc/apt/sources.list 2>/dev/null)
   [ -n "$mirror" ] || mirror=http://deb.debian.org/debian
 fi
-
-chroot_dir=$cache/octave-i386-$suite
-wine_prefix=$cache/wine32
-stamp_version=1
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
@@ -41,7 +35,6 @@ flock 9
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   say "adding the i386 architecture"
   $sudo dpkg --add-architecture i386
-  apt_updated=0
 fi
 packages=(gcc-multilib g++-multilib g++-mingw-w64-i686 binutils-mingw-w64-i686 binutils
           wine wine32:i386 debootstrap)
@@ -64,7 +57,7 @@ gcc -m32 "$cache/m32probe.c" -o "$cache/m32probe" && "$cache/m32probe" \
 rm -f "$cache/m32probe" "$cache/m32probe.c"
 
 # 2. The 32-bit wine prefix.
-if [ ! -f "$wine_prefix/.starmrf-ready-$stamp_version" ]; then
+if [ ! -f "$wine_prefix/$stamp" ]; then
   say "making the wine prefix $wine_prefix"
   rm -rf "$wine_prefix"
   # No Mono or Gecko: the test host is a console program.
@@ -72,7 +65,7 @@ if [ ! -f "$wine_prefix/.starmrf-ready-$stamp_version" ]; then
     wineboot --init >/dev/null 2>&1 || die "wineboot could not make the prefix"
   WINEPREFIX=$wine_prefix WINEDEBUG=-all wineserver -w || true
   [ -f "$wine_prefix/system.reg" ] || die "the wine prefix has no registry"
-  touch "$wine_prefix/.starmrf-ready-$stamp_version"
+  touch "$wine_prefix/$stamp"
 fi
 
 # 3. The Debian i386 chroot with Octave.
@@ -81,7 +74,7 @@ chroot_mounts_off() {
     mountpoint -q "$chroot_dir/$m" 2>/dev/null && $sudo umount -l "$chroot_dir/$m" || true
   done
 }
-if [ ! -f "$chroot_dir/.starmrf-ready-$stamp_version" ]; then
+if [ ! -f "$chroot_dir/$stamp" ]; then
   say "making the i386 chroot $chroot_dir from $mirror ($suite)"
   chroot_mounts_off
   $sudo rm -rf "$chroot_dir"
@@ -98,6 +91,6 @@ if [ ! -f "$chroot_dir/.starmrf-ready-$stamp_version" ]; then
   $sudo chroot "$chroot_dir" apt-get clean
   chroot_mounts_off
   trap - EXIT
-  $sudo touch "$chroot_dir/.starmrf-ready-$stamp_version"
+  $sudo touch "$chroot_dir/$stamp"
 fi
 say "ready (chroot $chroot_dir, wine prefix $wine_prefix)"
