@@ -299,7 +299,8 @@ void pannock(const host::Module& m, Checks& c) {
         c.shape(r.out[2].get(), {2, 2, 2}, "pairwise beliefs 2 x 2 x 2");
         c.values(r.out[2].get(), want.pair, "slice 0 holds b0(s) b1(t), slice 1 holds b1(s) b0(t)");
         c.values(r.out[3].get(), {want.F}, "free energy -U2 - U1 + S1, U2 from edge index 1", 1e-11);
-        c.text(r.console, status("PNK: ", want.converged, want.sweeps), "status line of a converged run");
+        c.check(want.converged, "the example converges within 100 sweeps");
+        c.text(r.console, status("PNK: ", true, want.sweeps), "status line of a converged run");
     }
     in = inputs(0);
     r = m.call(4, args(in));
