@@ -28,7 +28,10 @@ say() { echo "setup-deliver: $*"; }
 die() { echo "setup-deliver: FAILED: $*" >&2; exit 1; }
 
 mkdir -p "$cache" 2>/dev/null || $sudo mkdir -p "$cache"
-exec 9>"$cache/.lock" 2>/dev/null || exec 9>"/tmp/starmrf-setup.lock"
+# One set-up at a time on a machine.
+lock=$cache/.lock
+( : >> "$lock" ) 2>/dev/null || lock=/tmp/starmrf-setup.lock
+exec 9>>"$lock"
 flock 9
 
 # 1. Packages of this machine.
