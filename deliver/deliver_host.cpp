@@ -13,7 +13,6 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
