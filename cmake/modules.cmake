@@ -6,10 +6,7 @@
 #   linux-debug1, windows-debug1, linux-debug2   trace switch on (1 and 2)
 # For Octave (STARMRF_OCTAVE) the Linux behaviour is built as octave/<Name>.mex.
 
-set(STARMRF_SUPPORT_SOURCES
-  ${CMAKE_SOURCE_DIR}/support/gateway.cpp
-  ${CMAKE_SOURCE_DIR}/support/printers.cpp
-  ${CMAKE_SOURCE_DIR}/support/star_graph.cpp)
+include(${CMAKE_CURRENT_LIST_DIR}/support_sources.cmake)
 
 set(STARMRF_VARIANTS linux windows linux-debug1 windows-debug1 linux-debug2)
 
