@@ -16,6 +16,14 @@ inline const double* nodePotRow(const Model& m, std::int32_t n, std::int32_t s) 
     return m.NodePot + at2(n, m.nNodes, s);
 }
 
+// out = v / Σ v, the sum taken from the first entry; the rows do not overlap,
+// so the quotients can go side by side.
+inline void normaliseInto(const double* __restrict v, double* __restrict out, std::int32_t S) {
+    double Z = 0;
+    for (std::int32_t s = 0; s < S; s++) Z += v[s];
+    for (std::int32_t s = 0; s < S; s++) out[s] = v[s] / Z;
+}
+
 // The old messages into n from slots [from, to) of its run, one row each in
 // the inbox, so that every slot's product reads them from one place.
 template <int FixedS>
@@ -120,10 +128,7 @@ void sendMessage(const Model& m, WorkingState* w, std::int32_t n, std::int32_t n
         mexPrintf("newm:\n");
         printVectorDouble(newm, S);
     }
-    double Z = 0;
-    for (std::int32_t s = 0; s < S; s++) Z += newm[s];
-    double* out = w->new_msg[k];
-    for (std::int32_t s = 0; s < S; s++) out[s] = newm[s] / Z;
+    normaliseInto(newm, w->new_msg[k], S);
 }
 
 void traceOrientedPotential(const Model& m, WorkingState* w, std::int32_t n, std::int32_t nb,
@@ -186,9 +191,7 @@ void beliefStep(const Model& m, WorkingState* w) {
             mexPrintf("prod_of_msgs:\n");
             printVectorDouble(prod, S);
         }
-        double Z = 0;
-        for (std::int32_t s = 0; s < S; s++) Z += prod[s];
-        for (std::int32_t s = 0; s < S; s++) w->new_bel[n][s] = prod[s] / Z;
+        normaliseInto(prod, w->new_bel[n], S);
     }
 }
 
