@@ -79,3 +79,11 @@ void copyRowsToColumns(double* const* table, std::int32_t rows, std::int32_t col
 
 // Row table into row table of the same shape: to[r][c] = from[r][c].
 void copyRowTable(double* const* from, double** to, std::int32_t rows, std::int32_t cols);
+
+// Exchanges two row tables, their rows going with them: how the sweeps make
+// the new values the old ones without copying, where every row is rewritten.
+inline void exchangeRowTables(double*** a, double*** b) {
+    double** t = *a;
+    *a = *b;
+    *b = t;
+}

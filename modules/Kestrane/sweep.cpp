@@ -206,11 +206,6 @@ bool convergenceTest(const Model& m, const WorkingState& w) {
     return converged;
 }
 
-void copyRows(double* const* from, double** to, std::int32_t rows, std::int32_t cols) {
-    for (std::int32_t r = 0; r < rows; r++)
-        for (std::int32_t c = 0; c < cols; c++) to[r][c] = from[r][c];
-}
-
 // The state count fixed at compile time for the small models most runs have,
 // so that the loops over states unroll; any other count is read at run time.
 void messageStepAnyS(const Model& m, WorkingState* w) {
@@ -229,12 +224,6 @@ void beliefStepAnyS(const Model& m, WorkingState* w) {
             case 4: return beliefStep<4>(m, w);
         }
     beliefStep<0>(m, w);
-}
-
-void swapTables(double*** a, double*** b) {
-    double** t = *a;
-    *a = *b;
-    *b = t;
 }
 
 }  // namespace
@@ -332,17 +321,17 @@ std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged) {
         // the next sweep (each position in exactly one run), exchanging the
         // tables does it without copying.
         if (m.graph.exactCover) {
-            swapTables(&w->old_bel, &w->new_bel);
-            swapTables(&w->old_msg, &w->new_msg);
+            exchangeRowTables(&w->old_bel, &w->new_bel);
+            exchangeRowTables(&w->old_msg, &w->new_msg);
         } else {
-            copyRows(w->new_bel, w->old_bel, m.nNodes, m.nStates);
-            copyRows(w->new_msg, w->old_msg, m.nEdges, m.nStates);
+            copyRowTable(w->new_bel, w->old_bel, m.nNodes, m.nStates);
+            copyRowTable(w->new_msg, w->old_msg, m.nEdges, m.nStates);
         }
     }
     // After an exchange the last sweep's values sit in the old tables.
     if (sweeps > 0 && m.graph.exactCover) {
-        swapTables(&w->old_bel, &w->new_bel);
-        swapTables(&w->old_msg, &w->new_msg);
+        exchangeRowTables(&w->old_bel, &w->new_bel);
+        exchangeRowTables(&w->old_msg, &w->new_msg);
     }
     *converged = done;
     return sweeps;

@@ -46,28 +46,57 @@ inline void normaliseRow(const double* aR, const double* aI, double* outR, doubl
     }
 }
 
-// temp = NodePot(n, ·) times the old messages into n from every slot but j.
+// The old messages into n from slots [from, to) of its run, one row each in
+// the inbox, so that every slot's product reads them from one place.
+void gatherIncoming(const Model& m, WorkingState* w, std::int32_t n, std::int32_t base, std::int32_t from,
+                    std::int32_t to) {
+    const std::int32_t S = m.nStates;
+    for (std::int32_t i = from; i < to; i++) {
+        const std::int32_t r = reverseEdge(m.graph, w->rev, n, base + i);
+        for (std::int32_t s = 0; s < S; s++) {
+            w->inboxR[std::size_t(i) * S + s] = w->old_msgR[r][s];
+            w->inboxI[std::size_t(i) * S + s] = w->old_msgI[r][s];
+        }
+    }
+}
+
+// temp = NodePot(n, ·) times the old messages into n from every slot but j,
+// in slot order.  Traced builds look every message up where it is used;
+// otherwise the messages are in the inbox, and each state's product is formed
+// in registers.
 void formTempDirect(const Model& m, WorkingState* w, std::int32_t n, std::int32_t base, std::int32_t d,
                     std::int32_t j) {
+    const std::int32_t S = m.nStates;
+    if (!DEBUG) {
+        for (std::int32_t s = 0; s < S; s++) {
+            double tR = m.NodePotR[at2(n, m.nNodes, s)], tI = m.NodePotI[at2(n, m.nNodes, s)];
+            for (std::int32_t i = 0; i < d; i++) {
+                if (i == j) continue;
+                const double mR = w->inboxR[std::size_t(i) * S + s], mI = w->inboxI[std::size_t(i) * S + s];
+                const double r = multiplyR(tR, tI, mR, mI);
+                tI = multiplyI(tR, tI, mR, mI);
+                tR = r;
+            }
+            w->tempR[s] = tR;
+            w->tempI[s] = tI;
+        }
+        return;
+    }
     loadNodePot(m, n, w->tempR, w->tempI);
     for (std::int32_t i = 0; i < d; i++) {
         if (i == j) continue;
-        if (DEBUG) mexPrintf("Multiplying Evidence by Message from neighbor %d\n", m.graph.starE[base + i]);
+        mexPrintf("Multiplying Evidence by Message from neighbor %d\n", m.graph.starE[base + i]);
         const std::int32_t r = reverseEdge(m.graph, w->rev, n, base + i);
-        multiplyRow(w->tempR, w->tempI, w->old_msgR[r], w->old_msgI[r], m.nStates);
+        multiplyRow(w->tempR, w->tempI, w->old_msgR[r], w->old_msgI[r], S);
     }
 }
 
 // Products of the other messages at a node of high degree.  Suffix row j is
-// Π_{i > j} of the old messages into n (row d − 1 is 1 + 0i); the row after
-// the last holds the running prefix NodePot(n, ·) · Π_{i < j}.  Then temp of
-// slot j is prefix × suffix row j: 3d products per node instead of d(d − 1).
-// The lookups of slots 1 … d − 1 are made here, before slot 0 is served, and
-// that of slot 0 after it, which is where the scheme stated slot by slot
-// first needs each of them.
-void startPrefixSuffix(const Model& m, WorkingState* w, std::int32_t n, std::int32_t base, std::int32_t d) {
+// Π_{i > j} inbox[i] (row d − 1 is 1 + 0i); the row after the last holds the
+// running prefix NodePot(n, ·) · Π_{i < j} inbox[i].  Then temp of slot j is
+// prefix × suffix row j: 3d products per node instead of d(d − 1).
+void startPrefixSuffix(const Model& m, WorkingState* w, std::int32_t n, std::int32_t d) {
     const std::int32_t S = m.nStates;
-    for (std::int32_t i = 1; i < d; i++) w->incoming[i] = reverseEdge(m.graph, w->rev, n, base + i);
     double* lastR = w->suffixR + std::size_t(d - 1) * S;
     double* lastI = w->suffixI + std::size_t(d - 1) * S;
     for (std::int32_t s = 0; s < S; s++) {
@@ -77,8 +106,8 @@ void startPrefixSuffix(const Model& m, WorkingState* w, std::int32_t n, std::int
     for (std::int32_t j = d - 2; j >= 0; j--) {
         double* rowR = w->suffixR + std::size_t(j) * S;
         double* rowI = w->suffixI + std::size_t(j) * S;
-        const double* msgR = w->old_msgR[w->incoming[j + 1]];
-        const double* msgI = w->old_msgI[w->incoming[j + 1]];
+        const double* msgR = w->inboxR + std::size_t(j + 1) * S;
+        const double* msgI = w->inboxI + std::size_t(j + 1) * S;
         for (std::int32_t s = 0; s < S; s++) {
             rowR[s] = multiplyR(msgR[s], msgI[s], rowR[s + S], rowI[s + S]);
             rowI[s] = multiplyI(msgR[s], msgI[s], rowR[s + S], rowI[s + S]);
@@ -99,13 +128,10 @@ void formTempPrefixSuffix(const Model& m, WorkingState* w, std::int32_t d, std::
     }
 }
 
-void extendPrefix(const Model& m, WorkingState* w, std::int32_t n, std::int32_t base, std::int32_t d,
-                  std::int32_t j) {
+void extendPrefix(const Model& m, WorkingState* w, std::int32_t d, std::int32_t j) {
     const std::int32_t S = m.nStates;
-    if (j == 0) w->incoming[0] = reverseEdge(m.graph, w->rev, n, base);
-    const std::int32_t r = w->incoming[j];
-    multiplyRow(w->suffixR + std::size_t(d) * S, w->suffixI + std::size_t(d) * S, w->old_msgR[r],
-                w->old_msgI[r], S);
+    multiplyRow(w->suffixR + std::size_t(d) * S, w->suffixI + std::size_t(d) * S, w->inboxR + std::size_t(j) * S,
+                w->inboxI + std::size_t(j) * S, S);
 }
 
 // newm(y) = Σ_x ψ_k(x, y)·temp(x), then new_msg[k] = newm / Σ newm.
@@ -150,8 +176,11 @@ void messageStep(const Model& m, WorkingState* w) {
     for (std::int32_t n = 0; n < m.nNodes; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         if (DEBUG) mexPrintf("Node %d has %d neighbors, indexed from %d\n", n, d, base);
+        // Slot 0 needs the messages of slots 1 ... d − 1; slot 0's own is
+        // looked up after slot 0 is sent, where the scheme first needs it.
         const bool viaPrefix = !DEBUG && d > kDirectDegree;
-        if (viaPrefix) startPrefixSuffix(m, w, n, base, d);
+        if (!DEBUG) gatherIncoming(m, w, n, base, 1, d);
+        if (viaPrefix) startPrefixSuffix(m, w, n, d);
         for (std::int32_t j = 0; j < d; j++) {
             const std::int32_t k = base + j, nb = g.starE[k];
             if (DEBUG) {
@@ -169,7 +198,8 @@ void messageStep(const Model& m, WorkingState* w) {
             }
             if (m.Maximize != 0) fail("Kestrane only supports sum-product\n");
             sendMessage(m, w, n, nb, k);
-            if (viaPrefix && j + 1 < d) extendPrefix(m, w, n, base, d, j);
+            if (!DEBUG && j == 0 && d > 1) gatherIncoming(m, w, n, base, 0, 1);
+            if (viaPrefix && j + 1 < d) extendPrefix(m, w, d, j);
         }
     }
 }
@@ -206,52 +236,45 @@ bool convergenceTest(const Model& m, const WorkingState& w) {
     return converged;
 }
 
+void exchangeTables(WorkingState* w) {
+    exchangeRowTables(&w->old_belR, &w->new_belR);
+    exchangeRowTables(&w->old_belI, &w->new_belI);
+    exchangeRowTables(&w->old_msgR, &w->new_msgR);
+    exchangeRowTables(&w->old_msgI, &w->new_msgI);
+}
+
 }  // namespace
 
 void allocateState(const Model& m, WorkingState* w) {
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
     const std::size_t SS = std::size_t(S) * std::size_t(S);
-    w->prod_of_msgsR = allocRowTable(V);
-    w->old_belR = allocRowTable(V);
-    w->new_belR = allocRowTable(V);
-    w->old_msgR = allocRowTable(E);
-    w->new_msgR = allocRowTable(E);
+    w->prod_of_msgsR = allocRows(V, S);
+    w->old_belR = allocRows(V, S);
+    w->new_belR = allocRows(V, S);
+    w->old_msgR = allocRows(E, S);
+    w->new_msgR = allocRows(E, S);
     w->newmR = allocRow(S);
     w->pot_ijR = static_cast<double*>(mxCalloc(SS, sizeof(double)));
     w->tempR = allocRow(S);
-    w->prod_of_msgsI = allocRowTable(V);
-    w->old_belI = allocRowTable(V);
-    w->new_belI = allocRowTable(V);
-    w->old_msgI = allocRowTable(E);
-    w->new_msgI = allocRowTable(E);
+    w->prod_of_msgsI = allocRows(V, S);
+    w->old_belI = allocRows(V, S);
+    w->new_belI = allocRows(V, S);
+    w->old_msgI = allocRows(E, S);
+    w->new_msgI = allocRows(E, S);
     w->newmI = allocRow(S);
     w->pot_ijI = static_cast<double*>(mxCalloc(SS, sizeof(double)));
     w->tempI = allocRow(S);
-    for (std::int32_t n = 0; n < V; n++) {
-        w->prod_of_msgsR[n] = allocRow(S);
-        w->old_belR[n] = allocRow(S);
-        w->new_belR[n] = allocRow(S);
-        w->prod_of_msgsI[n] = allocRow(S);
-        w->old_belI[n] = allocRow(S);
-        w->new_belI[n] = allocRow(S);
-    }
-    for (std::int32_t k = 0; k < E; k++) {
-        w->old_msgR[k] = allocRow(S);
-        w->new_msgR[k] = allocRow(S);
-        w->old_msgI[k] = allocRow(S);
-        w->new_msgI[k] = allocRow(S);
-    }
     w->rev = nullptr;
-    w->incoming = nullptr;
+    w->inboxR = w->inboxI = nullptr;
     w->suffixR = w->suffixI = nullptr;
     if (!DEBUG) {
         w->rev = reverseEdges(m.graph);
-        const std::int32_t d = maxRunLength(m.graph);
-        if (d > kDirectDegree) {
-            const std::size_t rows = std::size_t(d) + 1;
-            w->incoming = static_cast<std::int32_t*>(mxCalloc(std::size_t(d), sizeof(std::int32_t)));
-            w->suffixR = static_cast<double*>(mxCalloc(rows * std::size_t(S), sizeof(double)));
-            w->suffixI = static_cast<double*>(mxCalloc(rows * std::size_t(S), sizeof(double)));
+        const std::size_t d = std::size_t(maxRunLength(m.graph));
+        w->inboxR = static_cast<double*>(mxCalloc(d * std::size_t(S), sizeof(double)));
+        w->inboxI = static_cast<double*>(mxCalloc(d * std::size_t(S), sizeof(double)));
+        if (d > std::size_t(kDirectDegree)) {
+            w->suffixR = static_cast<double*>(mxCalloc((d + 1) * std::size_t(S), sizeof(double)));
+            w->suffixI = static_cast<double*>(mxCalloc((d + 1) * std::size_t(S), sizeof(double)));
         }
     }
 }
@@ -268,38 +291,26 @@ void initialiseState(const Model& m, WorkingState* w) {
 }
 
 void releaseState(const Model& m, WorkingState* w) {
-    for (std::int32_t n = 0; n < m.nNodes; n++) {
-        mxFree(w->prod_of_msgsR[n]);
-        mxFree(w->old_belR[n]);
-        mxFree(w->new_belR[n]);
-        mxFree(w->prod_of_msgsI[n]);
-        mxFree(w->old_belI[n]);
-        mxFree(w->new_belI[n]);
-    }
-    for (std::int32_t k = 0; k < m.nEdges; k++) {
-        mxFree(w->old_msgR[k]);
-        mxFree(w->new_msgR[k]);
-        mxFree(w->old_msgI[k]);
-        mxFree(w->new_msgI[k]);
-    }
-    mxFree(w->prod_of_msgsR);
-    mxFree(w->old_belR);
-    mxFree(w->new_belR);
-    mxFree(w->old_msgR);
-    mxFree(w->new_msgR);
+    const std::int32_t V = m.nNodes, E = m.nEdges;
+    freeRows(w->prod_of_msgsR, V);
+    freeRows(w->old_belR, V);
+    freeRows(w->new_belR, V);
+    freeRows(w->old_msgR, E);
+    freeRows(w->new_msgR, E);
     mxFree(w->newmR);
     mxFree(w->pot_ijR);
     mxFree(w->tempR);
-    mxFree(w->prod_of_msgsI);
-    mxFree(w->old_belI);
-    mxFree(w->new_belI);
-    mxFree(w->old_msgI);
-    mxFree(w->new_msgI);
+    freeRows(w->prod_of_msgsI, V);
+    freeRows(w->old_belI, V);
+    freeRows(w->new_belI, V);
+    freeRows(w->old_msgI, E);
+    freeRows(w->new_msgI, E);
     mxFree(w->newmI);
     mxFree(w->pot_ijI);
     mxFree(w->tempI);
     mxFree(w->rev);
-    mxFree(w->incoming);
+    mxFree(w->inboxR);
+    mxFree(w->inboxI);
     mxFree(w->suffixR);
     mxFree(w->suffixI);
 }
@@ -322,11 +333,20 @@ std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged) {
         done = convergenceTest(m, *w);
         if (DEBUG) mexPrintf("Converged = %d\n", done ? 1 : 0);
         sweeps++;
-        copyRowTable(w->new_belR, w->old_belR, m.nNodes, m.nStates);
-        copyRowTable(w->new_belI, w->old_belI, m.nNodes, m.nStates);
-        copyRowTable(w->new_msgR, w->old_msgR, m.nEdges, m.nStates);
-        copyRowTable(w->new_msgI, w->old_msgI, m.nEdges, m.nStates);
+        // The new values become the old ones.  When every row is rewritten by
+        // the next sweep (each position in exactly one run), exchanging the
+        // tables does it without copying.
+        if (m.graph.exactCover) {
+            exchangeTables(w);
+        } else {
+            copyRowTable(w->new_belR, w->old_belR, m.nNodes, m.nStates);
+            copyRowTable(w->new_belI, w->old_belI, m.nNodes, m.nStates);
+            copyRowTable(w->new_msgR, w->old_msgR, m.nEdges, m.nStates);
+            copyRowTable(w->new_msgI, w->old_msgI, m.nEdges, m.nStates);
+        }
     }
+    // After an exchange the last sweep's values sit in the old tables.
+    if (sweeps > 0 && m.graph.exactCover) exchangeTables(w);
     *converged = done;
     return sweeps;
 }

@@ -28,12 +28,12 @@ struct WorkingState {
     double *newmR, *pot_ijR, *tempR;
     double **prod_of_msgsI, **old_belI, **new_belI, **old_msgI, **new_msgI;
     double *newmI, *pot_ijI, *tempI;
-    // With the trace switch off: the reverse edge of every position, and room
-    // for products of the other messages at nodes of high degree.
+    // With the trace switch off: the reverse edge of every position, the
+    // messages into the node at hand, and room for prefix and suffix products
+    // at nodes of high degree.
     std::int32_t* rev;
-    std::int32_t* incoming;  // maxDegree reverse edge indices
-    double* suffixR;         // (maxDegree + 1) x nStates
-    double* suffixI;
+    double *inboxR, *inboxI;    // maxDegree x nStates
+    double *suffixR, *suffixI;  // (maxDegree + 1) x nStates
 };
 
 void allocateState(const Model& m, WorkingState* w);
