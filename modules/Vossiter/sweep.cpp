@@ -15,9 +15,9 @@
 
 namespace {
 
-// (R, I) ← NodePot(n, ·)
-void loadNodePot(const Model& m, std::int32_t n, double* R, double* I) {
-    for (std::int32_t s = 0; s < m.nStates; s++) {
+// (R, I) ← NodePot(n, ·), S = nStates
+inline void loadNodePot(const Model& m, std::int32_t n, double* R, double* I, std::int32_t S) {
+    for (std::int32_t s = 0; s < S; s++) {
         R[s] = m.NodePotR[at2(n, m.nNodes, s)];
         I[s] = m.NodePotI[at2(n, m.nNodes, s)];
     }
@@ -48,9 +48,10 @@ inline void normaliseRow(const double* aR, const double* aI, double* outR, doubl
 
 // The old messages into n from slots [from, to) of its run, one row each in
 // the inbox, so that every slot's product reads them from one place.
+template <int FixedS>
 void gatherIncoming(const Model& m, WorkingState* w, std::int32_t n, std::int32_t base, std::int32_t from,
                     std::int32_t to) {
-    const std::int32_t S = m.nStates;
+    const std::int32_t S = FixedS ? FixedS : m.nStates;
     for (std::int32_t i = from; i < to; i++) {
         const std::int32_t r = reverseEdge(m.graph, w->rev, n, base + i);
         for (std::int32_t s = 0; s < S; s++) {
@@ -64,9 +65,10 @@ void gatherIncoming(const Model& m, WorkingState* w, std::int32_t n, std::int32_
 // in slot order.  Traced builds look every message up where it is used;
 // otherwise the messages are in the inbox, and each state's product is formed
 // in registers.
+template <int FixedS>
 void formTempDirect(const Model& m, WorkingState* w, std::int32_t n, std::int32_t base, std::int32_t d,
                     std::int32_t j) {
-    const std::int32_t S = m.nStates;
+    const std::int32_t S = FixedS ? FixedS : m.nStates;
     if (!DEBUG) {
         for (std::int32_t s = 0; s < S; s++) {
             double tR = m.NodePotR[at2(n, m.nNodes, s)], tI = m.NodePotI[at2(n, m.nNodes, s)];
@@ -82,7 +84,7 @@ void formTempDirect(const Model& m, WorkingState* w, std::int32_t n, std::int32_
         }
         return;
     }
-    loadNodePot(m, n, w->tempR, w->tempI);
+    loadNodePot(m, n, w->tempR, w->tempI, S);
     for (std::int32_t i = 0; i < d; i++) {
         if (i == j) continue;
         mexPrintf("Multiplying Evidence by Message from neighbor %d\n", m.graph.starE[base + i]);
@@ -113,7 +115,7 @@ void startPrefixSuffix(const Model& m, WorkingState* w, std::int32_t n, std::int
             rowI[s] = multiplyI(msgR[s], msgI[s], rowR[s + S], rowI[s + S]);
         }
     }
-    loadNodePot(m, n, w->suffixR + std::size_t(d) * S, w->suffixI + std::size_t(d) * S);
+    loadNodePot(m, n, w->suffixR + std::size_t(d) * S, w->suffixI + std::size_t(d) * S, S);
 }
 
 void formTempPrefixSuffix(const Model& m, WorkingState* w, std::int32_t d, std::int32_t j) {
@@ -135,8 +137,9 @@ void extendPrefix(const Model& m, WorkingState* w, std::int32_t d, std::int32_t 
 }
 
 // newm(y) = Σ_x ψ_k(x, y)·temp(x), then new_msg[k] = newm / Σ newm.
+template <int FixedS>
 void sendMessage(const Model& m, WorkingState* w, std::int32_t n, std::int32_t nb, std::int32_t k) {
-    const std::int32_t S = m.nStates;
+    const std::int32_t S = FixedS ? FixedS : m.nStates;
     const double* sliceR = m.EdgePotR + at3(0, 0, k, S, S);
     const double* sliceI = m.EdgePotI + at3(0, 0, k, S, S);
     const std::size_t strideX = n < nb ? 1 : std::size_t(S);  // ψ_k(x, y) at x·strideX + y·strideY
@@ -171,6 +174,7 @@ void traceOrientedPotential(const Model& m, WorkingState* w, std::int32_t n, std
     printMatrixDoubleComplex(w->pot_ijR, w->pot_ijI, S, S);
 }
 
+template <int FixedS>
 void messageStep(const Model& m, WorkingState* w) {
     const StarGraph& g = m.graph;
     for (std::int32_t n = 0; n < m.nNodes; n++) {
@@ -179,7 +183,7 @@ void messageStep(const Model& m, WorkingState* w) {
         // Slot 0 needs the messages of slots 1 ... d − 1; slot 0's own is
         // looked up after slot 0 is sent, where the scheme first needs it.
         const bool viaPrefix = !DEBUG && d > kDirectDegree;
-        if (!DEBUG) gatherIncoming(m, w, n, base, 1, d);
+        if (!DEBUG) gatherIncoming<FixedS>(m, w, n, base, 1, d);
         if (viaPrefix) startPrefixSuffix(m, w, n, d);
         for (std::int32_t j = 0; j < d; j++) {
             const std::int32_t k = base + j, nb = g.starE[k];
@@ -191,28 +195,29 @@ void messageStep(const Model& m, WorkingState* w) {
             if (viaPrefix)
                 formTempPrefixSuffix(m, w, d, j);
             else
-                formTempDirect(m, w, n, base, d, j);
+                formTempDirect<FixedS>(m, w, n, base, d, j);
             if (DEBUG) {
                 mexPrintf("temp:\n");
                 printVectorDoubleComplex(w->tempR, w->tempI, m.nStates);
             }
             if (m.Maximize != 0) fail("Kestrane only supports sum-product\n");
-            sendMessage(m, w, n, nb, k);
-            if (!DEBUG && j == 0 && d > 1) gatherIncoming(m, w, n, base, 0, 1);
+            sendMessage<FixedS>(m, w, n, nb, k);
+            if (!DEBUG && j == 0 && d > 1) gatherIncoming<FixedS>(m, w, n, base, 0, 1);
             if (viaPrefix && j + 1 < d) extendPrefix(m, w, d, j);
         }
     }
 }
 
 // new_bel[n] ∝ NodePot(n, ·) times this sweep's messages into n.
+template <int FixedS>
 void beliefStep(const Model& m, WorkingState* w) {
     const StarGraph& g = m.graph;
-    const std::int32_t S = m.nStates;
+    const std::int32_t S = FixedS ? FixedS : m.nStates;
     for (std::int32_t n = 0; n < m.nNodes; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         double* prodR = w->prod_of_msgsR[n];
         double* prodI = w->prod_of_msgsI[n];
-        loadNodePot(m, n, prodR, prodI);
+        loadNodePot(m, n, prodR, prodI, S);
         for (std::int32_t j = 0; j < d; j++) {
             const std::int32_t r = reverseEdge(g, w->rev, n, base + j);
             multiplyRow(prodR, prodI, w->new_msgR[r], w->new_msgI[r], S);
@@ -234,6 +239,26 @@ bool convergenceTest(const Model& m, const WorkingState& w) {
             if (clearsConverged(change, tol2)) converged = false;
         }
     return converged;
+}
+
+// The state count fixed at compile time for the small models most runs have,
+// so that the loops over states unroll; any other count is read at run time.
+void messageStepAnyS(const Model& m, WorkingState* w) {
+    if (!DEBUG) switch (m.nStates) {
+            case 2: return messageStep<2>(m, w);
+            case 3: return messageStep<3>(m, w);
+            case 4: return messageStep<4>(m, w);
+        }
+    messageStep<0>(m, w);
+}
+
+void beliefStepAnyS(const Model& m, WorkingState* w) {
+    if (!DEBUG) switch (m.nStates) {
+            case 2: return beliefStep<2>(m, w);
+            case 3: return beliefStep<3>(m, w);
+            case 4: return beliefStep<4>(m, w);
+        }
+    beliefStep<0>(m, w);
 }
 
 void exchangeTables(WorkingState* w) {
@@ -283,8 +308,8 @@ void allocateState(const Model& m, WorkingState* w) {
 void initialiseState(const Model& m, WorkingState* w) {
     const double uniform = 1.0 / m.nStates;
     for (std::int32_t n = 0; n < m.nNodes; n++) {
-        loadNodePot(m, n, w->prod_of_msgsR[n], w->prod_of_msgsI[n]);
-        loadNodePot(m, n, w->old_belR[n], w->old_belI[n]);
+        loadNodePot(m, n, w->prod_of_msgsR[n], w->prod_of_msgsI[n], m.nStates);
+        loadNodePot(m, n, w->old_belR[n], w->old_belI[n], m.nStates);
     }
     for (std::int32_t k = 0; k < m.nEdges; k++)
         for (std::int32_t s = 0; s < m.nStates; s++) w->old_msgR[k][s] = uniform;
@@ -320,12 +345,12 @@ std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged) {
     bool done = false;
     while (!done && sweeps < m.MaxIter) {
         if (DEBUG) mexPrintf("Iteration %.0f\n", static_cast<double>(sweeps));
-        messageStep(m, w);
+        messageStepAnyS(m, w);
         if (DEBUG) {
             mexPrintf("new_msg:\n");
             print2DArrayDoubleComplex(w->new_msgR, w->new_msgI, m.nEdges, m.nStates);
         }
-        beliefStep(m, w);
+        beliefStepAnyS(m, w);
         if (DEBUG) {
             mexPrintf("new_bel:\n");
             print2DArrayDouble(w->new_belR, m.nNodes, m.nStates);
