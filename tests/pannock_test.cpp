@@ -414,17 +414,25 @@ TEST_P(PannockTest, GraphWithoutEdgesKeepsNormalisedPotentials) {
     }
 }
 
-// No nodes: one sweep over nothing, converged; the free energy is 0.
-TEST_P(PannockTest, NoNodesConvergesAfterOneSweep) {
-    TestModel m;
-    m.S = 2;
-    m.starV = {1};
-    Outcome o = run(variant(), m, 3, 1e-4);
-    ASSERT_TRUE(o.call.ok) << o.call.error;
-    EXPECT_EQ(o.sweeps, 1);
-    EXPECT_EQ(o.call.console, status(variant(), true, 1));
-    EXPECT_EQ(host::dims(o.call.out[0].get()), (host::Dims{0, 2}));
-    EXPECT_EQ(o.F, cd(0, 0));
+// No nodes, or nodes without states: one sweep over nothing, converged; the
+// free energy is 0.
+TEST_P(PannockTest, EmptyModelsConvergeAfterOneSweep) {
+    TestModel none;
+    none.S = 2;
+    none.starV = {1};
+    TestModel stateless;
+    stateless.V = 2;
+    stateless.E = 2;
+    stateless.starV = {1, 2, 3};
+    stateless.starE = {2, 1};
+    for (const TestModel& m : {none, stateless}) {
+        Outcome o = run(variant(), m, 3, 1e-4);
+        ASSERT_TRUE(o.call.ok) << o.call.error;
+        EXPECT_EQ(o.sweeps, 1);
+        EXPECT_EQ(o.call.console, status(variant(), true, 1));
+        EXPECT_EQ(host::dims(o.call.out[0].get()), (host::Dims{std::size_t(m.V), std::size_t(m.S)}));
+        EXPECT_EQ(o.F, cd(0, 0));
+    }
 }
 
 // A row summing to 0 + 0i starts as NaN, without an error.  The Linux build
@@ -652,8 +660,8 @@ TEST_P(PannockTraceTest, PrintsEveryTraceLineOfASweep) {
 }
 
 // The entropy guard's NaN rule shows in the traced S1: a NaN belief is left
-// out in the Linux build and taken in the Windows build.  A single state
-// shows its one belief and 0 in the normalised-beliefs line.
+// out in the Linux build and taken in the Windows build.  The normalised-
+// beliefs line shows 0 for a state the model does not have.
 TEST_P(PannockTraceTest, TracesTheEntropyGuardAndSingleStates) {
     Outcome nan = run(variant(), isolated(2, {{{1, 1}, {-1, -1}}}), 0, 0);
     ASSERT_TRUE(nan.call.ok);
@@ -666,6 +674,9 @@ TEST_P(PannockTraceTest, TracesTheEntropyGuardAndSingleStates) {
     Outcome one = run(variant(), isolated(1, {{{2, 0}}}), 1, 0);
     ASSERT_TRUE(one.call.ok);
     EXPECT_NE(one.call.console.find("NB = (1.000, 0.000)\n"), std::string::npos) << one.call.console;
+    Outcome none = run(variant(), isolated(0, {{}}), 1, 0);
+    ASSERT_TRUE(none.call.ok);
+    EXPECT_NE(none.call.console.find("NB = (0.000, 0.000)\n"), std::string::npos) << none.call.console;
 }
 
 INSTANTIATE_TEST_SUITE_P(TraceBuilds, PannockTraceTest,
