@@ -7,6 +7,11 @@
 // strictly below 0, so every run makes exactly N sweeps.  Each figure is the
 // median of R calls; the two modules alternate so that drifts of the machine
 // hit both alike.  Both must return the same bits.
+//
+// "per call" is the whole call over N sweeps, as the benchmark models ask; it
+// includes what a call does once (Pannock: the table of logarithms, about one
+// literal sweep's worth).  "per extra sweep" is (time of N sweeps − time of 1
+// sweep) / (N − 1): the cost of one more sweep.
 #include "standin/host.h"
 
 #include <algorithm>
@@ -137,31 +142,43 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (sweeps < 2 || reps < 1 || W < 2) {
+        std::fprintf(stderr, "need --sweeps >= 2, --reps >= 1, --width >= 2\n");
+        return 2;
+    }
     const std::string dir = std::string(STARMRF_BUILD_DIR) + "/standin/" + variant + "/";
     host::Module fast(dir + "Pannock.so"), literal(dir + "PannockLiteral.so");
 
     std::printf("Pannock (%s build) vs literal transcription, %d x %d grid, complex potentials,\n"
                 "%d sweeps (OptTol 0), median of %d calls each; ns per directed edge per sweep\n\n",
                 variant.c_str(), W, W, sweeps, reps);
-    std::printf("%7s %12s %12s %9s  %s\n", "nStates", "Pannock", "literal", "speed-up", "results");
+    std::printf("%7s | %9s %9s %8s | %9s %9s %8s | %s\n", "", "per call", "", "", "per extra", "sweep", "", "");
+    std::printf("%7s | %9s %9s %8s | %9s %9s %8s | %s\n", "nStates", "Pannock", "literal", "speed-up", "Pannock",
+                "literal", "speed-up", "results");
+    std::fflush(stdout);
     for (int S : states) {
         const Grid g = makeGrid(W, S, 1000u + unsigned(S));
-        const Inputs in = inputsOf(g, sweeps);
-        const double work = double(g.starE.size()) * sweeps;
-        std::vector<double> tf, tl;
-        host::CallResult rf, rl;
+        const Inputs in = inputsOf(g, sweeps), once = inputsOf(g, 1);
+        const double E = double(g.starE.size());
+        std::vector<double> tf, tl, tf1, tl1;
+        host::CallResult rf, rl, scratch;
         for (int r = 0; r < reps; ++r) {
             tf.push_back(seconds(fast, in, &rf));
             tl.push_back(seconds(literal, in, &rl));
+            tf1.push_back(seconds(fast, once, &scratch));
+            tl1.push_back(seconds(literal, once, &scratch));
         }
         bool same = true;
         for (int o = 0; o < 4; ++o) same = same && sameBits(rf.out[std::size_t(o)].get(), rl.out[std::size_t(o)].get());
         const double ran = host::realData(rf.out[1].get())[0];
         bool finite = true;
         for (const cd& z : host::complexData(rf.out[0].get())) finite = finite && std::isfinite(z.real()) && std::isfinite(z.imag());
-        const double f = median(tf) / work * 1e9, l = median(tl) / work * 1e9;
-        std::printf("%7d %12.1f %12.1f %8.1fx  %s, %g sweeps, beliefs %s\n", S, f, l, l / f,
-                    same ? "identical" : "DIFFERENT", ran, finite ? "finite" : "not finite");
+        const double f = median(tf) / (E * sweeps) * 1e9, l = median(tl) / (E * sweeps) * 1e9;
+        const double fx = (median(tf) - median(tf1)) / (E * (sweeps - 1)) * 1e9;
+        const double lx = (median(tl) - median(tl1)) / (E * (sweeps - 1)) * 1e9;
+        std::printf("%7d | %9.1f %9.1f %7.1fx | %9.1f %9.1f %7.1fx | %s, %g sweeps, beliefs %s\n", S, f, l, l / f, fx,
+                    lx, lx / fx, same ? "identical" : "DIFFERENT", ran, finite ? "finite" : "not finite");
+        std::fflush(stdout);
     }
     return 0;
 }
