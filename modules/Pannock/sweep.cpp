@@ -7,8 +7,10 @@
 //
 // m = starE[k], normalised to sum to 1 + 0i.  Neighbours numbered below n have
 // already been updated in this sweep, the others still hold the previous
-// sweep's beliefs.  After all nodes, the sweep has converged when the summed
-// changes eR = Σ|Δ re b|, eI = Σ|Δ im b| satisfy eR² + eI² < OptTol².
+// sweep's beliefs; an entry naming n itself reads n's own row as it stands,
+// the states already done in this pass holding their unnormalised values.
+// After all nodes, the sweep has converged when the summed changes
+// eR = Σ|Δ re b|, eI = Σ|Δ im b| satisfy eR² + eI² < OptTol².
 #include "pannock.h"
 
 #include "complex_ops.h"
