@@ -580,6 +580,27 @@ TEST_P(PannockTest, AgreesBitForBitWithTheLiteralScheme) {
         if (trial == 5) m.node[2] = 0;
         models.push_back(m);
     }
+    // The two slices of an edge holding one matrix, as it stands or
+    // transposed, with a few elements changed and zeros of both signs.
+    for (bool transposed : {false, true}) {
+        TestModel m = fromGraph(randomLoopy(9, 5, rng), 3, rng);
+        for (int n = 0; n < m.V; ++n)
+            for (int k = m.starV[std::size_t(n)] - 1; k < m.starV[std::size_t(n) + 1] - 1; ++k) {
+                const int nb = m.starE[std::size_t(k)] - 1;
+                if (nb > n) continue;
+                int r = -1;
+                for (int q = m.starV[std::size_t(nb)] - 1; q < m.starV[std::size_t(nb) + 1] - 1; ++q)
+                    if (m.starE[std::size_t(q)] - 1 == n) r = q;
+                for (int s = 0; s < 3; ++s)
+                    for (int t = 0; t < 3; ++t)
+                        m.edge[std::size_t(s + 3 * (t + 3 * k))] =
+                            transposed ? m.psi(t, s, r) : m.psi(s, t, r);
+            }
+        m.edge[0] = cd(-1, 0.0);
+        m.edge[std::size_t(9 * (m.starV[std::size_t(m.starE[0]) - 1] - 1))] = cd(-1, -0.0);
+        m.edge[10] *= 1.5;
+        models.push_back(m);
+    }
     // Node 0 lists itself, 1 and 2; node 1's run is empty (decreasing offsets);
     // node 2's run overlaps node 0's and lists itself.
     TestModel odd = fromGraph(chain(3), 2, rng);

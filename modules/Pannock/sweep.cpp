@@ -15,6 +15,8 @@
 
 #include "complex_ops.h"
 
+#include <cstring>
+
 namespace {
 
 // The converged flag is cleared once the running changes reach the tolerance.
@@ -162,17 +164,50 @@ void initialBeliefs(const Model& m, WorkingState* w) {
     }
 }
 
-// log EdgePot(s, t, k) is a pure function of the element, so computing it once
-// gives the very values a fresh evaluation at every use would.
+namespace {
+
+// Same bits in both parts: equal values with equal signs of zero (atan2 tells
+// −0 from +0) and equal NaNs.
+inline bool sameElement(const Model& m, std::size_t a, std::size_t b) {
+    return std::memcmp(m.EdgePot_re + a, m.EdgePot_re + b, sizeof(double)) == 0 &&
+           std::memcmp(m.EdgePot_im + a, m.EdgePot_im + b, sizeof(double)) == 0;
+}
+
+}  // namespace
+
+// log EdgePot(s, t, k) is a pure function of the element's bits, so computing
+// it once gives the very values a fresh evaluation at every use would.  Callers
+// commonly hand the two slices of an undirected edge the same matrix, as it
+// stands or transposed; an element whose bits equal the reverse slice's at the
+// same or the mirrored position takes the logarithm already computed there.
 void cacheEdgeLogs(const Model& m, WorkingState* w) {
     const std::int32_t S = m.nStates;
-    for (std::int32_t k = 0; k < m.nEdges; k++)
+    std::int32_t* rev = reverseEdges(m.graph);  // null when runs overlap; −1 where none
+    for (std::int32_t k = 0; k < m.nEdges; k++) {
+        const std::int32_t r = rev ? rev[k] : -1;
+        const bool reverseDone = r >= 0 && r < k;
         for (std::int32_t s = 0; s < S; s++)
             for (std::int32_t t = 0; t < S; t++) {
                 const std::size_t from = at3(s, t, k, S, S), to = at3(t, s, k, S, S);
-                w->log_ep_re[to] = logR(m.EdgePot_re[from], m.EdgePot_im[from]);
-                w->log_ep_im[to] = logI(m.EdgePot_re[from], m.EdgePot_im[from]);
+                std::size_t known = 0;  // cache entry with the same element, if any
+                bool found = false;
+                if (reverseDone && sameElement(m, from, at3(s, t, r, S, S))) {
+                    known = at3(t, s, r, S, S);
+                    found = true;
+                } else if (reverseDone && sameElement(m, from, at3(t, s, r, S, S))) {
+                    known = at3(s, t, r, S, S);
+                    found = true;
+                }
+                if (found) {
+                    w->log_ep_re[to] = w->log_ep_re[known];
+                    w->log_ep_im[to] = w->log_ep_im[known];
+                } else {
+                    w->log_ep_re[to] = logR(m.EdgePot_re[from], m.EdgePot_im[from]);
+                    w->log_ep_im[to] = logI(m.EdgePot_re[from], m.EdgePot_im[from]);
+                }
             }
+    }
+    if (rev) mxFree(rev);
 }
 
 std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged) {
