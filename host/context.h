@@ -4,8 +4,11 @@
 
 #include "standin/mex.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -27,18 +30,23 @@ namespace starmrf::host::detail {
 struct Context {
     bool active = false;
     std::jmp_buf* exit = nullptr;         // where the error exit lands
-    std::unordered_set<void*> blocks;     // mxCalloc blocks not yet freed
+    std::vector<void*> blocks;            // mxCalloc blocks not yet freed (their headers)
     std::unordered_set<mxArray*> arrays;  // arrays created during the call, not destroyed
     std::string console;
     std::string error;
     bool echo = false;
-    std::size_t allocationLimit = std::size_t(8) << 30;
+    // 8 GiB, or on a 32-bit host all that its address space can name.
+    std::size_t allocationLimit = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::uint64_t(8) << 30, std::numeric_limits<std::size_t>::max()));
 };
 
 Context& context();
 
 // Ends the call in progress through the error exit with this message.
 [[noreturn]] void errorExit(const char* message);
+
+// Releases a block that the call left allocated (an entry of Context::blocks).
+void releaseBlock(void* header);
 
 // Releases an array's storage without touching the call's bookkeeping.
 void freeArray(mxArray* a);

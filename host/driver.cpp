@@ -4,7 +4,11 @@
 
 #include "context.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstring>
 #include <stdexcept>
@@ -66,6 +70,7 @@ int guardedInvoke(Gateway gateway, const std::function<void()>* body, int nlhs, 
 // Slots past the ones a call gets hold this marker; a module that stores an
 // array there has written past its output slots.
 char guardMarker;
+bool inputChecks = true;
 mxArray* const kGuard = reinterpret_cast<mxArray*>(&guardMarker);
 constexpr int kGuardSlots = 8;
 
@@ -77,7 +82,8 @@ CallResult run(Gateway gateway, const std::function<void()>* body, int nlhs,
     std::vector<mxArray*> slots(static_cast<std::size_t>(nslots + kGuardSlots), kGuard);
     for (int i = 0; i < nslots; ++i) slots[static_cast<std::size_t>(i)] = nullptr;
     std::vector<std::vector<char>> before;
-    for (const mxArray* a : inputs) before.push_back(snapshot(a));
+    if (inputChecks)
+        for (const mxArray* a : inputs) before.push_back(snapshot(a));
     std::vector<const mxArray*> prhs(inputs);
 
     c.active = true;
@@ -103,12 +109,12 @@ CallResult run(Gateway gateway, const std::function<void()>* body, int nlhs,
     }
     // Reclaim what the call left: everything after an error exit, leftovers otherwise.
     for (mxArray* a : c.arrays) detail::freeArray(a);
-    for (void* b : c.blocks) std::free(b);
+    for (void* b : c.blocks) detail::releaseBlock(b);
     c.arrays.clear();
     c.blocks.clear();
     c.active = false;
 
-    for (std::size_t i = 0; i < inputs.size(); ++i)
+    for (std::size_t i = 0; i < before.size(); ++i)
         if (snapshot(inputs[i]) != before[i]) r.inputsChanged = true;
     return r;
 }
@@ -197,6 +203,24 @@ std::vector<std::complex<double>> complexData(const mxArray* a) {
     return z;
 }
 
+// A Linux module exports its gateway as mexFunction, a Windows module as
+// _mexFunction.
+#if defined(_WIN32)
+Module::Module(const std::string& path) : path_(path) {
+    HMODULE h = LoadLibraryA(path.c_str());
+    if (!h) throw std::runtime_error("cannot load " + path + ": error " + std::to_string(GetLastError()));
+    handle_ = reinterpret_cast<void*>(h);
+    gateway_ = reinterpret_cast<Gateway>(reinterpret_cast<void (*)()>(GetProcAddress(h, "_mexFunction")));
+    if (!gateway_) {
+        FreeLibrary(h);
+        throw std::runtime_error(path + " has no _mexFunction");
+    }
+}
+
+Module::~Module() {
+    if (handle_) FreeLibrary(reinterpret_cast<HMODULE>(handle_));
+}
+#else
 Module::Module(const std::string& path) : path_(path) {
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) throw std::runtime_error("cannot load " + path + ": " + dlerror());
@@ -210,6 +234,7 @@ Module::Module(const std::string& path) : path_(path) {
 Module::~Module() {
     if (handle_) dlclose(handle_);
 }
+#endif
 
 CallResult Module::call(int nlhs, const std::vector<const mxArray*>& inputs) const {
     return run(gateway_, nullptr, nlhs, inputs);
@@ -222,6 +247,7 @@ CallResult callGateway(Gateway gateway, int nlhs, const std::vector<const mxArra
 CallResult runAsCall(const std::function<void()>& body) { return run(nullptr, &body, 0, {}); }
 
 void setConsoleEcho(bool on) { context().echo = on; }
+void setInputChecks(bool on) { inputChecks = on; }
 void setAllocationLimit(std::size_t bytes) { context().allocationLimit = bytes; }
 
 }  // namespace starmrf::host
