@@ -1,5 +1,6 @@
-// Pannock against its literal transcription on the W x W 4-connected grid with
-// complex potentials, in one run: time per directed edge per sweep.
+// Pannock against its literal transcription on the W x W 4-connected grid of
+// bench_models.h with complex potentials, in one run: time per directed edge
+// per sweep.
 //
 //   pannock_bench [--width W] [--sweeps N] [--reps R] [--states 2,4,8] [--variant linux|windows]
 //
@@ -12,6 +13,8 @@
 // includes what a call does once (Pannock: the table of logarithms, about one
 // literal sweep's worth).  "per extra sweep" is (time of N sweeps − time of 1
 // sweep) / (N − 1): the cost of one more sweep.
+#include "bench_models.h"
+
 #include "standin/host.h"
 
 #include <algorithm>
@@ -20,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,54 +30,8 @@
 namespace {
 
 namespace host = starmrf::host;
+namespace bench = starmrf::bench;
 using cd = std::complex<double>;
-
-struct Grid {
-    int V = 0, S = 0;
-    std::vector<std::int32_t> starV, starE;  // 1-based
-    std::vector<cd> node, edge;
-};
-
-// Node n = r·W + c; each run lists up, left, right, down (ascending numbers).
-// One S x S matrix per undirected edge, indexed (lower end, higher end), in
-// both of its directed slices.
-Grid makeGrid(int W, int S, unsigned seed) {
-    Grid g;
-    g.V = W * W;
-    g.S = S;
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> nodeRe(0.1, 1.0), edgeRe(0.5, 1.5), im(-0.3, 0.3);
-    g.node.resize(std::size_t(g.V) * S);
-    for (auto& x : g.node) x = cd(nodeRe(rng), im(rng));
-    g.starV.push_back(1);
-    std::vector<std::pair<int, int>> entries;  // (owner, neighbour) per edge index
-    for (int n = 0; n < g.V; ++n) {
-        int r = n / W, c = n % W;
-        if (r > 0) entries.push_back({n, n - W});
-        if (c > 0) entries.push_back({n, n - 1});
-        if (c + 1 < W) entries.push_back({n, n + 1});
-        if (r + 1 < W) entries.push_back({n, n + W});
-        g.starV.push_back(std::int32_t(entries.size()) + 1);
-    }
-    for (auto [n, m] : entries) g.starE.push_back(m + 1);
-    // The matrix of edge {lo, hi} is drawn when its lower end's entry is met;
-    // the higher end's entry (which comes later) copies it.
-    const std::size_t SS = std::size_t(S) * S;
-    g.edge.resize(SS * entries.size());
-    std::vector<std::size_t> firstSlice(std::size_t(g.V) * 4);
-    auto slot = [&](int lo, int hi) { return std::size_t(lo) * 4 + (hi == lo + 1 ? 0 : 1); };
-    for (std::size_t k = 0; k < entries.size(); ++k) {
-        auto [n, m] = entries[k];
-        cd* slice = g.edge.data() + SS * k;
-        if (n < m) {
-            for (std::size_t i = 0; i < SS; ++i) slice[i] = cd(edgeRe(rng), im(rng));
-            firstSlice[slot(n, m)] = k;
-        } else {
-            std::copy_n(g.edge.data() + SS * firstSlice[slot(m, n)], SS, slice);
-        }
-    }
-    return g;
-}
 
 struct Inputs {
     std::vector<host::Array> a;
@@ -86,11 +42,11 @@ struct Inputs {
     }
 };
 
-Inputs inputsOf(const Grid& g, int sweeps) {
+Inputs inputsOf(const bench::BenchModel& g, int sweeps) {
     Inputs in;
-    const std::size_t S = std::size_t(g.S);
-    in.a.push_back(host::complexArray({S, S, g.starE.size()}, g.edge));
-    in.a.push_back(host::complexArray({std::size_t(g.V), S}, g.node));
+    const std::size_t S = std::size_t(g.nStates);
+    in.a.push_back(host::complexArray({S, S, std::size_t(g.nEdges)}, g.edgeRe, g.edgeIm));
+    in.a.push_back(host::complexArray({std::size_t(g.nNodes), S}, g.nodeRe, g.nodeIm));
     in.a.push_back(host::scalar(sweeps));
     in.a.push_back(host::scalar(0.0));
     in.a.push_back(host::int32Column(g.starV));
@@ -146,6 +102,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "need --sweeps >= 2, --reps >= 1, --width >= 2\n");
         return 2;
     }
+    host::setInputChecks(false);  // the host would copy every input twice per call
     const std::string dir = std::string(STARMRF_BUILD_DIR) + "/standin/" + variant + "/";
     host::Module fast(dir + "Pannock.so"), literal(dir + "PannockLiteral.so");
 
@@ -157,9 +114,9 @@ int main(int argc, char** argv) {
                 "literal", "speed-up", "results");
     std::fflush(stdout);
     for (int S : states) {
-        const Grid g = makeGrid(W, S, 1000u + unsigned(S));
+        const bench::BenchModel g = bench::gridModel(W, S, true);
         const Inputs in = inputsOf(g, sweeps), once = inputsOf(g, 1);
-        const double E = double(g.starE.size());
+        const double E = double(g.nEdges);
         std::vector<double> tf, tl, tf1, tl1;
         host::CallResult rf, rl, scratch;
         for (int r = 0; r < reps; ++r) {

@@ -22,7 +22,7 @@ struct Model {
 };
 
 // Beliefs as row tables, one row of nStates per node, real and imaginary parts
-// apart.  new_bel is updated in place by the sweeps; old_bel is the state at
+// apart, each table's rows in one block (allocRows).  new_bel is updated in place by the sweeps; old_bel is the state at
 // the end of the previous sweep, read only by the convergence test.
 //
 // log_ep holds log EdgePot(s, t, k) for every element, computed once per call

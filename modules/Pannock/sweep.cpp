@@ -111,16 +111,10 @@ void copyRows(double* const* from, double** to, std::int32_t rows, std::int32_t 
 
 void allocateState(const Model& m, WorkingState* w) {
     const std::int32_t V = m.nNodes, S = m.nStates;
-    w->old_bel_re = allocRowTable(V);
-    w->new_bel_re = allocRowTable(V);
-    w->old_bel_im = allocRowTable(V);
-    w->new_bel_im = allocRowTable(V);
-    for (std::int32_t n = 0; n < V; n++) {
-        w->old_bel_re[n] = allocRow(S);
-        w->new_bel_re[n] = allocRow(S);
-        w->old_bel_im[n] = allocRow(S);
-        w->new_bel_im[n] = allocRow(S);
-    }
+    w->old_bel_re = allocRows(V, S);
+    w->new_bel_re = allocRows(V, S);
+    w->old_bel_im = allocRows(V, S);
+    w->new_bel_im = allocRows(V, S);
     // As many elements as EdgePot itself, which the host already holds.
     const std::size_t elements = std::size_t(S) * std::size_t(S) * std::size_t(m.nEdges);
     w->log_ep_re = static_cast<double*>(mxCalloc(elements, sizeof(double)));
@@ -128,16 +122,10 @@ void allocateState(const Model& m, WorkingState* w) {
 }
 
 void releaseState(const Model& m, WorkingState* w) {
-    for (std::int32_t n = 0; n < m.nNodes; n++) {
-        mxFree(w->old_bel_re[n]);
-        mxFree(w->new_bel_re[n]);
-        mxFree(w->old_bel_im[n]);
-        mxFree(w->new_bel_im[n]);
-    }
-    mxFree(w->old_bel_re);
-    mxFree(w->new_bel_re);
-    mxFree(w->old_bel_im);
-    mxFree(w->new_bel_im);
+    freeRows(w->old_bel_re, m.nNodes);
+    freeRows(w->new_bel_re, m.nNodes);
+    freeRows(w->old_bel_im, m.nNodes);
+    freeRows(w->new_bel_im, m.nNodes);
     mxFree(w->log_ep_re);
     mxFree(w->log_ep_im);
 }
