@@ -1,0 +1,59 @@
+// Naive mean field on a pairwise model with complex potentials: the model of
+// one call, its working state, and the steps the gateway runs.
+//
+// Every complex quantity is a pair of doubles, real part first, combined by
+// the R/I functions of complex_ops.h.
+#pragma once
+
+#include "gateway.h"
+#include "star_graph.h"
+
+#include <cstdint>
+
+struct Model {
+    std::int32_t nNodes, nStates, nEdges;
+    const double* NodePot_re;  // nNodes x nStates
+    const double* NodePot_im;
+    const double* EdgePot_re;  // nStates x nStates x nEdges
+    const double* EdgePot_im;
+    std::int32_t MaxIter;
+    double OptTol;
+    StarGraph graph;
+};
+
+// Beliefs as row tables, one row of nStates per node, real and imaginary parts
+// apart, each table's rows in one block (allocRows).  new_bel is updated in place by the sweeps; old_bel is the state at
+// the end of the previous sweep, read only by the convergence test.
+//
+// log_ep holds log EdgePot(s, t, k) for every element, computed once per call
+// and read by every sweep and by the edge term of the free energy.  Within a
+// slice it is stored with the neighbour's state t running fastest,
+// at t + nStates·(s + nStates·k), the order in which the update reads it.
+struct WorkingState {
+    double** old_bel_re;
+    double** new_bel_re;
+    double** old_bel_im;
+    double** new_bel_im;
+    double* log_ep_re;
+    double* log_ep_im;
+};
+
+void allocateState(const Model& m, WorkingState* w);
+void releaseState(const Model& m, WorkingState* w);
+
+// b_n(s) = NodePot(n, s) / Σ_t NodePot(n, t), into both old_bel and new_bel.
+void initialBeliefs(const Model& m, WorkingState* w);
+
+// Fills log_ep from EdgePot.
+void cacheEdgeLogs(const Model& m, WorkingState* w);
+
+// Sequential sweeps until converged or MaxIter; returns the sweeps run.
+std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged);
+
+// Result 3 from the node beliefs of result 1 (nNodes x nStates, column-major).
+void pairwiseBeliefs(const Model& m, const double* bel_re, const double* bel_im, double* pair_re,
+                     double* pair_im);
+
+// The variational free energy of the beliefs of result 1, into *F_re, *F_im.
+void freeEnergy(const Model& m, const WorkingState& w, const double* bel_re, const double* bel_im,
+                double* F_re, double* F_im);
