@@ -35,9 +35,19 @@ Array filled(mxClassID cls, const Dims& dims, const std::vector<T>& v) {
     return a;
 }
 
-// Bytes of an array's data, to notice a module that writes into its arguments.
+template <typename T>
+void append(std::vector<char>& bytes, const std::vector<T>& v) {
+    const char* p = reinterpret_cast<const char*>(v.data());
+    bytes.insert(bytes.end(), p, p + v.size() * sizeof(T));
+}
+
+// Bytes of an array's shape and data, to notice a module that writes into its
+// arguments.
 std::vector<char> snapshot(const mxArray* a) {
     std::vector<char> bytes;
+    append(bytes, a->dims);
+    append(bytes, a->ir);
+    append(bytes, a->jc);
     std::size_t n = a->count * a->elementSize;
     if (a->re) bytes.insert(bytes.end(), static_cast<char*>(a->re), static_cast<char*>(a->re) + n);
     if (a->im) bytes.insert(bytes.end(), static_cast<char*>(a->im), static_cast<char*>(a->im) + n);
@@ -96,7 +106,11 @@ CallResult run(Gateway gateway, const std::function<void()>* body, int nlhs,
     if (r.ok) {
         for (int i = 0; i < nslots; ++i) {
             mxArray* a = slots[static_cast<std::size_t>(i)];
-            if (a && c.arrays.erase(a)) r.out[static_cast<std::size_t>(i)].reset(a);
+            if (!a) continue;
+            if (c.arrays.erase(a))
+                r.out[static_cast<std::size_t>(i)].reset(a);
+            else
+                r.foreignSlot = true;
         }
         r.leakedArrays = c.arrays.size();
         r.leakedBlocks = c.blocks.size();
@@ -172,6 +186,21 @@ Array sparseArray(std::size_t m, std::size_t n, const std::vector<double>& full)
 }
 
 Array cellArray(const Dims& dims) { return make(mxCELL_CLASS, false, dims); }
+Array numericArray(mxClassID cls, bool complex, const Dims& dims) { return make(cls, complex, dims); }
+
+std::string CallResult::faults() const {
+    std::string f;
+    auto add = [&f](bool broken, const char* what) {
+        if (broken) f += (f.empty() ? "" : ", ") + std::string(what);
+    };
+    add(slotOverrun, "wrote past its output slots");
+    add(foreignSlot, "stored an array it did not create");
+    add(leakedBlocks != 0, "left blocks allocated");
+    add(leakedArrays != 0, "left arrays undestroyed");
+    add(inputsChanged, "wrote into an argument");
+    add(!ok && error.empty(), "ended through the error exit without a message");
+    return f;
+}
 
 Dims dims(const mxArray* a) {
     Dims d;
