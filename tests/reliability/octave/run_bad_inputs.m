@@ -20,7 +20,7 @@ function failures = run_bad_inputs(name, which)
       kind = 'fixed';
       text = fixed;
     end
-    [ok, msg] = call(name, c.args, c.nout);
+    [ok, msg] = call_module(name, c.args, c.nout);
     switch kind
       case 'ok'
         good = ok;
@@ -33,7 +33,7 @@ function failures = run_bad_inputs(name, which)
       case 'refuse'
         good = ~ok && ~isempty(regexpi(msg, text, 'once'));
     end
-    [alive, why] = call(name, valid, 1);
+    [alive, why] = call_module(name, valid, 1);
     if ~alive
       good = false;
       msg = [msg ' / then a valid call failed: ' why];
@@ -46,24 +46,5 @@ function failures = run_bad_inputs(name, which)
     verdict = {'FAIL', 'PASS'}{good + 1};
     printf('%s %s #%d %s: %s (expected %s %s)\n', verdict, name, i, c.name, outcome, kind, text);
     failures += ~good;
-  end
-end
-
-function [ok, msg] = call(name, args, nout)
-  % The module's own messages come prefixed with its name; the prefix and a
-  % trailing line end are dropped.
-  ok = true;
-  msg = '';
-  try
-    if nout == 0
-      feval(name, args{:});
-    else
-      % Named results, so that one the module left unset is an error.
-      lhs = strjoin(arrayfun(@(k) sprintf('o%d', k), 1:nout, 'UniformOutput', false), ',');
-      eval(sprintf('[%s] = feval(name, args{:});', lhs));
-    end
-  catch err
-    ok = false;
-    msg = strtrim(regexprep(err.message, ['^' name ': '], ''));
   end
 end
