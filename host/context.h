@@ -27,7 +27,7 @@ namespace starmrf::host::detail {
 struct Context {
     bool active = false;
     std::jmp_buf* exit = nullptr;         // where the error exit lands
-    std::unordered_set<void*> blocks;     // mxCalloc blocks not yet freed
+    std::vector<void*> blocks;            // mxCalloc blocks not yet freed (their headers)
     std::unordered_set<mxArray*> arrays;  // arrays created during the call, not destroyed
     std::string console;
     std::string error;
@@ -39,6 +39,9 @@ Context& context();
 
 // Ends the call in progress through the error exit with this message.
 [[noreturn]] void errorExit(const char* message);
+
+// Releases a block that the call left allocated (an entry of Context::blocks).
+void releaseBlock(void* header);
 
 // Releases an array's storage without touching the call's bookkeeping.
 void freeArray(mxArray* a);

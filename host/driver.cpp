@@ -76,6 +76,7 @@ int guardedInvoke(Gateway gateway, const std::function<void()>* body, int nlhs, 
 // Slots past the ones a call gets hold this marker; a module that stores an
 // array there has written past its output slots.
 char guardMarker;
+bool inputChecks = true;
 mxArray* const kGuard = reinterpret_cast<mxArray*>(&guardMarker);
 constexpr int kGuardSlots = 8;
 
@@ -87,7 +88,8 @@ CallResult run(Gateway gateway, const std::function<void()>* body, int nlhs,
     std::vector<mxArray*> slots(static_cast<std::size_t>(nslots + kGuardSlots), kGuard);
     for (int i = 0; i < nslots; ++i) slots[static_cast<std::size_t>(i)] = nullptr;
     std::vector<std::vector<char>> before;
-    for (const mxArray* a : inputs) before.push_back(snapshot(a));
+    if (inputChecks)
+        for (const mxArray* a : inputs) before.push_back(snapshot(a));
     std::vector<const mxArray*> prhs(inputs);
 
     c.active = true;
@@ -117,12 +119,12 @@ CallResult run(Gateway gateway, const std::function<void()>* body, int nlhs,
     }
     // Reclaim what the call left: everything after an error exit, leftovers otherwise.
     for (mxArray* a : c.arrays) detail::freeArray(a);
-    for (void* b : c.blocks) std::free(b);
+    for (void* b : c.blocks) detail::releaseBlock(b);
     c.arrays.clear();
     c.blocks.clear();
     c.active = false;
 
-    for (std::size_t i = 0; i < inputs.size(); ++i)
+    for (std::size_t i = 0; i < before.size(); ++i)
         if (snapshot(inputs[i]) != before[i]) r.inputsChanged = true;
     return r;
 }
@@ -251,6 +253,7 @@ CallResult callGateway(Gateway gateway, int nlhs, const std::vector<const mxArra
 CallResult runAsCall(const std::function<void()>& body) { return run(nullptr, &body, 0, {}); }
 
 void setConsoleEcho(bool on) { context().echo = on; }
+void setInputChecks(bool on) { inputChecks = on; }
 void setAllocationLimit(std::size_t bytes) { context().allocationLimit = bytes; }
 
 }  // namespace starmrf::host

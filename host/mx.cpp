@@ -7,6 +7,15 @@
 #include <limits>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define STANDIN_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define STANDIN_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define STANDIN_POISON(p, n) ((void)0)
+#define STANDIN_UNPOISON(p, n) ((void)0)
+#endif
+
 namespace starmrf::host::detail {
 
 Context& context() {
@@ -22,6 +31,9 @@ void errorExit(const char* message) {
 }
 
 namespace {
+
+const std::size_t kBlockHeader = 16;  // keeps the block 16-byte aligned
+const std::size_t kUntracked = std::numeric_limits<std::size_t>::max();
 
 std::size_t elementSizeOf(mxClassID cls) {
     switch (cls) {
@@ -48,6 +60,11 @@ void* zeroBlock(std::size_t count, std::size_t size) {
 }
 
 }  // namespace
+
+void releaseBlock(void* header) {
+    STANDIN_UNPOISON(header, kBlockHeader);
+    std::free(header);
+}
 
 void freeArray(mxArray* a) {
     std::free(a->re);
@@ -148,17 +165,43 @@ void mxDestroyArray(mxArray* a) {
     freeArray(a);
 }
 
+// A block from mxCalloc sits behind a header that holds its place in the
+// call's list of live blocks, so that registering and releasing it cost O(1).
+// The header is poisoned under AddressSanitizer: a write before the block is
+// reported like one past its end.
 void* mxCalloc(size_t n, size_t size) {
-    void* p = zeroBlock(n, size);
-    if (!p) outOfMemory();
-    if (context().active) context().blocks.insert(p);
-    return p;
+    if (size != 0 && n > (std::numeric_limits<std::size_t>::max() - kBlockHeader) / size) outOfMemory();
+    void* base = zeroBlock(n * size + kBlockHeader, 1);
+    if (!base) outOfMemory();
+    Context& c = context();
+    std::size_t slot = kUntracked;
+    if (c.active) {
+        slot = c.blocks.size();
+        c.blocks.push_back(base);
+    }
+    std::memcpy(base, &slot, sizeof slot);
+    STANDIN_POISON(base, kBlockHeader);
+    return static_cast<char*>(base) + kBlockHeader;
 }
 
 void mxFree(void* block) {
     if (!block) return;
-    context().blocks.erase(block);
-    std::free(block);
+    void* base = static_cast<char*>(block) - kBlockHeader;
+    STANDIN_UNPOISON(base, kBlockHeader);
+    std::size_t slot;
+    std::memcpy(&slot, base, sizeof slot);
+    Context& c = context();
+    if (slot != kUntracked && slot < c.blocks.size() && c.blocks[slot] == base) {
+        void* last = c.blocks.back();
+        c.blocks[slot] = last;
+        c.blocks.pop_back();
+        if (last != base) {
+            STANDIN_UNPOISON(last, kBlockHeader);
+            std::memcpy(last, &slot, sizeof slot);
+            STANDIN_POISON(last, kBlockHeader);
+        }
+    }
+    std::free(base);
 }
 
 }  // extern "C"

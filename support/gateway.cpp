@@ -88,3 +88,16 @@ void copyRowsToColumns(double* const* table, std::int32_t rows, std::int32_t col
     for (std::int32_t r = 0; r < rows; r++)
         for (std::int32_t c = 0; c < cols; c++) out[at2(r, rows, c)] = table[r][c];
 }
+
+double** allocRows(std::int32_t rows, std::int32_t cols) {
+    double** table = static_cast<double**>(mxCalloc(std::size_t(rows) + 1, sizeof(double*)));
+    double* block = static_cast<double*>(mxCalloc(std::size_t(rows) * std::size_t(cols), sizeof(double)));
+    for (std::int32_t r = 0; r < rows; r++) table[r] = block + std::size_t(r) * std::size_t(cols);
+    table[rows] = block;
+    return table;
+}
+
+void freeRows(double** table, std::int32_t rows) {
+    mxFree(table[rows]);
+    mxFree(table);
+}

@@ -58,6 +58,14 @@ inline double** allocRowTable(std::int32_t n) {
     return static_cast<double**>(mxCalloc(static_cast<std::size_t>(n), sizeof(double*)));
 }
 
+// A row table (one pointer per row, rows of cols doubles) whose rows lie one
+// after another in a single zero-filled block, so that a sweep streams through
+// memory instead of visiting one small heap block per row.  The block's
+// address is kept in one extra entry past the last row; exchanging two tables
+// exchanges their blocks with them.
+double** allocRows(std::int32_t rows, std::int32_t cols);
+void freeRows(double** table, std::int32_t rows);
+
 // Element offsets in the host's size type: i + d1·j and i + d1·(j + d2·k).
 inline std::size_t at2(std::int32_t i, std::int32_t d1, std::int32_t j) {
     return std::size_t(i) + std::size_t(d1) * std::size_t(j);

@@ -40,10 +40,12 @@ void convertStarGraph(const mxArray* starV, const mxArray* starE, std::int32_t n
             cover[g->starV[n + 1]]--;
         }
     g->disjointRuns = true;
+    g->exactCover = true;
     std::int32_t depth = 0;
     for (std::int32_t p = 0; p < nEdges; p++) {
         depth += cover[p];
         if (depth > 1) g->disjointRuns = false;
+        if (depth != 1) g->exactCover = false;
         if (depth > 0 && (callerE[p] < 1 || callerE[p] > nNodes))
             fail("starE neighbour numbers must lie between 1 and nNodes");
     }

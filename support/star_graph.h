@@ -16,6 +16,7 @@ struct StarGraph {
     std::int32_t* starV;  // nNodes + 1 run offsets
     std::int32_t* starE;  // nEdges neighbour numbers
     bool disjointRuns;    // no position lies in two runs
+    bool exactCover;      // every position lies in exactly one run
 };
 
 // Copies the caller's 1-based lists into g, 0-based.  Refuses through the error

@@ -32,11 +32,12 @@ struct WorkingState {
     double* newm;
     double* pot_ij;
     double* temp;
-    // With the trace switch off: the reverse edge of every position, and room
-    // for products of the other messages at nodes of high degree.
+    // With the trace switch off: the reverse edge of every position, the
+    // messages into the node at hand, and room for prefix and suffix products
+    // at nodes of high degree.
     std::int32_t* rev;
-    double** incoming;  // maxDegree message rows
-    double* suffix;     // maxDegree x nStates
+    double* inbox;   // maxDegree x nStates
+    double* suffix;  // (maxDegree + 1) x nStates
 };
 
 void allocateState(const Model& m, WorkingState* w);

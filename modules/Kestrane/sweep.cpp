@@ -16,30 +16,48 @@ inline const double* nodePotRow(const Model& m, std::int32_t n, std::int32_t s) 
     return m.NodePot + at2(n, m.nNodes, s);
 }
 
-// temp = NodePot(n, ·) times the old messages into n from every slot but j.
-void formTempDirect(const Model& m, WorkingState* w, std::int32_t n, std::int32_t base,
-                    std::int32_t d, std::int32_t j) {
+// The old messages into n from slots [from, to) of its run, one row each in
+// the inbox, so that every slot's product reads them from one place.
+void gatherIncoming(const Model& m, WorkingState* w, std::int32_t n, std::int32_t base, std::int32_t from,
+                    std::int32_t to) {
     const std::int32_t S = m.nStates;
-    for (std::int32_t s = 0; s < S; s++) w->temp[s] = *nodePotRow(m, n, s);
-    for (std::int32_t i = 0; i < d; i++) {
-        if (i == j) continue;
-        if (DEBUG) mexPrintf("Multiplying Evidence by Message from neighbor %d\n", m.graph.starE[base + i]);
+    for (std::int32_t i = from; i < to; i++) {
         const double* in = w->old_msg[reverseEdge(m.graph, w->rev, n, base + i)];
-        for (std::int32_t s = 0; s < S; s++) w->temp[s] *= in[s];
+        double* row = w->inbox + std::size_t(i) * S;
+        for (std::int32_t s = 0; s < S; s++) row[s] = in[s];
     }
 }
 
-// suffix row j = Π_{i > j} of the old messages into n (row d − 1 is all ones);
-// the row after the last holds the running prefix NodePot(n, ·) · Π_{i < j}.
-void startPrefixSuffix(const Model& m, WorkingState* w, std::int32_t n, std::int32_t base, std::int32_t d) {
+// temp = NodePot(n, ·) times the old messages into n from every slot but j,
+// in slot order.  Traced builds look every message up where it is used.
+void formTempDirect(const Model& m, WorkingState* w, std::int32_t n, std::int32_t base, std::int32_t d,
+                    std::int32_t j) {
     const std::int32_t S = m.nStates;
-    for (std::int32_t i = 1; i < d; i++) w->incoming[i] = w->old_msg[reverseEdge(m.graph, w->rev, n, base + i)];
+    double* temp = w->temp;
+    for (std::int32_t s = 0; s < S; s++) temp[s] = *nodePotRow(m, n, s);
+    for (std::int32_t i = 0; i < d; i++) {
+        if (i == j) continue;
+        const double* in;
+        if (DEBUG) {
+            mexPrintf("Multiplying Evidence by Message from neighbor %d\n", m.graph.starE[base + i]);
+            in = w->old_msg[reverseEdge(m.graph, w->rev, n, base + i)];
+        } else {
+            in = w->inbox + std::size_t(i) * S;
+        }
+        for (std::int32_t s = 0; s < S; s++) temp[s] *= in[s];
+    }
+}
+
+// Suffix row j = Π_{i > j} inbox[i] (row d − 1 all ones); the row after the
+// last is the running prefix NodePot(n, ·) · Π_{i < j} inbox[i].
+void startPrefixSuffix(const Model& m, WorkingState* w, std::int32_t n, std::int32_t d) {
+    const std::int32_t S = m.nStates;
     double* last = w->suffix + std::size_t(d - 1) * S;
     for (std::int32_t s = 0; s < S; s++) last[s] = 1.0;
     for (std::int32_t j = d - 2; j >= 0; j--) {
         double* row = w->suffix + std::size_t(j) * S;
-        const double* next = row + S;
-        for (std::int32_t s = 0; s < S; s++) row[s] = w->incoming[j + 1][s] * next[s];
+        const double* in = w->inbox + std::size_t(j + 1) * S;
+        for (std::int32_t s = 0; s < S; s++) row[s] = in[s] * row[s + S];
     }
     double* prefix = w->suffix + std::size_t(d) * S;
     for (std::int32_t s = 0; s < S; s++) prefix[s] = *nodePotRow(m, n, s);
@@ -52,33 +70,36 @@ void formTempPrefixSuffix(const Model& m, WorkingState* w, std::int32_t d, std::
     for (std::int32_t s = 0; s < S; s++) w->temp[s] = prefix[s] * row[s];
 }
 
-void extendPrefix(const Model& m, WorkingState* w, std::int32_t n, std::int32_t base, std::int32_t d,
-                  std::int32_t j) {
+void extendPrefix(const Model& m, WorkingState* w, std::int32_t d, std::int32_t j) {
     const std::int32_t S = m.nStates;
     double* prefix = w->suffix + std::size_t(d) * S;
-    const double* in = w->old_msg[reverseEdge(m.graph, w->rev, n, base + j)];
+    const double* in = w->inbox + std::size_t(j) * S;
     for (std::int32_t s = 0; s < S; s++) prefix[s] *= in[s];
 }
 
-// newm(a) = Σ_b ψ_k(b, a)·temp(b), then new_msg[k] = newm / Σ newm.
+// newm(a) = Σ_b ψ_k(b, a)·temp(b), summed over b in order for every a (the
+// states a run side by side), then new_msg[k] = newm / Σ newm.
 void sendMessage(const Model& m, WorkingState* w, std::int32_t n, std::int32_t nb, std::int32_t k) {
     const std::int32_t S = m.nStates;
     const double* slice = m.EdgePot + at3(0, 0, k, S, S);
     const std::size_t strideA = n < nb ? std::size_t(S) : 1;
     const std::size_t strideB = n < nb ? 1 : std::size_t(S);
-    for (std::int32_t a = 0; a < S; a++) {
-        double acc = 0;
-        for (std::int32_t b = 0; b < S; b++) acc = slice[a * strideA + b * strideB] * w->temp[b] + acc;
-        w->newm[a] = acc;
+    double* newm = w->newm;
+    const double* temp = w->temp;
+    for (std::int32_t a = 0; a < S; a++) newm[a] = 0;
+    for (std::int32_t b = 0; b < S; b++) {
+        const double tb = temp[b];
+        const double* col = slice + b * strideB;
+        for (std::int32_t a = 0; a < S; a++) newm[a] = col[a * strideA] * tb + newm[a];
     }
     if (DEBUG) {
         mexPrintf("newm:\n");
-        printVectorDouble(w->newm, S);
+        printVectorDouble(newm, S);
     }
     double Z = 0;
-    for (std::int32_t s = 0; s < S; s++) Z += w->newm[s];
+    for (std::int32_t s = 0; s < S; s++) Z += newm[s];
     double* out = w->new_msg[k];
-    for (std::int32_t s = 0; s < S; s++) out[s] = w->newm[s] / Z;
+    for (std::int32_t s = 0; s < S; s++) out[s] = newm[s] / Z;
 }
 
 void traceOrientedPotential(const Model& m, WorkingState* w, std::int32_t n, std::int32_t nb,
@@ -96,8 +117,11 @@ void messageStep(const Model& m, WorkingState* w) {
     for (std::int32_t n = 0; n < m.nNodes; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         if (DEBUG) mexPrintf("Node %d has %d neighbors, indexed from %d\n", n, d, base);
+        // Slot 0 needs the messages of slots 1 ... d − 1; slot 0's own is
+        // looked up after slot 0 is sent, where the scheme first needs it.
         const bool viaPrefix = !DEBUG && d > kDirectDegree;
-        if (viaPrefix) startPrefixSuffix(m, w, n, base, d);
+        if (!DEBUG) gatherIncoming(m, w, n, base, 1, d);
+        if (viaPrefix) startPrefixSuffix(m, w, n, d);
         for (std::int32_t j = 0; j < d; j++) {
             const std::int32_t k = base + j, nb = g.starE[k];
             if (DEBUG) {
@@ -115,7 +139,8 @@ void messageStep(const Model& m, WorkingState* w) {
             }
             if (m.Maximize != 0) fail("Kestrane only supports sum-product\n");
             sendMessage(m, w, n, nb, k);
-            if (viaPrefix && j + 1 < d) extendPrefix(m, w, n, base, d, j);
+            if (!DEBUG && j == 0 && d > 1) gatherIncoming(m, w, n, base, 0, 1);
+            if (viaPrefix && j + 1 < d) extendPrefix(m, w, d, j);
         }
     }
 }
@@ -157,37 +182,33 @@ void copyRows(double* const* from, double** to, std::int32_t rows, std::int32_t 
         for (std::int32_t c = 0; c < cols; c++) to[r][c] = from[r][c];
 }
 
+void swapTables(double*** a, double*** b) {
+    double** t = *a;
+    *a = *b;
+    *b = t;
+}
+
 }  // namespace
 
 void allocateState(const Model& m, WorkingState* w) {
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
-    w->prod_of_msgs = allocRowTable(V);
-    w->old_bel = allocRowTable(V);
-    w->new_bel = allocRowTable(V);
-    w->old_msg = allocRowTable(E);
-    w->new_msg = allocRowTable(E);
+    w->prod_of_msgs = allocRows(V, S);
+    w->old_bel = allocRows(V, S);
+    w->new_bel = allocRows(V, S);
+    w->old_msg = allocRows(E, S);
+    w->new_msg = allocRows(E, S);
     w->newm = allocRow(S);
     w->pot_ij = static_cast<double*>(mxCalloc(std::size_t(S) * std::size_t(S), sizeof(double)));
     w->temp = allocRow(S);
-    for (std::int32_t n = 0; n < V; n++) {
-        w->prod_of_msgs[n] = allocRow(S);
-        w->old_bel[n] = allocRow(S);
-        w->new_bel[n] = allocRow(S);
-    }
-    for (std::int32_t k = 0; k < E; k++) {
-        w->old_msg[k] = allocRow(S);
-        w->new_msg[k] = allocRow(S);
-    }
     w->rev = nullptr;
-    w->incoming = nullptr;
+    w->inbox = nullptr;
     w->suffix = nullptr;
     if (!DEBUG) {
         w->rev = reverseEdges(m.graph);
         const std::int32_t d = maxRunLength(m.graph);
-        if (d > kDirectDegree) {
-            w->incoming = static_cast<double**>(mxCalloc(std::size_t(d), sizeof(double*)));
+        w->inbox = static_cast<double*>(mxCalloc(std::size_t(d) * std::size_t(S), sizeof(double)));
+        if (d > kDirectDegree)
             w->suffix = static_cast<double*>(mxCalloc((std::size_t(d) + 1) * std::size_t(S), sizeof(double)));
-        }
     }
 }
 
@@ -201,25 +222,16 @@ void initialiseState(const Model& m, WorkingState* w) {
 }
 
 void releaseState(const Model& m, WorkingState* w) {
-    for (std::int32_t n = 0; n < m.nNodes; n++) {
-        mxFree(w->prod_of_msgs[n]);
-        mxFree(w->old_bel[n]);
-        mxFree(w->new_bel[n]);
-    }
-    for (std::int32_t k = 0; k < m.nEdges; k++) {
-        mxFree(w->old_msg[k]);
-        mxFree(w->new_msg[k]);
-    }
-    mxFree(w->prod_of_msgs);
-    mxFree(w->old_bel);
-    mxFree(w->new_bel);
-    mxFree(w->old_msg);
-    mxFree(w->new_msg);
+    freeRows(w->prod_of_msgs, m.nNodes);
+    freeRows(w->old_bel, m.nNodes);
+    freeRows(w->new_bel, m.nNodes);
+    freeRows(w->old_msg, m.nEdges);
+    freeRows(w->new_msg, m.nEdges);
     mxFree(w->newm);
     mxFree(w->pot_ij);
     mxFree(w->temp);
     mxFree(w->rev);
-    mxFree(w->incoming);
+    mxFree(w->inbox);
     mxFree(w->suffix);
 }
 
@@ -267,8 +279,21 @@ std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged) {
         done = convergenceTest(m, *w);
         if (DEBUG) mexPrintf("Converged = %d\n", done ? 1 : 0);
         sweeps++;
-        copyRows(w->new_bel, w->old_bel, m.nNodes, m.nStates);
-        copyRows(w->new_msg, w->old_msg, m.nEdges, m.nStates);
+        // The new values become the old ones.  When every row is rewritten by
+        // the next sweep (each position in exactly one run), exchanging the
+        // tables does it without copying.
+        if (m.graph.exactCover) {
+            swapTables(&w->old_bel, &w->new_bel);
+            swapTables(&w->old_msg, &w->new_msg);
+        } else {
+            copyRows(w->new_bel, w->old_bel, m.nNodes, m.nStates);
+            copyRows(w->new_msg, w->old_msg, m.nEdges, m.nStates);
+        }
+    }
+    // After an exchange the last sweep's values sit in the old tables.
+    if (sweeps > 0 && m.graph.exactCover) {
+        swapTables(&w->old_bel, &w->new_bel);
+        swapTables(&w->old_msg, &w->new_msg);
     }
     *converged = done;
     return sweeps;

@@ -85,6 +85,10 @@ CallResult callGateway(Gateway gateway, int nlhs, const std::vector<const mxArra
 // Runs code that uses the host operations (printers, lookups) as one call.
 CallResult runAsCall(const std::function<void()>& body);
 
+// Compare every argument's data before and after a call (on by default; a
+// benchmark turns it off, as it copies every input twice).
+void setInputChecks(bool on);
+
 // Echo console text to standard output as well as capturing it (demo tools).
 void setConsoleEcho(bool on);
 
