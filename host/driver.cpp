@@ -210,15 +210,39 @@ Dims dims(const mxArray* a) {
     return d;
 }
 
-std::vector<double> realData(const mxArray* a) {
-    const double* p = static_cast<const double*>(a->re);
-    return std::vector<double>(p, p + a->count);
+namespace {
+
+template <typename T>
+std::vector<double> widen(const void* data, std::size_t n) {
+    const T* p = static_cast<const T*>(data);
+    return std::vector<double>(p, p + n);
 }
+
+// The elements of one part, whatever their class, as doubles: reading an int32
+// or single array as doubles would run past its data.
+std::vector<double> values(const mxArray* a, const void* data) {
+    switch (a->classId) {
+        case mxDOUBLE_CLASS: return widen<double>(data, a->count);
+        case mxSINGLE_CLASS: return widen<float>(data, a->count);
+        case mxINT8_CLASS: return widen<std::int8_t>(data, a->count);
+        case mxUINT8_CLASS: case mxLOGICAL_CLASS: return widen<std::uint8_t>(data, a->count);
+        case mxINT16_CLASS: return widen<std::int16_t>(data, a->count);
+        case mxUINT16_CLASS: case mxCHAR_CLASS: return widen<std::uint16_t>(data, a->count);
+        case mxINT32_CLASS: return widen<std::int32_t>(data, a->count);
+        case mxUINT32_CLASS: return widen<std::uint32_t>(data, a->count);
+        case mxINT64_CLASS: return widen<std::int64_t>(data, a->count);
+        case mxUINT64_CLASS: return widen<std::uint64_t>(data, a->count);
+        default: throw std::invalid_argument("no numeric data in this array");
+    }
+}
+
+}  // namespace
+
+std::vector<double> realData(const mxArray* a) { return values(a, a->re); }
 
 std::vector<double> imagData(const mxArray* a) {
     if (!a->im) return {};
-    const double* p = static_cast<const double*>(a->im);
-    return std::vector<double>(p, p + a->count);
+    return values(a, a->im);
 }
 
 std::vector<std::complex<double>> complexData(const mxArray* a) {

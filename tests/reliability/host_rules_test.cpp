@@ -102,3 +102,13 @@ TEST(HostRules, WhatANormalReturnLeftIsCountedAndReclaimed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostRules, DataOfAnyClassReadsBackWithinTheArray) {
+    EXPECT_EQ(host::realData(host::int32Column({1, -2, 3}).get()), (std::vector<double>{1, -2, 3}));
+    EXPECT_EQ(host::realData(host::singleArray({1, 2}, {0.5f, 2}).get()), (std::vector<double>{0.5, 2}));
+    EXPECT_EQ(host::realData(host::logicalArray({2, 1}, {true, false}).get()), (std::vector<double>{1, 0}));
+}
+
+}  // namespace

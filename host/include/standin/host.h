@@ -37,7 +37,7 @@ Array cellArray(const Dims& dims);
 // Any class and complexity, zero-filled; data through mxGetData and mxGetPi.
 Array numericArray(mxClassID cls, bool complex, const Dims& dims);
 
-// Reading results back.
+// Reading results back (numeric and logical data of any class, as doubles).
 Dims dims(const mxArray* a);
 std::vector<double> realData(const mxArray* a);
 std::vector<double> imagData(const mxArray* a);  // empty for a real array
