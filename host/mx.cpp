@@ -73,13 +73,14 @@ void freeArray(mxArray* a) {
 }
 
 mxArray* makeArray(mxClassID cls, bool complex, const mwSize* dims, std::size_t ndim) {
+    // The error exit jumps past destructors, so nothing that owns memory may be
+    // alive when it is taken: sizes and blocks first, the array object last.
     // Trailing singleton dimensions past the second are dropped; at least two remain.
-    std::vector<mwSize> d(dims, dims + ndim);
-    while (d.size() > 2 && d.back() == 1) d.pop_back();
-    while (d.size() < 2) d.push_back(d.empty() ? 0 : 1);
-    std::size_t count = 1;
-    for (mwSize e : d) {
-        std::size_t ext = static_cast<std::size_t>(e);
+    std::size_t kept = ndim;
+    while (kept > 2 && dims[kept - 1] == 1) --kept;
+    std::size_t count = ndim == 0 ? 0 : 1;
+    for (std::size_t i = 0; i < kept; ++i) {
+        std::size_t ext = static_cast<std::size_t>(dims[i]);
         if (ext != 0 && count > std::numeric_limits<std::size_t>::max() / ext) outOfMemory();
         count *= ext;
     }
@@ -94,7 +95,8 @@ mxArray* makeArray(mxClassID cls, bool complex, const mwSize* dims, std::size_t 
     auto* a = new mxArray_tag;
     a->classId = cls;
     a->complex = complex;
-    a->dims = std::move(d);
+    a->dims.assign(dims, dims + kept);
+    while (a->dims.size() < 2) a->dims.push_back(a->dims.empty() ? 0 : 1);
     a->elementSize = esize;
     a->count = count;
     a->re = re;

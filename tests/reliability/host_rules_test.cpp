@@ -112,3 +112,23 @@ TEST(HostRules, DataOfAnyClassReadsBackWithinTheArray) {
 }
 
 }  // namespace
+
+namespace {
+
+void asksTooMuch(int, mxArray* plhs[], int, const mxArray*[]) {
+    plhs[0] = one();
+    mxCreateDoubleMatrix(1024, 1024, mxREAL);  // 8 MiB
+}
+
+// Under the sanitizers (the ASan build of the suite) a refused request must
+// leave nothing behind either: the exit jumps past every destructor.
+TEST(HostRules, ARefusedArrayTakesTheOutOfMemoryExitAndLeaksNothing) {
+    host::setAllocationLimit(std::size_t(1) << 20);
+    host::CallResult r = host::callGateway(asksTooMuch, 1, {});
+    host::setAllocationLimit(std::size_t(8) << 30);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "Out of memory");
+    EXPECT_EQ(r.faults(), "");
+}
+
+}  // namespace
