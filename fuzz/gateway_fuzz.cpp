@@ -83,7 +83,7 @@ Spec nominal(const std::string& role, const Model& m, Reader& in) {
         s.cls = mxINT32_CLASS;
         s.dims = {role == "starV" ? m.starV.size() : m.starE.size(), 1};
     } else if (role == "x") {
-        s.dims = {static_cast<std::size_t>(in.byte() % 48), 1};
+        s.dims = {xRows(in.byte()), 1};
     } else {
         s.dims = {1, 1};  // scalars, and inputs past the module's count
     }
@@ -237,7 +237,10 @@ std::size_t count(const std::string& text, const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    host::setAllocationLimit(std::size_t(64) << 20);  // larger requests take the "Out of memory" exit
+    // Larger requests take the "Out of memory" exit: small enough that results
+    // built from the inputs reach it (a feature expansion of 1,024 entries
+    // needs 4.2 MB).
+    host::setAllocationLimit(std::size_t(4) << 20);
     return 0;
 }
 

@@ -19,7 +19,7 @@
 // nStates (double, complex where the module's potentials are), the scalars
 // (double 1 x 1, from the scalar menu), starV and starE (int32 columns, the
 // star form of the decoded graph, neighbours in ascending order), x (a double
-// column of b % 48 rows).
+// column, rows as xRows).
 #pragma once
 
 #include <cmath>
@@ -77,6 +77,13 @@ inline std::int32_t starValue(std::uint8_t b, std::int32_t nNodes, std::int32_t 
                                  std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
     if (b < 128) return b % 16;
     return menu[b % (sizeof menu / sizeof menu[0])];
+}
+
+// Rows of a nominal x: b < 224 few, else long enough that its expansion
+// passes the fuzz allocator's limit.
+inline std::size_t xRows(std::uint8_t b) {
+    static const std::size_t longer[] = {512, 1024, 2048};
+    return b < 224 ? b % 48 : longer[b % 3];
 }
 
 inline std::vector<std::string> splitRoles(const std::string& inputs) {
