@@ -67,7 +67,7 @@ struct Spec {
     bool complex = false;
     bool sparse = false;
     host::Dims dims;
-    bool specialData = false;   // every element a special value
+    bool specialData = false;   // every element a special value (star lists: a few)
     int resize = 0;             // star lists: entries added (or removed)
     std::vector<std::pair<std::uint8_t, std::uint8_t>> overwrites;  // star lists: (position, value)
 };
@@ -199,7 +199,7 @@ host::Array build(const std::string& role, const Spec& s, const Model& m, Reader
                 std::int32_t* d = dataOf<std::int32_t>(a.get(), im);
                 const std::vector<std::int32_t>& list = role == "starV" ? m.starV : m.starE;
                 for (std::size_t i = 0; i < n; ++i)
-                    d[i] = star && !im && i < list.size() && !s.specialData ? list[i]
+                    d[i] = star && !im && i < list.size() ? list[i]
                            : star ? starValue(in.byte(), m.nNodes, m.nEdges)
                                   : in.byte() % 24 - 3;  // small: a count never runs long
                 break;
