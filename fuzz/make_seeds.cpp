@@ -7,6 +7,7 @@
 
 #include "harness.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -45,6 +46,22 @@ Bytes encode(const Graph& g, int nStates, int nlhs, const std::vector<std::strin
     return b;
 }
 
+// Potentials with 46341 states and no nodes or edges: empty arrays, but the
+// working tables they ask for pass the allocator's limit.
+Bytes hugeStatesSeed(const std::vector<std::string>& roles) {
+    const std::uint8_t shape = starmrf::fuzz::kNominalBelow + starmrf::fuzz::kShape, huge = 204;  // 46341
+    Bytes b{1, 0, 0, 0, 0};
+    for (const std::string& role : roles) {
+        if (role == "EdgePot")
+            b.insert(b.end(), {shape, 3, huge, huge, 0});
+        else if (role == "NodePot")
+            b.insert(b.end(), {shape, 2, 0, huge});
+        else
+            b.insert(b.end(), {0, 0});
+    }
+    return b;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,13 +79,14 @@ int main(int argc, char** argv) {
                               starmrf::test::randomTree(10, rng), starmrf::test::randomLoopy(10, 4, rng),
                               Graph{0, {}}, Graph{4, {}}};
     int written = 0;
+    auto write = [&](const Bytes& b) {
+        std::ofstream(dir + "/seed-" + std::to_string(written++), std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    };
     for (const Graph& g : graphs)
         for (int nStates : {1, 2, 3, 5})
-            for (int nlhs : {0, 1, 4}) {
-                Bytes b = encode(g, nStates, nlhs, roles, complex, rng);
-                std::ofstream(dir + "/seed-" + std::to_string(written++), std::ios::binary)
-                    .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-            }
+            for (int nlhs : {0, 1, 4}) write(encode(g, nStates, nlhs, roles, complex, rng));
+    if (std::find(roles.begin(), roles.end(), "EdgePot") != roles.end()) write(hugeStatesSeed(roles));
     std::printf("%d seeds in %s\n", written, dir.c_str());
     return 0;
 }
