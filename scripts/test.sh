@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: set up, then build and run the suite twice, once as released and
-# once under AddressSanitizer and UndefinedBehaviorSanitizer (stand-in host only).
+# once under AddressSanitizer and UndefinedBehaviorSanitizer (stand-in host
+# only), and between the two the fuzz targets for a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
