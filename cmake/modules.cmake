@@ -6,10 +6,7 @@
 #   linux-debug1, windows-debug1, linux-debug2   trace switch on (1 and 2)
 # For Octave (STARMRF_OCTAVE) the Linux behaviour is built as octave/<Name>.mex.
 
-set(STARMRF_SUPPORT_SOURCES
-  ${CMAKE_SOURCE_DIR}/support/gateway.cpp
-  ${CMAKE_SOURCE_DIR}/support/printers.cpp
-  ${CMAKE_SOURCE_DIR}/support/star_graph.cpp)
+include(${CMAKE_CURRENT_LIST_DIR}/support_sources.cmake)
 
 set(STARMRF_VARIANTS linux windows linux-debug1 windows-debug1 linux-debug2)
 
@@ -71,5 +68,17 @@ function(starmrf_inference_module name)
   endforeach()
   if(STARMRF_OCTAVE)
     starmrf_module(${name} octave ${sources} ${STARMRF_SUPPORT_SOURCES})
+  endif()
+endfunction()
+
+# A module of its own that shares nothing with the inference modules but the
+# host header: every source of modules/<Name>/, built for the stand-in host as
+# standin/linux/<Name>.so and for Octave as octave/<Name>.mex.  It has no trace
+# switch and no Windows behaviour, so no other variants.
+function(starmrf_plain_module name)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/modules/${name}/*.cpp)
+  starmrf_module(${name} linux ${sources})
+  if(STARMRF_OCTAVE)
+    starmrf_module(${name} octave ${sources})
   endif()
 endfunction()

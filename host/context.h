@@ -4,8 +4,11 @@
 
 #include "standin/mex.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -32,7 +35,9 @@ struct Context {
     std::string console;
     std::string error;
     bool echo = false;
-    std::size_t allocationLimit = std::size_t(8) << 30;
+    // 8 GiB, or on a 32-bit host all that its address space can name.
+    std::size_t allocationLimit = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::uint64_t(8) << 30, std::numeric_limits<std::size_t>::max()));
 };
 
 Context& context();

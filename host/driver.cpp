@@ -4,7 +4,11 @@
 
 #include "context.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstring>
 #include <stdexcept>
@@ -252,6 +256,24 @@ std::vector<std::complex<double>> complexData(const mxArray* a) {
     return z;
 }
 
+// A Linux module exports its gateway as mexFunction, a Windows module as
+// _mexFunction.
+#if defined(_WIN32)
+Module::Module(const std::string& path) : path_(path) {
+    HMODULE h = LoadLibraryA(path.c_str());
+    if (!h) throw std::runtime_error("cannot load " + path + ": error " + std::to_string(GetLastError()));
+    handle_ = reinterpret_cast<void*>(h);
+    gateway_ = reinterpret_cast<Gateway>(reinterpret_cast<void (*)()>(GetProcAddress(h, "_mexFunction")));
+    if (!gateway_) {
+        FreeLibrary(h);
+        throw std::runtime_error(path + " has no _mexFunction");
+    }
+}
+
+Module::~Module() {
+    if (handle_) FreeLibrary(reinterpret_cast<HMODULE>(handle_));
+}
+#else
 Module::Module(const std::string& path) : path_(path) {
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) throw std::runtime_error("cannot load " + path + ": " + dlerror());
@@ -265,6 +287,7 @@ Module::Module(const std::string& path) : path_(path) {
 Module::~Module() {
     if (handle_) dlclose(handle_);
 }
+#endif
 
 CallResult Module::call(int nlhs, const std::vector<const mxArray*>& inputs) const {
     return run(gateway_, nullptr, nlhs, inputs);

@@ -19,3 +19,9 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The delivered 32-bit builds and their hosts (cross tools, wine, the i386
+# chroot with Octave); STARMRF_SKIP_DELIVER=1 leaves them out.
+if [ "${STARMRF_SKIP_DELIVER:-0}" != 1 ]; then
+  "$(dirname "$0")/setup-deliver.sh"
+fi

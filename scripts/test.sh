@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 
-"$root/scripts/build.sh" "$root/build"
+"$root/scripts/build.sh" "$root/build" -DSTARMRF_TESTS=ON -DSTARMRF_BENCH=ON  # demo.sh turns them off
 (cd "$root/build" && ctest --output-on-failure -j "$(nproc)")
 
 # Fuzz targets, one per module, for a bounded time each (fuzz/run.sh).
@@ -15,3 +15,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" "$root/build-asan" -DSTARMRF_SANITIZE=address,undefined -DSTARMRF_OCTAVE=OFF \
   -DSTARMRF_BENCH=OFF
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$(nproc)")
+
+# The delivered builds: 32-bit Linux and Windows modules, their symbols, and
+# their runs in the 32-bit stand-in host, the 32-bit Octave and under wine.
+if [ "${STARMRF_SKIP_DELIVER:-0}" != 1 ]; then
+  "$root/scripts/deliver.sh"
+fi

@@ -16,11 +16,20 @@ inline const double* nodePotRow(const Model& m, std::int32_t n, std::int32_t s) 
     return m.NodePot + at2(n, m.nNodes, s);
 }
 
+// out = v / Σ v, the sum taken from the first entry; the rows do not overlap,
+// so the quotients can go side by side.
+inline void normaliseInto(const double* __restrict v, double* __restrict out, std::int32_t S) {
+    double Z = 0;
+    for (std::int32_t s = 0; s < S; s++) Z += v[s];
+    for (std::int32_t s = 0; s < S; s++) out[s] = v[s] / Z;
+}
+
 // The old messages into n from slots [from, to) of its run, one row each in
 // the inbox, so that every slot's product reads them from one place.
+template <int FixedS>
 void gatherIncoming(const Model& m, WorkingState* w, std::int32_t n, std::int32_t base, std::int32_t from,
                     std::int32_t to) {
-    const std::int32_t S = m.nStates;
+    const std::int32_t S = FixedS ? FixedS : m.nStates;
     for (std::int32_t i = from; i < to; i++) {
         const double* in = w->old_msg[reverseEdge(m.graph, w->rev, n, base + i)];
         double* row = w->inbox + std::size_t(i) * S;
@@ -29,29 +38,38 @@ void gatherIncoming(const Model& m, WorkingState* w, std::int32_t n, std::int32_
 }
 
 // temp = NodePot(n, ·) times the old messages into n from every slot but j,
-// in slot order.  Traced builds look every message up where it is used.
+// in slot order.  Traced builds look every message up where it is used;
+// otherwise the messages are in the inbox, and each state's product is formed
+// in a register.
+template <int FixedS>
 void formTempDirect(const Model& m, WorkingState* w, std::int32_t n, std::int32_t base, std::int32_t d,
                     std::int32_t j) {
-    const std::int32_t S = m.nStates;
+    const std::int32_t S = FixedS ? FixedS : m.nStates;
     double* temp = w->temp;
+    if (!DEBUG) {
+        const double* inbox = w->inbox;
+        for (std::int32_t s = 0; s < S; s++) {
+            double t = *nodePotRow(m, n, s);
+            for (std::int32_t i = 0; i < d; i++)
+                if (i != j) t *= inbox[std::size_t(i) * S + s];
+            temp[s] = t;
+        }
+        return;
+    }
     for (std::int32_t s = 0; s < S; s++) temp[s] = *nodePotRow(m, n, s);
     for (std::int32_t i = 0; i < d; i++) {
         if (i == j) continue;
-        const double* in;
-        if (DEBUG) {
-            mexPrintf("Multiplying Evidence by Message from neighbor %d\n", m.graph.starE[base + i]);
-            in = w->old_msg[reverseEdge(m.graph, w->rev, n, base + i)];
-        } else {
-            in = w->inbox + std::size_t(i) * S;
-        }
+        mexPrintf("Multiplying Evidence by Message from neighbor %d\n", m.graph.starE[base + i]);
+        const double* in = w->old_msg[reverseEdge(m.graph, w->rev, n, base + i)];
         for (std::int32_t s = 0; s < S; s++) temp[s] *= in[s];
     }
 }
 
 // Suffix row j = Π_{i > j} inbox[i] (row d − 1 all ones); the row after the
 // last is the running prefix NodePot(n, ·) · Π_{i < j} inbox[i].
+template <int FixedS>
 void startPrefixSuffix(const Model& m, WorkingState* w, std::int32_t n, std::int32_t d) {
-    const std::int32_t S = m.nStates;
+    const std::int32_t S = FixedS ? FixedS : m.nStates;
     double* last = w->suffix + std::size_t(d - 1) * S;
     for (std::int32_t s = 0; s < S; s++) last[s] = 1.0;
     for (std::int32_t j = d - 2; j >= 0; j--) {
@@ -63,43 +81,54 @@ void startPrefixSuffix(const Model& m, WorkingState* w, std::int32_t n, std::int
     for (std::int32_t s = 0; s < S; s++) prefix[s] = *nodePotRow(m, n, s);
 }
 
+template <int FixedS>
 void formTempPrefixSuffix(const Model& m, WorkingState* w, std::int32_t d, std::int32_t j) {
-    const std::int32_t S = m.nStates;
+    const std::int32_t S = FixedS ? FixedS : m.nStates;
     const double* prefix = w->suffix + std::size_t(d) * S;
     const double* row = w->suffix + std::size_t(j) * S;
     for (std::int32_t s = 0; s < S; s++) w->temp[s] = prefix[s] * row[s];
 }
 
+template <int FixedS>
 void extendPrefix(const Model& m, WorkingState* w, std::int32_t d, std::int32_t j) {
-    const std::int32_t S = m.nStates;
+    const std::int32_t S = FixedS ? FixedS : m.nStates;
     double* prefix = w->suffix + std::size_t(d) * S;
     const double* in = w->inbox + std::size_t(j) * S;
     for (std::int32_t s = 0; s < S; s++) prefix[s] *= in[s];
 }
 
-// newm(a) = Σ_b ψ_k(b, a)·temp(b), summed over b in order for every a (the
-// states a run side by side), then new_msg[k] = newm / Σ newm.
+// newm(a) = Σ_b ψ_k(b, a)·temp(b), each sum over b in order; then
+// new_msg[k] = newm / Σ_a newm(a).  Few states: one sum at a time, in a
+// register; many: all sums side by side, b outermost (the same sums, formed in
+// the same order, with more of them in flight).
+template <int FixedS>
 void sendMessage(const Model& m, WorkingState* w, std::int32_t n, std::int32_t nb, std::int32_t k) {
-    const std::int32_t S = m.nStates;
+    const std::int32_t S = FixedS ? FixedS : m.nStates;
     const double* slice = m.EdgePot + at3(0, 0, k, S, S);
     const std::size_t strideA = n < nb ? std::size_t(S) : 1;
     const std::size_t strideB = n < nb ? 1 : std::size_t(S);
     double* newm = w->newm;
     const double* temp = w->temp;
-    for (std::int32_t a = 0; a < S; a++) newm[a] = 0;
-    for (std::int32_t b = 0; b < S; b++) {
-        const double tb = temp[b];
-        const double* col = slice + b * strideB;
-        for (std::int32_t a = 0; a < S; a++) newm[a] = col[a * strideA] * tb + newm[a];
+    if (S <= 8) {
+        for (std::int32_t a = 0; a < S; a++) {
+            const double* row = slice + a * strideA;
+            double acc = 0;
+            for (std::int32_t b = 0; b < S; b++) acc = row[b * strideB] * temp[b] + acc;
+            newm[a] = acc;
+        }
+    } else {
+        for (std::int32_t a = 0; a < S; a++) newm[a] = 0;
+        for (std::int32_t b = 0; b < S; b++) {
+            const double tb = temp[b];
+            const double* col = slice + b * strideB;
+            for (std::int32_t a = 0; a < S; a++) newm[a] = col[a * strideA] * tb + newm[a];
+        }
     }
     if (DEBUG) {
         mexPrintf("newm:\n");
         printVectorDouble(newm, S);
     }
-    double Z = 0;
-    for (std::int32_t s = 0; s < S; s++) Z += newm[s];
-    double* out = w->new_msg[k];
-    for (std::int32_t s = 0; s < S; s++) out[s] = newm[s] / Z;
+    normaliseInto(newm, w->new_msg[k], S);
 }
 
 void traceOrientedPotential(const Model& m, WorkingState* w, std::int32_t n, std::int32_t nb,
@@ -112,6 +141,7 @@ void traceOrientedPotential(const Model& m, WorkingState* w, std::int32_t n, std
     printMatrixDouble(w->pot_ij, S, S);
 }
 
+template <int FixedS>
 void messageStep(const Model& m, WorkingState* w) {
     const StarGraph& g = m.graph;
     for (std::int32_t n = 0; n < m.nNodes; n++) {
@@ -120,8 +150,8 @@ void messageStep(const Model& m, WorkingState* w) {
         // Slot 0 needs the messages of slots 1 ... d − 1; slot 0's own is
         // looked up after slot 0 is sent, where the scheme first needs it.
         const bool viaPrefix = !DEBUG && d > kDirectDegree;
-        if (!DEBUG) gatherIncoming(m, w, n, base, 1, d);
-        if (viaPrefix) startPrefixSuffix(m, w, n, d);
+        if (!DEBUG) gatherIncoming<FixedS>(m, w, n, base, 1, d);
+        if (viaPrefix) startPrefixSuffix<FixedS>(m, w, n, d);
         for (std::int32_t j = 0; j < d; j++) {
             const std::int32_t k = base + j, nb = g.starE[k];
             if (DEBUG) {
@@ -130,24 +160,25 @@ void messageStep(const Model& m, WorkingState* w) {
                 traceOrientedPotential(m, w, n, nb, j, k);
             }
             if (viaPrefix)
-                formTempPrefixSuffix(m, w, d, j);
+                formTempPrefixSuffix<FixedS>(m, w, d, j);
             else
-                formTempDirect(m, w, n, base, d, j);
+                formTempDirect<FixedS>(m, w, n, base, d, j);
             if (DEBUG) {
                 mexPrintf("temp:\n");
                 printVectorDouble(w->temp, m.nStates);
             }
             if (m.Maximize != 0) fail("Kestrane only supports sum-product\n");
-            sendMessage(m, w, n, nb, k);
-            if (!DEBUG && j == 0 && d > 1) gatherIncoming(m, w, n, base, 0, 1);
-            if (viaPrefix && j + 1 < d) extendPrefix(m, w, d, j);
+            sendMessage<FixedS>(m, w, n, nb, k);
+            if (!DEBUG && j == 0 && d > 1) gatherIncoming<FixedS>(m, w, n, base, 0, 1);
+            if (viaPrefix && j + 1 < d) extendPrefix<FixedS>(m, w, d, j);
         }
     }
 }
 
+template <int FixedS>
 void beliefStep(const Model& m, WorkingState* w) {
     const StarGraph& g = m.graph;
-    const std::int32_t S = m.nStates;
+    const std::int32_t S = FixedS ? FixedS : m.nStates;
     for (std::int32_t n = 0; n < m.nNodes; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         double* prod = w->prod_of_msgs[n];
@@ -160,9 +191,7 @@ void beliefStep(const Model& m, WorkingState* w) {
             mexPrintf("prod_of_msgs:\n");
             printVectorDouble(prod, S);
         }
-        double Z = 0;
-        for (std::int32_t s = 0; s < S; s++) Z += prod[s];
-        for (std::int32_t s = 0; s < S; s++) w->new_bel[n][s] = prod[s] / Z;
+        normaliseInto(prod, w->new_bel[n], S);
     }
 }
 
@@ -180,6 +209,26 @@ bool convergenceTest(const Model& m, const WorkingState& w) {
 void copyRows(double* const* from, double** to, std::int32_t rows, std::int32_t cols) {
     for (std::int32_t r = 0; r < rows; r++)
         for (std::int32_t c = 0; c < cols; c++) to[r][c] = from[r][c];
+}
+
+// The state count fixed at compile time for the small models most runs have,
+// so that the loops over states unroll; any other count is read at run time.
+void messageStepAnyS(const Model& m, WorkingState* w) {
+    if (!DEBUG) switch (m.nStates) {
+            case 2: return messageStep<2>(m, w);
+            case 3: return messageStep<3>(m, w);
+            case 4: return messageStep<4>(m, w);
+        }
+    messageStep<0>(m, w);
+}
+
+void beliefStepAnyS(const Model& m, WorkingState* w) {
+    if (!DEBUG) switch (m.nStates) {
+            case 2: return beliefStep<2>(m, w);
+            case 3: return beliefStep<3>(m, w);
+            case 4: return beliefStep<4>(m, w);
+        }
+    beliefStep<0>(m, w);
 }
 
 void swapTables(double*** a, double*** b) {
@@ -266,12 +315,12 @@ std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged) {
     bool done = false;
     while (!done && sweeps < m.MaxIter) {
         if (DEBUG) mexPrintf("Iteration %.0f\n", static_cast<double>(sweeps));
-        messageStep(m, w);
+        messageStepAnyS(m, w);
         if (DEBUG) {
             mexPrintf("new_msg:\n");
             print2DArrayDouble(w->new_msg, m.nEdges, m.nStates);
         }
-        beliefStep(m, w);
+        beliefStepAnyS(m, w);
         if (DEBUG) {
             mexPrintf("new_bel:\n");
             print2DArrayDouble(w->new_bel, m.nNodes, m.nStates);

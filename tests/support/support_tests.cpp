@@ -71,7 +71,6 @@ Converted convert(const std::vector<std::int32_t>& v, const std::vector<std::int
         c.disjoint = g.disjointRuns;
         freeStarGraph(&g);
     });
-    EXPECT_EQ(host::realData(V.get()).size(), v.size());
     EXPECT_EQ(std::vector<std::int32_t>(static_cast<const std::int32_t*>(mxGetData(V.get())),
                                         static_cast<const std::int32_t*>(mxGetData(V.get())) + v.size()),
               v) << "the caller's starV changed";

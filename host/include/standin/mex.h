@@ -52,7 +52,9 @@ typedef enum {
 
 typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
 
-#if defined(_WIN32)
+/* Windows: the operations come from libmx.dll and libmex.dll, except while
+   those two are being built (STARMRF_HOST_BUILD). */
+#if defined(_WIN32) && !defined(STARMRF_HOST_BUILD)
 #define STARMRF_HOST_IMPORT __declspec(dllimport)
 #else
 #define STARMRF_HOST_IMPORT

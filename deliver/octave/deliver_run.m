@@ -1,0 +1,12 @@
+function status = deliver_run(name)
+  % Runs the worked examples of one delivered module in this Octave, which
+  % must be a 32-bit one, and prints "NAME: N passed, N failed"; returns 0
+  % when every check passed.
+  [arch, maxsize] = computer();
+  [passed, failed] = deliver_check(0, 0, name, maxsize < 2^32, ['a 32-bit Octave ' version() ', ' arch]);
+  [p, f] = feval(['deliver_' name]);
+  passed += p;
+  failed += f;
+  printf('%s: %d passed, %d failed\n', name, passed, failed);
+  status = double(failed > 0 || passed < 2);
+end

@@ -1,0 +1,87 @@
+function varargout = Kestrane(varargin)
+%KESTRANE  Loopy belief propagation (sum-product) on a pairwise MRF, real potentials.
+%
+%  [NodeBel, Sweeps, Messages, PairBel] = ...
+%      Kestrane(EdgePot, NodePot, Maximize, MaxIter, OptTol, starV, starE)
+%
+%  Approximate marginals (beliefs) of the pairwise Markov random field
+%      p(x) ~ prod_n NodePot(n, x_n) * prod_{edges u-v} psi_uv(x_u, x_v)
+%  by synchronous sum-product message passing: every sweep computes all
+%  messages from the previous sweep's messages, then all beliefs; the run stops
+%  when no belief entry moved by more than OptTol, or after MaxIter sweeps.
+%  On a tree the beliefs are the exact marginals.
+%
+%  Inputs (positions as written)
+%    EdgePot   double, real, full, nStates x nStates x nEdges: slice k is the
+%              potential of edge index k (see Star form). It must have three
+%              dimensions, so a model with a single directed edge is refused.
+%    NodePot   double, real, full, nNodes x nStates: the node potentials.
+%    Maximize  double scalar; only 0 (sum-product) is served. Any other value
+%              ends the call with "Kestrane only supports sum-product" at the
+%              first message.
+%    MaxIter   double scalar, truncated toward zero: the sweep limit (<= 0: no
+%              sweep runs).
+%    OptTol    double scalar: converged when every |new - old| belief entry
+%              is <= OptTol after a sweep.
+%    starV     int32, nNodes+1 entries, 1-based (see Star form).
+%    starE     int32, nEdges entries, 1-based neighbour numbers.
+%
+%  Outputs (all double, real)
+%    NodeBel   nNodes x nStates, the node beliefs; each row sums to 1.
+%    Sweeps    1 x 1, the number of sweeps run (including the converged one).
+%    Messages  nEdges x nStates, row k = the message along edge index k, from
+%              its owner to its neighbour, over the neighbour's states.
+%    PairBel   nStates x nStates x nEdges, slice k = the joint belief of the
+%              two ends of edge index k, rows over the owner's states, columns
+%              over the neighbour's states; each slice sums to 1.
+%
+%  Star form. starV(v) is the position in starE where node v's run of
+%  neighbours begins; starV(nNodes+1) = nEdges+1. starE lists the neighbours.
+%  Each entry of starE is one directed edge; its position k is its edge index,
+%  and it owns slice k of EdgePot and of PairBel and row k of Messages. An
+%  undirected edge u-v has two edge indices, one in each run, and every
+%  neighbour must be listed in both directions. Sizes come from the
+%  potentials: nNodes = rows of NodePot, nEdges = size(EdgePot, 3).
+%  starmrf_star builds the star form and the edge indices from an adjacency
+%  matrix or an edge list.
+%
+%  Orientation of EdgePot (how the slices are read):
+%    message update  slice k is read with its FIRST index over the states of
+%                    the LOWER-numbered end of the edge, whichever end owns k;
+%    pairwise step   slice k is read with its first index over the OWNER's
+%                    states (no transposition).
+%  So for psi(x_u, x_v), u < v, put psi in both slices of the edge. Beliefs and
+%  messages are then right; for a non-symmetric psi, PairBel is right in the
+%  slice owned by the lower-numbered end (the other slice is computed with
+%  the potential transposed). starmrf_edgepot('Kestrane', ...) lays the
+%  slices out, and starmrf_pairwise reads PairBel back per undirected edge.
+%
+%  Status line. Every run prints one line on the console:
+%      Converged in N iterations
+%      Stopped after maxIter = N iterations
+%  with N the number of sweeps run (the Windows build prefixes "KST: " and
+%  prints the converged line only in its trace builds).
+%
+%  Errors (fixed messages): "Kestrane requires SEVEN Inputs", "Inputs must be
+%  real, full, and nonstring", "Edge evidence must be a three dimensional
+%  array", "local evidence must be a two dimensional array", "edge numberings
+%  must be int32", "Could not find Edge Number!" (a neighbour entry without its
+%  reverse entry). Inputs that would make the module read outside an array
+%  (wrong sizes, star lists out of range) are refused with a message of their
+%  own.
+%
+%  Example (two nodes, one edge):
+%      starV = int32([1 2 3]);  starE = int32([2 1]);
+%      psi = [2 1; 0 1];
+%      EdgePot = cat(3, psi, psi);
+%      [bel, sweeps, msg, pair] = Kestrane(EdgePot, ones(2, 2), 0, 10, 1e-4, starV, starE)
+%      % bel = [0.75 0.25; 0.5 0.5], sweeps = 2,
+%      % pair(:,:,1) = [0.5 0.25; 0 0.25]
+%
+%  See also Vossiter, Pannock, Quillet, starmrf_star, starmrf_edgepot,
+%  starmrf_exact, starmrf_pairwise.
+
+  % Reached only when the compiled module is not on the path.
+  error('Kestrane:notBuilt', ...
+        'Kestrane is not built: run scripts/build.sh or build_mex, then add the output folder to the path');
+end
