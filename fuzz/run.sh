@@ -9,9 +9,10 @@
 #               cmake --build build-fuzz --target fuzz_targets
 # Replay a finding:  build-fuzz/fuzz/fuzz_<Name> build-fuzz/findings/<Name>-crash-...
 #
-# The targets run side by side; each starts from the seeds that make_seeds
-# writes (test fixtures' graphs) plus whatever corpus an earlier run kept in
-# build-fuzz/corpus/<Name>.  Executions per target are printed at the end.
+# The targets run all at once, sharing the cores; each starts from the seeds
+# that make_seeds writes (test fixtures' graphs) plus whatever corpus an
+# earlier run kept in build-fuzz/corpus/<Name>.  Executions per target are
+# printed at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$root/build-fuzz
@@ -43,6 +44,6 @@ run_one() {  # name|inputs|potentials
 }
 export -f run_one
 export dir seconds
-jobs=$(nproc)
 [ -s "$dir/fuzz_targets.txt" ] || exit 0
+jobs=$(grep -c . "$dir/fuzz_targets.txt")
 grep -v '^$' "$dir/fuzz_targets.txt" | xargs -d '\n' -P "$jobs" -I{} bash -c 'run_one "$@"' _ {}
