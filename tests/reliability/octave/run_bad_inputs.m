@@ -8,8 +8,7 @@ function failures = run_bad_inputs(name, which)
   if nargin < 2
     which = 1:numel(cases);
   end
-  valid = bad_input_cases(mod);
-  valid = valid(strcmp({valid.name}, '1 results requested')).args;
+  valid = cases(strcmp({cases.name}, '1 results requested')).args;
   failures = 0;
   for i = which
     c = cases(i);
