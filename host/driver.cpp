@@ -39,9 +39,19 @@ Array filled(mxClassID cls, const Dims& dims, const std::vector<T>& v) {
     return a;
 }
 
-// Bytes of an array's data, to notice a module that writes into its arguments.
+template <typename T>
+void append(std::vector<char>& bytes, const std::vector<T>& v) {
+    const char* p = reinterpret_cast<const char*>(v.data());
+    bytes.insert(bytes.end(), p, p + v.size() * sizeof(T));
+}
+
+// Bytes of an array's shape and data, to notice a module that writes into its
+// arguments.
 std::vector<char> snapshot(const mxArray* a) {
     std::vector<char> bytes;
+    append(bytes, a->dims);
+    append(bytes, a->ir);
+    append(bytes, a->jc);
     std::size_t n = a->count * a->elementSize;
     if (a->re) bytes.insert(bytes.end(), static_cast<char*>(a->re), static_cast<char*>(a->re) + n);
     if (a->im) bytes.insert(bytes.end(), static_cast<char*>(a->im), static_cast<char*>(a->im) + n);
@@ -102,7 +112,11 @@ CallResult run(Gateway gateway, const std::function<void()>* body, int nlhs,
     if (r.ok) {
         for (int i = 0; i < nslots; ++i) {
             mxArray* a = slots[static_cast<std::size_t>(i)];
-            if (a && c.arrays.erase(a)) r.out[static_cast<std::size_t>(i)].reset(a);
+            if (!a) continue;
+            if (c.arrays.erase(a))
+                r.out[static_cast<std::size_t>(i)].reset(a);
+            else
+                r.foreignSlot = true;
         }
         r.leakedArrays = c.arrays.size();
         r.leakedBlocks = c.blocks.size();
@@ -178,6 +192,21 @@ Array sparseArray(std::size_t m, std::size_t n, const std::vector<double>& full)
 }
 
 Array cellArray(const Dims& dims) { return make(mxCELL_CLASS, false, dims); }
+Array numericArray(mxClassID cls, bool complex, const Dims& dims) { return make(cls, complex, dims); }
+
+std::string CallResult::faults() const {
+    std::string f;
+    auto add = [&f](bool broken, const char* what) {
+        if (broken) f += (f.empty() ? "" : ", ") + std::string(what);
+    };
+    add(slotOverrun, "wrote past its output slots");
+    add(foreignSlot, "stored an array it did not create");
+    add(leakedBlocks != 0, "left blocks allocated");
+    add(leakedArrays != 0, "left arrays undestroyed");
+    add(inputsChanged, "wrote into an argument");
+    add(!ok && error.empty(), "ended through the error exit without a message");
+    return f;
+}
 
 Dims dims(const mxArray* a) {
     Dims d;
@@ -185,15 +214,39 @@ Dims dims(const mxArray* a) {
     return d;
 }
 
-std::vector<double> realData(const mxArray* a) {
-    const double* p = static_cast<const double*>(a->re);
-    return std::vector<double>(p, p + a->count);
+namespace {
+
+template <typename T>
+std::vector<double> widen(const void* data, std::size_t n) {
+    const T* p = static_cast<const T*>(data);
+    return std::vector<double>(p, p + n);
 }
+
+// The elements of one part, whatever their class, as doubles: reading an int32
+// or single array as doubles would run past its data.
+std::vector<double> values(const mxArray* a, const void* data) {
+    switch (a->classId) {
+        case mxDOUBLE_CLASS: return widen<double>(data, a->count);
+        case mxSINGLE_CLASS: return widen<float>(data, a->count);
+        case mxINT8_CLASS: return widen<std::int8_t>(data, a->count);
+        case mxUINT8_CLASS: case mxLOGICAL_CLASS: return widen<std::uint8_t>(data, a->count);
+        case mxINT16_CLASS: return widen<std::int16_t>(data, a->count);
+        case mxUINT16_CLASS: case mxCHAR_CLASS: return widen<std::uint16_t>(data, a->count);
+        case mxINT32_CLASS: return widen<std::int32_t>(data, a->count);
+        case mxUINT32_CLASS: return widen<std::uint32_t>(data, a->count);
+        case mxINT64_CLASS: return widen<std::int64_t>(data, a->count);
+        case mxUINT64_CLASS: return widen<std::uint64_t>(data, a->count);
+        default: throw std::invalid_argument("no numeric data in this array");
+    }
+}
+
+}  // namespace
+
+std::vector<double> realData(const mxArray* a) { return values(a, a->re); }
 
 std::vector<double> imagData(const mxArray* a) {
     if (!a->im) return {};
-    const double* p = static_cast<const double*>(a->im);
-    return std::vector<double>(p, p + a->count);
+    return values(a, a->im);
 }
 
 std::vector<std::complex<double>> complexData(const mxArray* a) {

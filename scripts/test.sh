@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Every test: set up, then build and run the suite twice, once as released and
-# once under AddressSanitizer and UndefinedBehaviorSanitizer (stand-in host only).
+# once under AddressSanitizer and UndefinedBehaviorSanitizer (stand-in host
+# only), and between the two the fuzz targets for a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 
 "$root/scripts/build.sh" "$root/build" -DSTARMRF_TESTS=ON -DSTARMRF_BENCH=ON  # demo.sh turns them off
 (cd "$root/build" && ctest --output-on-failure -j "$(nproc)")
+
+# Fuzz targets, one per module, for a bounded time each (fuzz/run.sh).
+"$root/fuzz/run.sh"
 
 "$root/scripts/build.sh" "$root/build-asan" -DSTARMRF_SANITIZE=address,undefined -DSTARMRF_OCTAVE=OFF \
   -DSTARMRF_BENCH=OFF

@@ -8,7 +8,18 @@ void fail(const char* message) {
     std::abort();  // not reached: the host's error exit does not return
 }
 
+// Octave keeps a complex argument in its own interleaved form and makes the
+// separate real and imaginary arrays at the first mxGetPr or mxGetPi; what it
+// noted about the argument before (its class name for mxIsClass, its
+// dimensions) is lost then, some 150 bytes a call.  Taking the data of a
+// complex, full, non-text argument before any such question keeps those calls
+// from leaking; for other hosts it is a plain read.
+static void settleComplexData(const mxArray* a) {
+    if (!mxIsChar(a) && !mxIsSparse(a) && mxIsComplex(a)) mxGetPi(a);
+}
+
 bool isTextOrSparse(const mxArray* a) {
+    settleComplexData(a);
     return mxIsChar(a) || mxIsClass(a, "sparse") || mxIsSparse(a);
 }
 

@@ -12,7 +12,9 @@
 // Ends the call through the host's error exit.
 [[noreturn]] void fail(const char* message);
 
-// Character data, or sparse by either of the host's answers.
+// Character data, or sparse by either of the host's answers.  The first
+// question a gateway asks about a potential: a complex one has its data taken
+// first (see gateway.cpp: Octave would otherwise leak on every call).
 bool isTextOrSparse(const mxArray* a);
 
 struct ModelSizes {

@@ -34,8 +34,10 @@ Array logicalArray(const Dims& dims, const std::vector<bool>& v);
 Array singleArray(const Dims& dims, const std::vector<float>& v);
 Array sparseArray(std::size_t m, std::size_t n, const std::vector<double>& full);  // real sparse from full data
 Array cellArray(const Dims& dims);
+// Any class and complexity, zero-filled; data through mxGetData and mxGetPi.
+Array numericArray(mxClassID cls, bool complex, const Dims& dims);
 
-// Reading results back.
+// Reading results back (numeric and logical data of any class, as doubles).
 Dims dims(const mxArray* a);
 std::vector<double> realData(const mxArray* a);
 std::vector<double> imagData(const mxArray* a);  // empty for a real array
@@ -50,6 +52,11 @@ struct CallResult {
     std::size_t leakedArrays = 0;    // arrays created, not destroyed, not handed over (reclaimed)
     bool slotOverrun = false;        // the module wrote past its output slots
     bool inputsChanged = false;      // the module wrote into an argument array
+    bool foreignSlot = false;        // a slot holds an array the call did not create (or holds it twice)
+
+    // The host rules the call broke, one phrase each, comma-separated; empty
+    // when it kept them all.
+    std::string faults() const;
 };
 
 using Gateway = void (*)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);

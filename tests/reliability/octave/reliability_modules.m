@@ -1,0 +1,24 @@
+function mods = reliability_modules()
+  % The rows of tests/reliability/modules.txt, with built = whether the
+  % module's MEX file is on the path.
+  table = fullfile(fileparts(fileparts(mfilename('fullpath'))), 'modules.txt');
+  lines = strsplit(fileread(table), "\n");
+  mods = struct('name', {}, 'outputs', {}, 'potentials', {}, 'lookup', {}, 'inputs', {}, ...
+                'count', {}, 'potential', {}, 'built', {});
+  for i = 1:numel(lines)
+    line = lines{i};
+    if isempty(regexp(line, '^[A-Za-z]', 'once'))
+      continue;
+    end
+    f = strtrim(strsplit(line, '|'));
+    m.name = f{1};
+    m.outputs = str2double(f{2});
+    m.potentials = f{3};
+    m.lookup = strcmp(f{4}, 'yes');
+    m.inputs = strsplit(f{5}, ' ');
+    m.count = f{6};
+    m.potential = f{7};
+    m.built = exist(m.name, 'file') == 3;
+    mods(end + 1) = m;
+  end
+end
