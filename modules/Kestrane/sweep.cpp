@@ -8,6 +8,7 @@
 #include "kestrane.h"
 
 #include "complex_ops.h"
+#include "fixed_states.h"
 #include "printers.h"
 
 namespace {
@@ -206,26 +207,6 @@ bool convergenceTest(const Model& m, const WorkingState& w) {
     return converged;
 }
 
-// The state count fixed at compile time for the small models most runs have,
-// so that the loops over states unroll; any other count is read at run time.
-void messageStepAnyS(const Model& m, WorkingState* w) {
-    if (!DEBUG) switch (m.nStates) {
-            case 2: return messageStep<2>(m, w);
-            case 3: return messageStep<3>(m, w);
-            case 4: return messageStep<4>(m, w);
-        }
-    messageStep<0>(m, w);
-}
-
-void beliefStepAnyS(const Model& m, WorkingState* w) {
-    if (!DEBUG) switch (m.nStates) {
-            case 2: return beliefStep<2>(m, w);
-            case 3: return beliefStep<3>(m, w);
-            case 4: return beliefStep<4>(m, w);
-        }
-    beliefStep<0>(m, w);
-}
-
 }  // namespace
 
 void allocateState(const Model& m, WorkingState* w) {
@@ -304,12 +285,12 @@ std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged) {
     bool done = false;
     while (!done && sweeps < m.MaxIter) {
         if (DEBUG) mexPrintf("Iteration %.0f\n", static_cast<double>(sweeps));
-        messageStepAnyS(m, w);
+        withFixedStates(m.nStates, [&](auto S) { messageStep<decltype(S)::value>(m, w); });
         if (DEBUG) {
             mexPrintf("new_msg:\n");
             print2DArrayDouble(w->new_msg, m.nEdges, m.nStates);
         }
-        beliefStepAnyS(m, w);
+        withFixedStates(m.nStates, [&](auto S) { beliefStep<decltype(S)::value>(m, w); });
         if (DEBUG) {
             mexPrintf("new_bel:\n");
             print2DArrayDouble(w->new_bel, m.nNodes, m.nStates);

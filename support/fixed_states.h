@@ -1,0 +1,22 @@
+// Runs a sweep step with the state count fixed at compile time for the small
+// models most runs have (2, 3 and 4 states), so that the loops over states
+// unroll; any other count, and every traced build, reads it at run time
+// (FixedS = 0).
+//
+//   withFixedStates(m.nStates, [&](auto S) { messageStep<decltype(S)::value>(m, w); });
+#pragma once
+
+#include "build_config.h"
+
+#include <cstdint>
+#include <type_traits>
+
+template <typename Step>
+inline void withFixedStates(std::int32_t nStates, Step&& step) {
+    if (!DEBUG) switch (nStates) {
+            case 2: return step(std::integral_constant<int, 2>());
+            case 3: return step(std::integral_constant<int, 3>());
+            case 4: return step(std::integral_constant<int, 4>());
+        }
+    step(std::integral_constant<int, 0>());
+}
