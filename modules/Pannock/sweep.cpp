@@ -102,11 +102,6 @@ bool convergenceTest(const Model& m, const WorkingState& w) {
     return converged;
 }
 
-void copyRows(double* const* from, double** to, std::int32_t rows, std::int32_t cols) {
-    for (std::int32_t r = 0; r < rows; r++)
-        for (std::int32_t c = 0; c < cols; c++) to[r][c] = from[r][c];
-}
-
 }  // namespace
 
 void allocateState(const Model& m, WorkingState* w) {
@@ -207,8 +202,8 @@ std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged) {
         done = convergenceTest(m, *w);
         if (DEBUG) mexPrintf("Converged = %d\n", done ? 1 : 0);
         sweeps++;
-        copyRows(w->new_bel_re, w->old_bel_re, m.nNodes, m.nStates);
-        copyRows(w->new_bel_im, w->old_bel_im, m.nNodes, m.nStates);
+        copyRowTable(w->new_bel_re, w->old_bel_re, m.nNodes, m.nStates);
+        copyRowTable(w->new_bel_im, w->old_bel_im, m.nNodes, m.nStates);
     }
     *converged = done;
     return sweeps;
