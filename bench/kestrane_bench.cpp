@@ -3,11 +3,11 @@
 //
 //   build/bench/kestrane_bench [--quick] [--fast-only] [model-name filter]
 #include "bench_models.h"
+#include "bench_timing.h"
 
 #include "standin/host.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,19 +24,7 @@ double nsPerEdgeSweep(const host::Module& module, const bench::BenchModel& m, in
     host::Array starV = host::int32Column(m.starV), starE = host::int32Column(m.starE);
     std::vector<const mxArray*> in{edge.get(), node.get(), maximize.get(), maxIter.get(),
                                    optTol.get(), starV.get(), starE.get()};
-    std::vector<double> times;
-    for (int r = 0; r < repeats; ++r) {
-        auto t0 = std::chrono::steady_clock::now();
-        host::CallResult res = module.call(4, in);
-        auto t1 = std::chrono::steady_clock::now();
-        if (!res.ok) {
-            std::fprintf(stderr, "%s: %s\n", module.path().c_str(), res.error.c_str());
-            std::exit(1);
-        }
-        times.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2] / sweeps / m.nEdges;
+    return bench::medianCallNs(module, in, repeats) / sweeps / m.nEdges;
 }
 
 }  // namespace

@@ -12,11 +12,11 @@
 //
 //   build/bench/vossiter_bench [--quick] [--windows] [model-name filter]
 #include "bench_models.h"
+#include "bench_timing.h"
 
 #include "standin/host.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,21 +39,10 @@ Timing timeCalls(const host::Module& module, const bench::BenchModel& m, int max
     host::Array starV = host::int32Column(m.starV), starE = host::int32Column(m.starE);
     std::vector<const mxArray*> in{edge.get(), node.get(), maximize.get(), iters.get(),
                                    optTol.get(), starV.get(), starE.get()};
-    std::vector<double> times;
     Timing t;
-    for (int r = 0; r < repeats; ++r) {
-        auto t0 = std::chrono::steady_clock::now();
-        host::CallResult res = module.call(4, in);
-        auto t1 = std::chrono::steady_clock::now();
-        if (!res.ok) {
-            std::fprintf(stderr, "%s: %s\n", module.path().c_str(), res.error.c_str());
-            std::exit(1);
-        }
-        times.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-        t.sweeps = static_cast<int>(host::realData(res.out[1].get())[0]);
-    }
-    std::sort(times.begin(), times.end());
-    t.ns = times[times.size() / 2];
+    host::CallResult last;
+    t.ns = bench::medianCallNs(module, in, repeats, &last);
+    t.sweeps = static_cast<int>(host::realData(last.out[1].get())[0]);
     return t;
 }
 
