@@ -49,13 +49,3 @@ function test_starmrf_edgepot()
   refuses(@() starmrf_edgepot('Kestrane', P, edges, ones(3, 2)), 'every edge index');
   printf('test_starmrf_edgepot: passed\n');
 end
-
-function refuses(f, text)
-  try
-    f();
-  catch err
-    assert(!isempty(strfind(err.message, text)), 'message "%s" lacks "%s"', err.message, text);
-    return;
-  end
-  error('no error; expected one containing "%s"', text);
-end

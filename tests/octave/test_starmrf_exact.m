@@ -50,13 +50,3 @@ function test_starmrf_exact()
   refuses(@() starmrf_exact(ones(3, 2), ones(2), [1 4]), 'node numbers');
   printf('test_starmrf_exact: passed\n');
 end
-
-function refuses(f, text)
-  try
-    f();
-  catch err
-    assert(!isempty(strfind(err.message, text)), 'message "%s" lacks "%s"', err.message, text);
-    return;
-  end
-  error('no error; expected one containing "%s"', text);
-end

@@ -75,13 +75,3 @@ function check_structure(starV, starE, edgeIdx, edges, n)
     assert(owner(edgeIdx(e, 2)) == b && starE(edgeIdx(e, 2)) == a);
   end
 end
-
-function refuses(f, text)
-  try
-    f();
-  catch err
-    assert(!isempty(strfind(err.message, text)), 'message "%s" lacks "%s"', err.message, text);
-    return;
-  end
-  error('no error; expected one containing "%s"', text);
-end
