@@ -81,7 +81,6 @@ function varargout = Kestrane(varargin)
 %  See also Vossiter, Pannock, Quillet, starmrf_star, starmrf_edgepot,
 %  starmrf_exact, starmrf_pairwise.
 
-  % Reached only when the compiled module is not on the path.
-  error('Kestrane:notBuilt', ...
-        'Kestrane is not built: run scripts/build.sh or build_mex, then add the output folder to the path');
+  % Reached only when the compiled module is not ahead of this file on the path.
+  starmrf_not_built('Kestrane', [mfilename('fullpath') '.m']);
 end

@@ -29,7 +29,6 @@ function varargout = Quillet(varargin)
 %
 %  See also Kestrane.
 
-  % Reached only when the compiled module is not on the path.
-  error('Quillet:notBuilt', ...
-        'Quillet is not built: run scripts/build.sh or build_mex, then add the output folder to the path');
+  % Reached only when the compiled module is not ahead of this file on the path.
+  starmrf_not_built('Quillet', [mfilename('fullpath') '.m']);
 end
