@@ -53,3 +53,12 @@ function starmrf()
 
   help('starmrf');
 end
+
+%!testif ; exist('Kestrane') == 3
+%! % The getting-started example: on a tree the beliefs are the exact marginals.
+%! [starV, starE, edgeIdx, edges] = starmrf_star([1 2; 2 3], 3);
+%! EdgePot = starmrf_edgepot('Kestrane', [2 1; 1 2], edges, edgeIdx);
+%! NodePot = [1 3; 1 1; 2 1];
+%! [~, bel, sweeps] = evalc('Kestrane(EdgePot, NodePot, 0, 100, 1e-9, starV, starE)');
+%! assert(bel, starmrf_exact(NodePot, [2 1; 1 2], edges), 1e-12);
+%! assert(sweeps < 100);
