@@ -29,7 +29,7 @@ function test_help()
   root = fullfile(fileparts(mfilename('fullpath')), '..', '..');
   overview = evalc('help starmrf');
   assert(strcmp(evalc('starmrf'), overview), 'starmrf does not print its overview');
-  for name = index_entries(fullfile(root, 'package', 'INDEX'))
+  for name = package_index(root)
     assert(!isempty(regexp(overview, ['\<' name{1} '\>'], 'once')), 'help starmrf does not name %s', name{1});
   end
 
@@ -50,10 +50,4 @@ function test_help()
   rmpath(shadow);
   assert(exist('Kestrane') == 3);
   printf('test_help: passed\n');
-end
-
-% The function names of a package INDEX: its lines that begin with a space.
-function names = index_entries(file)
-  lines = strsplit(fileread(file), "\n");
-  names = strtrim(lines(strncmp(lines, ' ', 1)));
 end
