@@ -16,9 +16,9 @@ std::int32_t* allocInts(std::int64_t n) {
 [[noreturn]] void oneSlicePerUndirectedEdge(std::int32_t nEdges) {
     static char message[200];
     std::snprintf(message, sizeof message,
-                  "EdgePot has %d slices where starE has %lld entries: it needs one slice per directed edge "
+                  "EdgePot has %d slices where starE has %.0f entries: it needs one slice per directed edge "
                   "(two per undirected edge); see starmrf_edgepot",
-                  nEdges, 2LL * nEdges);
+                  nEdges, 2.0 * nEdges);
     fail(message);
 }
 
