@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# The main job: install Octave if it is missing, build Kestrane with Octave's
-# own mex (build_mex) into build/mex, and run the denoising example in
-# octave-cli; it writes build/starmrf_denoise.png and prints the error rates.
-# Nothing of the test tool chain (CMake, gtest, clang, ...) is needed.
+# The main job: scripts/demo.sh [OUTDIR]  (default build/)
+# Installs Octave if it is missing, builds Kestrane with Octave's own mex
+# (build_mex) into OUTDIR/mex, and runs the denoising example in octave-cli;
+# it writes OUTDIR/starmrf_denoise.png and prints the error rates. Nothing of
+# the test tool chain (CMake, make, gtest, clang, ...) is needed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$root/build}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
 "$root/scripts/setup.sh" --demo
 cd "$root/examples"
 # --no-history: on an account where Octave has never run, the folder of its
@@ -12,6 +16,6 @@ cd "$root/examples"
 # output with "error: ignoring const execution_exception& ...".
 octave-cli --no-window-system --quiet --no-history --eval "
   addpath('$root');
-  build_mex('$root/build/mex', 'Kestrane');
-  addpath('$root/build/mex');
-  starmrf_denoise_demo('$root/build/starmrf_denoise.png');"
+  build_mex('$out/mex', 'Kestrane');
+  addpath('$out/mex');
+  starmrf_denoise_demo('$out/starmrf_denoise.png');"

@@ -78,8 +78,8 @@ function varargout = Kestrane(varargin)
 %      % bel = [0.75 0.25; 0.5 0.5], sweeps = 2,
 %      % pair(:,:,1) = [0.5 0.25; 0 0.25]
 %
-%  See also Vossiter, Pannock, Quillet, starmrf_star, starmrf_edgepot,
-%  starmrf_exact, starmrf_pairwise.
+%  See also starmrf (the overview), Vossiter, Pannock, Quillet, starmrf_star,
+%  starmrf_edgepot, starmrf_exact, starmrf_pairwise.
 
   % Reached only when the compiled module is not ahead of this file on the path.
   starmrf_not_built('Kestrane', [mfilename('fullpath') '.m']);

@@ -68,8 +68,8 @@ function varargout = Pannock(varargin)
 %      NodePot = complex([1 2; 1 1], zeros(2, 2));
 %      [bel, sweeps, pair, F] = Pannock(EdgePot, NodePot, 100, 1e-10, starV, starE)
 %
-%  See also Kestrane, Vossiter, starmrf_star, starmrf_edgepot, starmrf_exact,
-%  starmrf_pairwise.
+%  See also starmrf (the overview), Kestrane, Vossiter, starmrf_star,
+%  starmrf_edgepot, starmrf_exact, starmrf_pairwise.
 
   % Reached only when the compiled module is not ahead of this file on the path.
   starmrf_not_built('Pannock', [mfilename('fullpath') '.m']);

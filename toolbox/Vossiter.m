@@ -69,8 +69,8 @@ function varargout = Vossiter(varargin)
 %      [bel, sweeps] = Vossiter(EdgePot, NodePot, 0, 10, 1e-4, starV, starE)
 %      % bel = [0.6+0.2i 0.4-0.2i; 0.4-0.2i 0.6+0.2i], sweeps = 2
 %
-%  See also Kestrane, Pannock, starmrf_star, starmrf_edgepot, starmrf_exact,
-%  starmrf_pairwise.
+%  See also starmrf (the overview), Kestrane, Pannock, starmrf_star,
+%  starmrf_edgepot, starmrf_exact, starmrf_pairwise.
 
   % Reached only when the compiled module is not ahead of this file on the path.
   starmrf_not_built('Vossiter', [mfilename('fullpath') '.m']);
