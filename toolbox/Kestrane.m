@@ -68,7 +68,9 @@ function varargout = Kestrane(varargin)
 %  must be int32", "Could not find Edge Number!" (a neighbour entry without its
 %  reverse entry). Inputs that would make the module read outside an array
 %  (wrong sizes, star lists out of range) are refused with a message of their
-%  own.
+%  own; an EdgePot with one slice per undirected edge (starE holding two
+%  entries per slice) is named as such: "EdgePot has k slices where starE has
+%  2k entries: ...; see starmrf_edgepot".
 %
 %  Example (two nodes, one edge):
 %      starV = int32([1 2 3]);  starE = int32([2 1]);

@@ -29,7 +29,9 @@ function EdgePot = starmrf_edgepot(module, psi, edges, edgeIdx)
 %    Pannock  Every slice is read with the OWNER's state as row: the slice
 %        of edges(e,1) -> edges(e,2) holds psi(:,:,e) and the slice of the
 %        reverse edge holds psi(:,:,e).' (transpose, never conjugate).
-%  For a symmetric psi all three layouts coincide.
+%  For a symmetric psi all three layouts coincide. A module given psi itself,
+%  one slice per undirected edge, refuses it: "EdgePot has m slices where
+%  starE has 2m entries: it needs one slice per directed edge ...".
 %
 %  Example:
 %      [starV, starE, edgeIdx, edges] = starmrf_star([1 2; 2 3], 3);

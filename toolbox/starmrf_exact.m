@@ -16,6 +16,8 @@ function [nodeMarg, pairMarg, Z] = starmrf_exact(NodePot, psi, edges)
 %  "marginals" are the complex sums over Z, the quantities Vossiter and
 %  Pannock approximate; they sum to 1+0i.
 %
+%  NodePot has one row per node; edges naming a node past its rows are
+%  refused (with a hint when NodePot looks transposed, nStates x nNodes).
 %  The cost is nStates^nNodes joint states times (nNodes + m); models with more
 %  than 2^22 joint states are refused. On a tree the sum-product beliefs of
 %  Kestrane and Vossiter equal nodeMarg; on a graph with loops the difference

@@ -26,7 +26,9 @@ function [starV, starE, edgeIdx, edges] = starmrf_star(A, nNodes)
 %  Refused with a message: an adjacency matrix that is not square or not
 %  symmetric, a self-loop (a non-zero diagonal entry or a row [v v]), an edge
 %  listed twice (in either order), node numbers that are not integers in
-%  1..nNodes.
+%  1..nNodes. A single argument is always read as an adjacency matrix: an
+%  m x 2 edge list given without nNodes fails as one, and the message then
+%  points to starmrf_star(E, nNodes).
 %
 %  Example (the chain 1 - 2 - 3):
 %      [starV, starE, edgeIdx] = starmrf_star([1 2; 2 3], 3)
