@@ -4,6 +4,7 @@ function outdir = build_mex(outdir, names)
 %  build_mex                 builds every module into <this folder>/build/mex
 %  build_mex(outdir)         builds into outdir (created when missing)
 %  build_mex(outdir, names)  builds only the modules named in the cell array
+%                            names (or the one module of a char name)
 %  outdir = build_mex(...)   returns the folder
 %
 %  Works in GNU Octave (whose mex wraps mkoctfile --mex; needs the Octave
@@ -42,6 +43,10 @@ function outdir = build_mex(outdir, names)
   end
   if nargin < 2
     names = available;
+  elseif ischar(names) && (isrow(names) || isempty(names))
+    names = {names};                       % one module, named by a char row
+  elseif ~iscellstr(names)
+    error('build_mex: names must be a module name or a cell array of module names, e.g. {''Kestrane'', ''Quillet''}');
   end
   missing = setdiff(names, available);
   if ~isempty(missing)

@@ -1,6 +1,7 @@
 function result = starmrf_complex_demo()
 %STARMRF_COMPLEX_DEMO  A complex-potential model solved with Vossiter and Pannock.
 %
+%  starmrf_complex_demo()            prints the comparison
 %  result = starmrf_complex_demo()
 %
 %  Five nodes with three states on a graph with two loops (a 4-cycle with a
@@ -9,8 +10,9 @@ function result = starmrf_complex_demo()
 %  complex marginals (starmrf_exact) are set beside the beliefs of Vossiter
 %  (loopy sum-product) and of Pannock (mean field, with its free energy F,
 %  printed beside -log Z). A module that is not built is skipped with a
-%  notice. result has the fields exact, vossiter, pannock (empty when
-%  skipped), each with the largest deviation from the exact node marginals.
+%  notice. result (when asked for) has the fields exact, vossiter, pannock
+%  (empty when skipped), each with the largest deviation from the exact node
+%  marginals.
 
   rng(3);
   nNodes = 5;  S = 3;
@@ -21,9 +23,9 @@ function result = starmrf_complex_demo()
   psi = complex(0.5 + rand(S, S, m), 0.3 * (2 * rand(S, S, m) - 1));
 
   [exactNode, exactPair, Z] = starmrf_exact(NodePot, psi, edges);
-  result.exact = exactNode;
-  result.vossiter = [];
-  result.pannock = [];
+  summary.exact = exactNode;
+  summary.vossiter = [];
+  summary.pannock = [];
   fprintf('exact node marginals (complex), Z = %s:\n', num2str(Z));
   disp(exactNode);
 
@@ -31,13 +33,13 @@ function result = starmrf_complex_demo()
     EdgePot = starmrf_edgepot('Vossiter', psi, edges, edgeIdx);
     [bel, sweeps, ~, pairBel] = Vossiter(EdgePot, NodePot, 0, 200, 1e-12, starV, starE);
     pair = starmrf_pairwise('Vossiter', pairBel, edges, edgeIdx);
-    result.vossiter = struct('beliefs', bel, 'sweeps', sweeps, ...
+    summary.vossiter = struct('beliefs', bel, 'sweeps', sweeps, ...
                              'nodeError', max(abs(bel(:) - exactNode(:))), ...
                              'pairError', max(abs(pair(:) - exactPair(:))));
     fprintf('Vossiter (loopy sum-product): %d sweeps, beliefs:\n', sweeps);
     disp(bel);
     fprintf('  largest deviation from exact: nodes %.3g, pairs %.3g\n', ...
-           result.vossiter.nodeError, result.vossiter.pairError);
+           summary.vossiter.nodeError, summary.vossiter.pairError);
   else
     fprintf('Vossiter is not built: skipped\n');
   end
@@ -45,14 +47,17 @@ function result = starmrf_complex_demo()
   if is_built('Pannock')
     EdgePot = starmrf_edgepot('Pannock', psi, edges, edgeIdx);
     [bel, sweeps, ~, F] = Pannock(EdgePot, NodePot, 500, 1e-12, starV, starE);
-    result.pannock = struct('beliefs', bel, 'sweeps', sweeps, 'F', F, ...
+    summary.pannock = struct('beliefs', bel, 'sweeps', sweeps, 'F', F, ...
                             'nodeError', max(abs(bel(:) - exactNode(:))));
     fprintf('Pannock (mean field): %d sweeps, free energy F = %s (-log Z = %s), beliefs:\n', ...
            sweeps, num2str(F), num2str(-log(Z)));
     disp(bel);
-    fprintf('  largest deviation from exact: nodes %.3g\n', result.pannock.nodeError);
+    fprintf('  largest deviation from exact: nodes %.3g\n', summary.pannock.nodeError);
   else
     fprintf('Pannock is not built: skipped\n');
+  end
+  if nargout > 0                      % no ans printed when not asked for
+    result = summary;
   end
 end
 

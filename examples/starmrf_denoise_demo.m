@@ -12,7 +12,7 @@ function rates = starmrf_denoise_demo(pngFile, scale)
 %  [exp(J) exp(-J); exp(-J) exp(J)]. Kestrane's beliefs are turned into the
 %  restored image by taking the likelier state of every pixel. The PNG shows
 %  the clean, noisy and restored images side by side; the pixel error rates
-%  are printed and returned as [noisy, restored].
+%  are printed, and returned as [noisy, restored] when an output is asked for.
 
   if nargin < 1 || isempty(pngFile)
     pngFile = 'starmrf_denoise.png';
@@ -44,10 +44,10 @@ function rates = starmrf_denoise_demo(pngFile, scale)
   seconds = toc;
   restored = reshape(bel(:, 2) > bel(:, 1), H, W);
 
-  rates = [mean(noisy(:) ~= clean(:)), mean(restored(:) ~= clean(:))];
+  errorRates = [mean(noisy(:) ~= clean(:)), mean(restored(:) ~= clean(:))];
   fprintf('denoising %d x %d pixels (%d nodes, %d directed edges): %d sweeps in %.2f s\n', ...
          H, W, H * W, numel(starE), sweeps, seconds);
-  fprintf('pixel error rate: noisy %.2f %%, restored %.2f %%\n', 100 * rates(1), 100 * rates(2));
+  fprintf('pixel error rate: noisy %.2f %%, restored %.2f %%\n', 100 * errorRates(1), 100 * errorRates(2));
 
   gap = 0.5 * ones(H, 3);                          % grey bars between the panels
   panel = [double(clean), gap, double(noisy), gap, double(restored)];
@@ -55,6 +55,9 @@ function rates = starmrf_denoise_demo(pngFile, scale)
   panel = kron(panel, ones(zoom));
   imwrite(uint8(255 * panel), pngFile);
   fprintf('wrote %s (clean | noisy | restored)\n', pngFile);
+  if nargout > 0                                   % no ans printed when not asked for
+    rates = errorRates;
+  end
 end
 
 % Two discs, a bar and a ring on a white background (true = white).

@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
-# The main job: set up, build the modules for Octave, run the denoising example
-# in octave-cli; it writes build/starmrf_denoise.png and prints the error rates.
+# The main job: scripts/demo.sh [OUTDIR]  (default build/)
+# Installs Octave if it is missing, builds Kestrane with Octave's own mex
+# (build_mex) into OUTDIR/mex, and runs the denoising example in octave-cli;
+# it writes OUTDIR/starmrf_denoise.png and prints the error rates. Nothing of
+# the test tool chain (CMake, make, gtest, clang, ...) is needed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-STARMRF_SKIP_DELIVER=1 "$root/scripts/setup.sh"  # the 32-bit hosts are for the tests only
-"$root/scripts/build.sh" "$root/build" -DSTARMRF_TESTS=OFF -DSTARMRF_BENCH=OFF
+out=${1:-$root/build}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+"$root/scripts/setup.sh" --demo
 cd "$root/examples"
-octave-cli --no-window-system --quiet --eval "addpath('$root/build/octave'); starmrf_denoise_demo('$root/build/starmrf_denoise.png');"
+# --no-history: on an account where Octave has never run, the folder of its
+# history file does not exist, and saving the history at exit would end the
+# output with "error: ignoring const execution_exception& ...".
+octave-cli --no-window-system --quiet --no-history --eval "
+  addpath('$root');
+  build_mex('$out/mex', 'Kestrane');
+  addpath('$out/mex');
+  starmrf_denoise_demo('$out/starmrf_denoise.png');"

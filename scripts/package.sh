@@ -13,7 +13,7 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 top=$stage/$name
 mkdir -p "$top/inst/mexhelp" "$top/src/support" "$top/src/modules"
-cp "$root/package/DESCRIPTION" "$root/package/COPYING" "$root/package/post_install.m" "$top/"
+cp "$root/package/DESCRIPTION" "$root/package/INDEX" "$root/package/COPYING" "$root/package/post_install.m" "$top/"
 cp "$root/package/Makefile" "$top/src/"
 cp "$root"/support/*.h "$root"/support/*.cpp "$top/src/support/"
 for dir in "$root"/modules/*/; do
@@ -23,7 +23,8 @@ for dir in "$root"/modules/*/; do
   find "$dir" -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.h' \) -exec cp {} "$top/src/modules/$module/" \;
   cp "$root/toolbox/$module.m" "$top/inst/mexhelp/"
 done
-cp "$root"/toolbox/starmrf_*.m "$root"/examples/starmrf_*.m "$top/inst/"
+# The overview (help starmrf), the helpers and the examples.
+cp "$root"/toolbox/starmrf.m "$root"/toolbox/starmrf_*.m "$root"/examples/starmrf_*.m "$top/inst/"
 
 mkdir -p "$out"
 tar -C "$stage" -czf "$out/$name.tar.gz" "$name"

@@ -1,11 +1,29 @@
 #!/usr/bin/env bash
-# Installs what the build, the demo and the tests need, by Debian package name.
-# Safe to run again: it installs only what is missing.
+# Installs, by Debian package name and only what is missing:
+#   scripts/setup.sh --demo   what the main job (scripts/demo.sh) needs: Octave
+#                             and its development files, whose mkoctfile
+#                             builds the modules with the compiler they bring;
+#   scripts/setup.sh          that, and everything the tests need (the test
+#                             command calls it this way), and the 32-bit
+#                             builds' hosts unless STARMRF_SKIP_DELIVER=1.
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev libbenchmark-dev octave liboctave-dev)
-# Reliability checks: the fuzz targets (clang with libFuzzer) and memcheck.
-packages+=(clang-14 libclang-rt-14-dev valgrind)
+demo=0
+case "${1:-}" in
+  --demo) demo=1 ;;
+  "") ;;
+  *) echo "usage: scripts/setup.sh [--demo]" >&2; exit 2 ;;
+esac
+
+# The main job: octave-cli, and mkoctfile (liboctave-dev brings g++ with it).
+packages=(octave liboctave-dev)
+if [ "$demo" = 0 ]; then
+  # The tests: the CMake build with the stand-in host and its gtest suites,
+  # the benchmarks, make for pkg install of the package.
+  packages+=(cmake make g++ libgtest-dev libbenchmark-dev)
+  # Reliability checks: the fuzz targets (clang with libFuzzer) and memcheck.
+  packages+=(clang-14 libclang-rt-14-dev valgrind)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,6 +40,6 @@ fi
 
 # The delivered 32-bit builds and their hosts (cross tools, wine, the i386
 # chroot with Octave); STARMRF_SKIP_DELIVER=1 leaves them out.
-if [ "${STARMRF_SKIP_DELIVER:-0}" != 1 ]; then
+if [ "$demo" = 0 ] && [ "${STARMRF_SKIP_DELIVER:-0}" != 1 ]; then
   "$(dirname "$0")/setup-deliver.sh"
 fi

@@ -3,10 +3,23 @@
 #include "build_config.h"
 #include "gateway.h"
 
+#include <cstdio>
+
 namespace {
 
 std::int32_t* allocInts(std::int64_t n) {
     return static_cast<std::int32_t*>(mxCalloc(static_cast<std::size_t>(n), sizeof(std::int32_t)));
+}
+
+// The runs reach past the last slice of EdgePot while starE holds exactly two
+// entries per slice: the potentials were given once per undirected edge.
+[[noreturn]] void oneSlicePerUndirectedEdge(std::int32_t nEdges) {
+    static char message[200];
+    std::snprintf(message, sizeof message,
+                  "EdgePot has %d slices where starE has %.0f entries: it needs one slice per directed edge "
+                  "(two per undirected edge); see starmrf_edgepot",
+                  nEdges, 2.0 * nEdges);
+    fail(message);
 }
 
 }  // namespace
@@ -26,6 +39,8 @@ void convertStarGraph(const mxArray* starV, const mxArray* starE, std::int32_t n
     g->starE = allocInts(nEdges);
     for (std::int32_t n = 0; n <= nNodes; n++) {
         std::int64_t v = std::int64_t(callerV[n]) - 1;
+        if (v > nEdges && nEdges > 0 && mxGetNumberOfElements(starE) == 2 * static_cast<std::size_t>(nEdges))
+            oneSlicePerUndirectedEdge(nEdges);
         if (v < 0 || v > nEdges) fail("starV offsets must lie between 1 and nEdges + 1");
         g->starV[n] = static_cast<std::int32_t>(v);
     }

@@ -21,8 +21,10 @@ struct StarGraph {
 
 // Copies the caller's 1-based lists into g, 0-based.  Refuses through the error
 // exit lists shorter than nNodes + 1 and nEdges entries, offsets outside
-// 1 ... nEdges + 1, and neighbour numbers outside 1 ... nNodes at positions
-// that some run reads.  The caller's arrays are only read.
+// 1 ... nEdges + 1 (named as an EdgePot with one slice per undirected edge
+// when starE holds two entries per slice), and neighbour numbers outside
+// 1 ... nNodes at positions that some run reads.  The caller's arrays are only
+// read.
 void convertStarGraph(const mxArray* starV, const mxArray* starE, std::int32_t nNodes,
                       std::int32_t nEdges, StarGraph* g);
 void freeStarGraph(StarGraph* g);

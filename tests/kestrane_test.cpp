@@ -246,6 +246,14 @@ TEST_P(Variant, RefusesBadInputInOrder) {
     cases.push_back({"starV short", with(5, host::int32Column({1, 2})), "starV must hold at least nNodes + 1 entries (nNodes = rows of NodePot)"});
     cases.push_back({"starE short", with(6, host::int32Column({2})), "starE must hold at least nEdges entries (nEdges = third dimension of EdgePot)"});
     cases.push_back({"offset past the end", with(5, host::int32Column({1, 2, 4})), "starV offsets must lie between 1 and nEdges + 1"});
+    {
+        Args a = with(1, host::realArray({3, 2}, std::vector<double>(6, 1.0)));  // the chain 1 - 2 - 3
+        a.starV = host::int32Column({1, 2, 4, 5});
+        a.starE = host::int32Column({2, 1, 3, 2});
+        cases.push_back({"one EdgePot slice per undirected edge", std::move(a),
+                         "EdgePot has 2 slices where starE has 4 entries: it needs one slice per directed edge (two per "
+                         "undirected edge); see starmrf_edgepot"});
+    }
     cases.push_back({"neighbour 3 of 2 nodes", with(6, host::int32Column({3, 1})), "starE neighbour numbers must lie between 1 and nNodes"});
     for (auto& c : cases) {
         CallResult r = call(GetParam(), c.args.list());

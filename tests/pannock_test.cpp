@@ -295,6 +295,13 @@ TEST_P(PannockTest, RefusesBadInputInItsFixedOrder) {
         {"starE short", [](Args& a) { a.arrays[5] = host::int32Column({2}); }, "starE must hold at least nEdges entries (nEdges = third dimension of EdgePot)"},
         {"starV past the end", [](Args& a) { a.arrays[4] = host::int32Column({1, 2, 4}); }, "starV offsets must lie between 1 and nEdges + 1"},
         {"starV zero", [](Args& a) { a.arrays[4] = host::int32Column({0, 2, 3}); }, "starV offsets must lie between 1 and nEdges + 1"},
+        {"one EdgePot slice per undirected edge of a chain 1 - 2 - 3", [&](Args& a) {
+             a.arrays[1] = complexOf({3, 2});
+             a.arrays[4] = host::int32Column({1, 2, 4, 5});
+             a.arrays[5] = host::int32Column({2, 1, 3, 2});
+         },
+         "EdgePot has 2 slices where starE has 4 entries: it needs one slice per directed edge (two per undirected edge); "
+         "see starmrf_edgepot"},
         {"starE zero", [](Args& a) { a.arrays[5] = host::int32Column({2, 0}); }, "starE neighbour numbers must lie between 1 and nNodes"},
         {"starE past nNodes", [](Args& a) { a.arrays[5] = host::int32Column({3, 1}); }, "starE neighbour numbers must lie between 1 and nNodes"},
         {"sizes before scalars", [&](Args& a) { a.arrays[0] = complexOf({3, 3, 2}); a.arrays[2] = host::scalar(NAN); }, "EdgePot must be nStates x nStates x nEdges, nStates being the columns of NodePot"},

@@ -68,7 +68,9 @@ function varargout = Kestrane(varargin)
 %  must be int32", "Could not find Edge Number!" (a neighbour entry without its
 %  reverse entry). Inputs that would make the module read outside an array
 %  (wrong sizes, star lists out of range) are refused with a message of their
-%  own.
+%  own; an EdgePot with one slice per undirected edge (starE holding two
+%  entries per slice) is named as such: "EdgePot has k slices where starE has
+%  2k entries: ...; see starmrf_edgepot".
 %
 %  Example (two nodes, one edge):
 %      starV = int32([1 2 3]);  starE = int32([2 1]);
@@ -78,10 +80,9 @@ function varargout = Kestrane(varargin)
 %      % bel = [0.75 0.25; 0.5 0.5], sweeps = 2,
 %      % pair(:,:,1) = [0.5 0.25; 0 0.25]
 %
-%  See also Vossiter, Pannock, Quillet, starmrf_star, starmrf_edgepot,
-%  starmrf_exact, starmrf_pairwise.
+%  See also starmrf (the overview), Vossiter, Pannock, Quillet, starmrf_star,
+%  starmrf_edgepot, starmrf_exact, starmrf_pairwise.
 
-  % Reached only when the compiled module is not on the path.
-  error('Kestrane:notBuilt', ...
-        'Kestrane is not built: run scripts/build.sh or build_mex, then add the output folder to the path');
+  % Reached only when the compiled module is not ahead of this file on the path.
+  starmrf_not_built('Kestrane', [mfilename('fullpath') '.m']);
 end

@@ -51,11 +51,15 @@ function varargout = Pannock(varargin)
 %      Converged in N iterations
 %      Stopped after maxIter = N iterations
 %  (the Windows build prefixes "PNK: " and prints the converged line only in
-%  its trace builds). Errors: "Tellimor requires SIX Inputs" (the message
-%  carries that name), "Inputs must be COMPLEX, full, and nonstring", "Edge
-%  evidence must be a three dimensional array", "local evidence must be a two
-%  dimensional array", "edge numberings must be int32". A zero potential is
-%  not an error: its logarithm is -Inf and the results become Inf or NaN.
+%  its trace builds). Errors: "Tellimor requires SIX Inputs", "Inputs must be
+%  COMPLEX, full, and nonstring", "Edge evidence must be a three dimensional
+%  array", "local evidence must be a two dimensional array", "edge numberings
+%  must be int32". The argument-count message names Tellimor, not Pannock:
+%  it is this module's established text, kept word for word for callers
+%  that match it; it means Pannock was called with other than six inputs
+%  (there is no Maximize input here, unlike Kestrane and Vossiter). A zero
+%  potential is not an error: its logarithm is -Inf and the results become
+%  Inf or NaN.
 %
 %  Example (two nodes, one edge, psi(x_1, x_2)):
 %      [starV, starE, edgeIdx, edges] = starmrf_star([1 2], 2);
@@ -64,10 +68,9 @@ function varargout = Pannock(varargin)
 %      NodePot = complex([1 2; 1 1], zeros(2, 2));
 %      [bel, sweeps, pair, F] = Pannock(EdgePot, NodePot, 100, 1e-10, starV, starE)
 %
-%  See also Kestrane, Vossiter, starmrf_star, starmrf_edgepot, starmrf_exact,
-%  starmrf_pairwise.
+%  See also starmrf (the overview), Kestrane, Vossiter, starmrf_star,
+%  starmrf_edgepot, starmrf_exact, starmrf_pairwise.
 
-  % Reached only when the compiled module is not on the path.
-  error('Pannock:notBuilt', ...
-        'Pannock is not built: run scripts/build.sh or build_mex, then add the output folder to the path');
+  % Reached only when the compiled module is not ahead of this file on the path.
+  starmrf_not_built('Pannock', [mfilename('fullpath') '.m']);
 end

@@ -27,9 +27,8 @@ function varargout = Quillet(varargin)
 %      X = randn(50, 3);  Phi = zeros(50, 10);
 %      for i = 1:50, Phi(i, :) = Quillet(X(i, :).').'; end   % design matrix
 %
-%  See also Kestrane.
+%  See also starmrf (the overview), Kestrane.
 
-  % Reached only when the compiled module is not on the path.
-  error('Quillet:notBuilt', ...
-        'Quillet is not built: run scripts/build.sh or build_mex, then add the output folder to the path');
+  % Reached only when the compiled module is not ahead of this file on the path.
+  starmrf_not_built('Quillet', [mfilename('fullpath') '.m']);
 end

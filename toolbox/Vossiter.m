@@ -51,9 +51,12 @@ function varargout = Vossiter(varargin)
 %      Converged in N iterations
 %      Stopped after maxIter = N iterations
 %  (the Windows build prefixes "VSR: " and prints the converged line only in
-%  its trace builds). The error messages carry the name of the real module:
-%  "Kestrane requires SEVEN Inputs", "Kestrane only supports sum-product";
-%  the others are "Inputs must be COMPLEX, full, and nonstring", "Edge
+%  its trace builds). Two error messages carry the name of the real module,
+%  "Kestrane requires SEVEN Inputs" (Vossiter called with other than seven
+%  inputs) and "Kestrane only supports sum-product" (Maximize not 0): they are
+%  this module's established texts, kept word for word for callers that match
+%  them, and come from Vossiter all the same (Octave puts "Vossiter: " in
+%  front). The others are "Inputs must be COMPLEX, full, and nonstring", "Edge
 %  evidence must be a three dimensional array", "local evidence must be a two
 %  dimensional array", "edge numberings must be int32", "Could not find Edge
 %  Number!".
@@ -66,10 +69,9 @@ function varargout = Vossiter(varargin)
 %      [bel, sweeps] = Vossiter(EdgePot, NodePot, 0, 10, 1e-4, starV, starE)
 %      % bel = [0.6+0.2i 0.4-0.2i; 0.4-0.2i 0.6+0.2i], sweeps = 2
 %
-%  See also Kestrane, Pannock, starmrf_star, starmrf_edgepot, starmrf_exact,
-%  starmrf_pairwise.
+%  See also starmrf (the overview), Kestrane, Pannock, starmrf_star,
+%  starmrf_edgepot, starmrf_exact, starmrf_pairwise.
 
-  % Reached only when the compiled module is not on the path.
-  error('Vossiter:notBuilt', ...
-        'Vossiter is not built: run scripts/build.sh or build_mex, then add the output folder to the path');
+  % Reached only when the compiled module is not ahead of this file on the path.
+  starmrf_not_built('Vossiter', [mfilename('fullpath') '.m']);
 end

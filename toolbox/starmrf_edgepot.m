@@ -29,7 +29,9 @@ function EdgePot = starmrf_edgepot(module, psi, edges, edgeIdx)
 %    Pannock  Every slice is read with the OWNER's state as row: the slice
 %        of edges(e,1) -> edges(e,2) holds psi(:,:,e) and the slice of the
 %        reverse edge holds psi(:,:,e).' (transpose, never conjugate).
-%  For a symmetric psi all three layouts coincide.
+%  For a symmetric psi all three layouts coincide. A module given psi itself,
+%  one slice per undirected edge, refuses it: "EdgePot has m slices where
+%  starE has 2m entries: it needs one slice per directed edge ...".
 %
 %  Example:
 %      [starV, starE, edgeIdx, edges] = starmrf_star([1 2; 2 3], 3);
@@ -101,3 +103,47 @@ function meanField = module_reads_owner_first(module)
       error('starmrf_edgepot: unknown module ''%s'' (Kestrane, Vossiter or Pannock)', module);
   end
 end
+
+%!shared edges, edgeIdx, P
+%! [~, ~, edgeIdx, edges] = starmrf_star([1 2; 3 2], 3);   % edge 2 given higher end first
+%! P = cat(3, [1 2; 3 4], [5 6; 7 8]);
+
+%!test
+%! % Sum-product: both slices of an edge hold psi indexed (lower end, higher).
+%! K = starmrf_edgepot('Kestrane', P, edges, edgeIdx);
+%! assert(size(K), [2 2 4]);
+%! assert(K(:, :, edgeIdx(1, :)), cat(3, P(:, :, 1), P(:, :, 1)));
+%! assert(K(:, :, edgeIdx(2, :)), cat(3, P(:, :, 2).', P(:, :, 2).'));
+
+%!test
+%! % Mean field: the owner's state is the row; a transpose, never a conjugate.
+%! Pc = complex(P, cat(3, [1 0; 0 0], [0 1; 0 0]));
+%! M = starmrf_edgepot('Pannock', Pc, edges, edgeIdx);
+%! assert(M(:, :, edgeIdx(:, 1)), Pc);
+%! assert(M(:, :, edgeIdx(:, 2)), permute(Pc, [2 1 3]));
+
+%!test
+%! % A complex psi whose imaginary parts are all 0 stays complex.
+%! assert(iscomplex(starmrf_edgepot('Vossiter', complex([2 1; 0 1], zeros(2)), edges, edgeIdx)));
+
+%!testif ; exist('Kestrane') == 3
+%! % On a tree the beliefs from this layout are the exact marginals, also for
+%! % a psi that is not symmetric.
+%! NodePot = [1 2; 3 1; 1 1];
+%! [starV, starE] = starmrf_star(edges, 3);
+%! EdgePot = starmrf_edgepot('Kestrane', P, edges, edgeIdx);
+%! [~, bel] = evalc('Kestrane(EdgePot, NodePot, 0, 50, 1e-14, starV, starE)');
+%! assert(bel, starmrf_exact(NodePot, P, edges), 1e-12);
+
+%!error <unknown module 'Tellimor'> starmrf_edgepot('Tellimor', P, edges, edgeIdx)
+%!error <nStates x nStates x m \(m = 2 edges\)> starmrf_edgepot('Kestrane', ones(2, 3), edges, edgeIdx)
+%!error <every edge index 1..4> starmrf_edgepot('Kestrane', P, edges, ones(2, 2))
+
+%!demo
+%! % One potential per undirected edge (psi is indexed by the states of
+%! % edges(e,1) and edges(e,2)) becomes two slices per edge, one per entry of
+%! % starE, in the orientation each module reads.
+%! [starV, starE, edgeIdx, edges] = starmrf_star([1 2; 3 2], 3);
+%! psi = cat(3, [2 1; 0 1], [1 3; 0 1]);
+%! forSumProduct = starmrf_edgepot('Kestrane', psi, edges, edgeIdx)
+%! forMeanField = starmrf_edgepot('Pannock', psi, edges, edgeIdx)

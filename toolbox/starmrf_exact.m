@@ -16,6 +16,8 @@ function [nodeMarg, pairMarg, Z] = starmrf_exact(NodePot, psi, edges)
 %  "marginals" are the complex sums over Z, the quantities Vossiter and
 %  Pannock approximate; they sum to 1+0i.
 %
+%  NodePot has one row per node; edges naming a node past its rows are
+%  refused (with a hint when NodePot looks transposed, nStates x nNodes).
 %  The cost is nStates^nNodes joint states times (nNodes + m); models with more
 %  than 2^22 joint states are refused. On a tree the sum-product beliefs of
 %  Kestrane and Vossiter equal nodeMarg; on a graph with loops the difference
@@ -42,8 +44,18 @@ function [nodeMarg, pairMarg, Z] = starmrf_exact(NodePot, psi, edges)
     edges = zeros(0, 2);
   end
   m = size(edges, 1);
-  if size(edges, 2) ~= 2 || any(edges(:) < 1) || any(edges(:) > nNodes) || any(edges(:) ~= fix(edges(:)))
+  if size(edges, 2) ~= 2 || any(edges(:) < 1) || any(edges(:) ~= fix(edges(:)))
     error('starmrf_exact: edges must be m x 2 node numbers in 1..%d', nNodes);
+  end
+  if any(edges(:) > nNodes)
+    % Node numbers that fit the columns of NodePot but not its rows: most
+    % likely NodePot is nStates x nNodes.
+    hint = '';
+    if max(edges(:)) <= S
+      hint = '; is NodePot transposed?';
+    end
+    error('starmrf_exact: edges name node %d, but NodePot has %d rows: NodePot must be nNodes x nStates, one row per node%s', ...
+          max(edges(:)), nNodes, hint);
   end
   if size(psi, 3) == 1 && m ~= 1
     psi = repmat(psi, [1, 1, m]);
@@ -90,3 +102,49 @@ function s = accum(idx, w, n)
     s = complex(s, accumarray(idx, imag(w), [n, 1]));
   end
 end
+
+%!test
+%! % Two nodes, psi = [2 1; 0 1], node potentials 1: the four joint weights
+%! % are 2 1 0 1, so Z = 4.
+%! [node, pair, Z] = starmrf_exact(ones(2, 2), [2 1; 0 1], [1 2]);
+%! assert(Z, 4);
+%! assert(node, [0.75 0.25; 0.5 0.5]);
+%! assert(pair, [0.5 0.25; 0 0.25]);
+
+%!test
+%! % A chain 1 - 2 - 3 - 4 with three states, against forward-backward
+%! % recursions along the chain (edges given in mixed orientation).
+%! rand('state', 4);
+%! NodePot = rand(4, 3) + 0.1;
+%! psi = rand(3, 3, 3) + 0.1;
+%! [node, pair, Z] = starmrf_exact(NodePot, cat(3, psi(:, :, 1), psi(:, :, 2).', psi(:, :, 3)), [1 2; 3 2; 3 4]);
+%! fwd = zeros(4, 3);  bwd = ones(4, 3);
+%! fwd(1, :) = NodePot(1, :);
+%! for n = 2:4
+%!   fwd(n, :) = (fwd(n - 1, :) * psi(:, :, n - 1)) .* NodePot(n, :);
+%! end
+%! for n = 3:-1:1
+%!   bwd(n, :) = (psi(:, :, n) * (bwd(n + 1, :) .* NodePot(n + 1, :)).').';
+%! end
+%! assert(Z, sum(fwd(4, :)), 1e-12 * Z);
+%! assert(node, fwd .* bwd / Z, 1e-12);
+%! assert(pair(:, :, 1), (fwd(1, :).' * (bwd(2, :) .* NodePot(2, :))) .* psi(:, :, 1) / Z, 1e-12);
+
+%!test
+%! % Complex potentials: psi = [1 1i; 0 1] gives Z = 2 + 1i.
+%! [node, ~, Z] = starmrf_exact(complex(ones(2, 2), 0), [1 1i; 0 1], [1 2]);
+%! assert(Z, 2 + 1i, 1e-15);
+%! assert(node, [0.6+0.2i, 0.4-0.2i; 0.4-0.2i, 0.6+0.2i], 1e-15);
+
+%!error <NodePot must be nNodes x nStates, one row per node; is NodePot transposed\?> starmrf_exact(ones(2, 3), ones(2), [1 2; 2 3])
+%!error <psi must be 2 x 2 x 1> starmrf_exact(ones(3, 2), ones(3), [1 2])
+%!error <too many to enumerate> starmrf_exact(ones(30, 2), ones(2), [1 2])
+
+%!demo
+%! % Loopy belief propagation beside the exact marginals on a 3-cycle.
+%! [starV, starE, edgeIdx, edges] = starmrf_star([1 2; 2 3; 1 3], 3);
+%! psi = [3 1; 1 3];  NodePot = [1 2; 1 1; 3 1];
+%! exact = starmrf_exact(NodePot, psi, edges)
+%! EdgePot = starmrf_edgepot('Kestrane', psi, edges, edgeIdx);
+%! loopy = Kestrane(EdgePot, NodePot, 0, 100, 1e-10, starV, starE)
+%! printf('largest difference: %.4f\n', max(abs(loopy(:) - exact(:))));

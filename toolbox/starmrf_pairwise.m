@@ -38,3 +38,23 @@ function pair = starmrf_pairwise(module, PairBel, edges, edgeIdx)
   pair = PairBel(:, :, lowOwned);
   pair(:, :, flip) = permute(pair(:, :, flip), [2 1 3]);
 end
+
+%!testif ; exist('Kestrane') == 3
+%! % On a tree Kestrane's pairwise beliefs, read per undirected edge, are the
+%! % exact pairwise marginals, for edges given either way round and a psi
+%! % that is not symmetric.
+%! [starV, starE, edgeIdx, edges] = starmrf_star([2 1; 2 3; 4 3], 4);
+%! psi = cat(3, [2 1; 0 1], [1 3; 2 1], [1 0.5; 4 1]);
+%! NodePot = [1 2; 3 1; 1 1; 2 2];
+%! EdgePot = starmrf_edgepot('Kestrane', psi, edges, edgeIdx);
+%! [~, ~, ~, ~, PairBel] = evalc('Kestrane(EdgePot, NodePot, 0, 50, 1e-14, starV, starE)');
+%! [~, pairExact] = starmrf_exact(NodePot, psi, edges);
+%! assert(starmrf_pairwise('Kestrane', PairBel, edges, edgeIdx), pairExact, 1e-12);
+
+%!test
+%! % Pannock's slice of edges(e,1) -> edges(e,2) is taken as it is.
+%! [~, ~, edgeIdx, edges] = starmrf_star([2 1], 2);
+%! PairBel = cat(3, [1 2; 3 4], [1 3; 2 4]);
+%! assert(starmrf_pairwise('Pannock', PairBel, edges, edgeIdx), PairBel(:, :, edgeIdx(1, 1)));
+
+%!error <one slice per edge index> starmrf_pairwise('Kestrane', ones(2, 2, 3), [1 2], [1 2])

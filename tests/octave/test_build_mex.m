@@ -24,12 +24,15 @@ function test_build_mex()
   assert(strcmp(out, sprintf('Converged in 2 iterations\n')));
   rmpath(outdir);
 
-  try
-    build_mex(outdir, {'Nosuch'});
-    error('no error for an unknown module');
-  catch err
-    assert(!isempty(strfind(err.message, 'no sources for module')), err.message);
-  end
+  % One module named by a char row builds that module alone.
+  single = tempname();
+  cleanupSingle = onCleanup(@() rmdir(single, 's'));
+  evalc('build_mex(single, ''Quillet'')');
+  assert(exist(fullfile(single, 'Quillet.mex'), 'file') > 0 && !exist(fullfile(single, 'Kestrane.mex'), 'file'));
+
+  refuses(@() build_mex(outdir, {'Nosuch'}), 'no sources for module(s) Nosuch');
+  refuses(@() build_mex(outdir, 'Nosuch'), 'no sources for module(s) Nosuch');
+  refuses(@() build_mex(outdir, {'Kestrane', 3}), 'names must be a module name or a cell array of module names');
   printf('test_build_mex: passed\n');
 end
 

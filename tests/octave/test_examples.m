@@ -29,6 +29,12 @@ function test_examples()
   else
     assert(!isempty(strfind(out, 'Pannock is not built')));
   end
+
+  % Called as a statement without a semicolon, no example prints an ans.
+  for call = {'starmrf_denoise_demo(png)', 'starmrf_quillet_demo()', 'starmrf_complex_demo()'}
+    out = evalc(call{1});
+    assert(isempty(strfind(out, 'ans =')), '%s printed an ans:\n%s', call{1}, out);
+  end
   printf('test_examples: passed\n');
 end
 

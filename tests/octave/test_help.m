@@ -4,8 +4,10 @@ function test_help()
   topics = struct( ...
     'Kestrane', {{'EdgePot', 'NodePot', 'starV', 'LOWER-numbered', 'OWNER', 'Converged in N iterations', ...
                   'Stopped after maxIter = N iterations', 'int32', 'Example'}}, ...
-    'Vossiter', {{'complex(', 'LOWER-numbered', 'OWNER', 'Converged in N iterations', 'Kestrane requires SEVEN Inputs'}}, ...
-    'Pannock', {{'FreeEnergy', 'OWNER''s state as row', 'psi.''', 'Tellimor requires SIX Inputs', 'Converged in N iterations'}}, ...
+    'Vossiter', {{'complex(', 'LOWER-numbered', 'OWNER', 'Converged in N iterations', 'Kestrane requires SEVEN Inputs', ...
+                  'established texts'}}, ...
+    'Pannock', {{'FreeEnergy', 'OWNER''s state as row', 'psi.''', 'Tellimor requires SIX Inputs', 'Converged in N iterations', ...
+                 'established text'}}, ...
     'Quillet', {{'1 + n + n*(n+1)/2', 'first column', 'sparse', 'Quillet([2; 3])'}});
   for name = fieldnames(topics).'
     text = evalc(sprintf('help %s', name{1}));
@@ -22,5 +24,30 @@ function test_help()
     assert(exist(name{1}) == 3, '%s: the MEX file is not what is called', name{1});
   end
   assert(isequal(Quillet([2; 3]), [1; 2; 3; 4; 6; 9]));
+
+  % help starmrf: the overview names every function of the package index.
+  root = fullfile(fileparts(mfilename('fullpath')), '..', '..');
+  overview = evalc('help starmrf');
+  assert(strcmp(evalc('starmrf'), overview), 'starmrf does not print its overview');
+  for name = package_index(root)
+    assert(!isempty(regexp(overview, ['\<' name{1} '\>'], 'once')), 'help starmrf does not name %s', name{1});
+  end
+
+  % A help file that runs instead of its module says whether the module is
+  % built, and where.
+  built = fileparts(which('Kestrane'));
+  shadow = tempname();
+  mkdir(shadow);
+  cleanup = onCleanup(@() rmdir(shadow, 's'));
+  copyfile(fullfile(root, 'toolbox', 'Kestrane.m'), shadow);
+  copyfile(fullfile(root, 'toolbox', 'starmrf_not_built.m'), shadow);
+  addpath(shadow);
+  refuses(@() Kestrane(), sprintf('Kestrane is built in %s, but the help file %s comes ahead of it on the path', ...
+                                  built, fullfile(shadow, 'Kestrane.m')));
+  rmpath(built);
+  refuses(@() Kestrane(), 'Kestrane is not built: run scripts/build.sh or build_mex');
+  addpath(built);
+  rmpath(shadow);
+  assert(exist('Kestrane') == 3);
   printf('test_help: passed\n');
 end

@@ -39,6 +39,8 @@ function test_kestrane()
     {@() Kestrane(ep, np, 0, NaN, 1e-4, sv, se), 'MaxIter must be finite and within the 32-bit integer range'}
     {@() Kestrane(ep, np, 0, 10, [], sv, se), 'OptTol must be a real, full, non-empty double'}
     {@() Kestrane(ep, np, 0, 10, 1e-4, int32([1 2]), se), 'starV must hold at least nNodes + 1 entries'}
+    {@() Kestrane(ep, ones(3, 2), 0, 10, 1e-4, int32([1 2 4 5]), int32([2 1 3 2])), ...
+     'EdgePot has 2 slices where starE has 4 entries: it needs one slice per directed edge (two per undirected edge); see starmrf_edgepot'}
     {@() Kestrane(ep, np, 0, 10, 1e-4, sv, int32([2 5])), 'starE neighbour numbers must lie between 1 and nNodes'}
     {@() Kestrane(ep, np, 0, 10, 1e-4, int32([1 2 2]), int32([2 1])), 'Could not find Edge Number!'}
   };

@@ -47,6 +47,11 @@ function test_starmrf_exact()
 
   refuses(@() starmrf_exact(ones(30, 2), [1 1; 1 1], [1 2]), 'too many');
   refuses(@() starmrf_exact(ones(3, 2), ones(3), [1 2]), 'psi must be');
-  refuses(@() starmrf_exact(ones(3, 2), ones(2), [1 4]), 'node numbers');
+  refuses(@() starmrf_exact(ones(3, 2), ones(2), [1 0]), 'node numbers in 1..3');
+  refuses(@() starmrf_exact(ones(3, 2), ones(2), [1 4]), 'edges name node 4, but NodePot has 3 rows');
+  % NodePot given as nStates x nNodes: the message says so, not that the
+  % edges are wrong.
+  refuses(@() starmrf_exact(ones(2, 3), ones(2), [1 2; 2 3]), ...
+          'edges name node 3, but NodePot has 2 rows: NodePot must be nNodes x nStates, one row per node; is NodePot transposed?');
   printf('test_starmrf_exact: passed\n');
 end

@@ -51,6 +51,11 @@ function test_starmrf_star()
   refuses(@() starmrf_star([1 1.5], 3), '1..3');
   refuses(@() starmrf_star([1 2 3], 3), 'm x 2');
   refuses(@() starmrf_star([1 2], -1), 'non-negative integer');
+  % An edge list without nNodes is read as an adjacency matrix: the message
+  % points to the two-argument form.
+  refuses(@() starmrf_star([1 2; 2 3; 3 4]), 'for an edge list of 3 rows give the number of nodes too, starmrf_star(E, nNodes)');
+  refuses(@() starmrf_star([1 2; 2 3]), 'self-loop at node 1 (non-zero diagonal entry); a single argument is read as an adjacency matrix');
+  refuses(@() starmrf_star([0 2; 3 0]), 'symmetric; a single argument is read as an adjacency matrix');
   printf('test_starmrf_star: passed\n');
 end
 

@@ -98,6 +98,10 @@ TEST(StarGraph, RefusesWhatWouldReadOutsideTheArrays) {
         {"offset 0", {0, 2, 3}, {2, 1}, 2, 2, "starV offsets must lie between 1 and nEdges + 1"},
         {"offset past the end", {1, 2, 4}, {2, 1}, 2, 2, "starV offsets must lie between 1 and nEdges + 1"},
         {"most negative offset", {INT32_MIN, 2, 3}, {2, 1}, 2, 2, "starV offsets must lie between 1 and nEdges + 1"},
+        {"one slice per undirected edge", {1, 2, 4, 5}, {2, 1, 3, 2}, 3, 2,
+         "EdgePot has 2 slices where starE has 4 entries: it needs one slice per directed edge (two per undirected "
+         "edge); see starmrf_edgepot"},
+        {"starE longer than twice nEdges", {1, 2, 4, 5}, {2, 1, 3, 2, 1}, 3, 2, "starV offsets must lie between 1 and nEdges + 1"},
         {"neighbour 0", {1, 2, 3}, {0, 1}, 2, 2, "starE neighbour numbers must lie between 1 and nNodes"},
         {"neighbour past nNodes", {1, 2, 3}, {2, 3}, 2, 2, "starE neighbour numbers must lie between 1 and nNodes"},
         {"bad entry outside every run", {1, 2, 2}, {2, 99}, 2, 2, nullptr},
