@@ -95,6 +95,20 @@ wine_console_run() {
     && grep -qx "ok   $1: status line of a converged run" <<<"$out"
 }
 
+# The symbol-version floor is enforced: a module that calls exp without
+# deliver/glibc_floor.h asks for today's exp@GLIBC_2.29, and the check refuses it.
+floor_refused() {
+  local probe=$linux/floor-probe
+  mkdir -p "$probe"
+  printf '#include <math.h>\ndouble mexProbe(double x) { return exp(x); }\n' > "$probe/probe.c"
+  gcc -m32 -shared -fPIC -O2 "$probe/probe.c" -o "$probe/Probe.mexglx" -lm || return 1
+  local out
+  out=$(bash "$root/scripts/check-deliverable.sh" mexglx Probe "$probe/Probe.mexglx" "$root/deliver") && return 1
+  grep -qx 'FAIL Probe: asks for no symbol version above GLIBC_2.1.3.*' <<<"$out" \
+    && grep -q 'GLIBC_2.29: exp$' <<<"$out" && echo "refused, as it must be: $(grep 'GLIBC_2.29: exp$' <<<"$out")"
+}
+step "check-deliverable.sh refuses exp@GLIBC_2.29" floor_refused
+
 while read -r name kind state; do
   echo "== deliver: $name ($kind)"
   if [ "$state" != built ]; then
