@@ -16,6 +16,10 @@ linux=$root/build-linux32
 win=$root/build-win32
 jobs=$(nproc)
 limit=300  # seconds for one host run: a hung host fails its step, not the whole job
+# Leaf counts of the stars whose hub beliefs every host run compares with their
+# closed forms (comma-separated).
+star_leaves=${STARMRF_STAR_LEAVES:-30}
+[[ $star_leaves =~ ^[0-9]+(,[0-9]+)*$ ]] || { echo "deliver: STARMRF_STAR_LEAVES must be counts like 30,2000" >&2; exit 2; }
 
 [ -f "$chroot_dir/$stamp" ] || { echo "deliver: no i386 chroot at $chroot_dir (run scripts/setup-deliver.sh)" >&2; exit 1; }
 [ -f "$wine_prefix/$stamp" ] || { echo "deliver: no wine prefix at $wine_prefix (run scripts/setup-deliver.sh)" >&2; exit 1; }
@@ -58,7 +62,7 @@ cp "$root"/deliver/octave/*.m "$chroot_dir$run_dir/octave/"
 octave_run() {
   timeout "$limit" chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LD_LIBRARY_PATH=$run_dir/empty-host \
     octave-cli --no-window-system --quiet --no-init-file \
-    --eval "addpath('$run_dir/mexglx'); addpath('$run_dir/octave'); exit(deliver_run('$1'))" 2>&1 \
+    --eval "addpath('$run_dir/mexglx'); addpath('$run_dir/octave'); exit(deliver_run('$1', [$star_leaves]))" 2>&1 \
     | grep -v '^error: ignoring const execution_exception& while preparing to exit$'
   return "${PIPESTATUS[0]}"
 }
@@ -81,7 +85,7 @@ octave_binds() {
 
 wine_run() {
   WINEPREFIX=$wine_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-    timeout "$limit" wine "$win/bin/starmrf_deliver_host.exe" "$1" "$(winepath -w "$2" 2>/dev/null)"
+    timeout "$limit" wine "$win/bin/starmrf_deliver_host.exe" "$1" "$(winepath -w "$2" 2>/dev/null)" "$star_leaves"
 }
 # The Windows-only behaviours as the test host's console shows them (CRLF
 # line ends stripped): the stopped run's line carries the module's prefix, and
@@ -118,7 +122,7 @@ while read -r name kind state; do
   mexglx=$linux/mexglx/$name.mexglx
   step "$name.mexglx: symbols, versions, needed libraries" \
     bash "$root/scripts/check-deliverable.sh" mexglx "$name" "$mexglx" "$root/deliver"
-  step "$name.mexglx in the 32-bit stand-in host" timeout "$limit" "$linux/bin/starmrf_deliver_host" "$name" "$mexglx"
+  step "$name.mexglx in the 32-bit stand-in host" timeout "$limit" "$linux/bin/starmrf_deliver_host" "$name" "$mexglx" "$star_leaves"
   cp "$mexglx" "$chroot_dir$run_dir/mexglx/"
   ln -sf "$name.mexglx" "$chroot_dir$run_dir/mexglx/$name.mex"
   step "$name.mexglx in the 32-bit Octave (i386 chroot)" octave_run "$name"
