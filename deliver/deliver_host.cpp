@@ -3,16 +3,24 @@
 // (32-bit Linux, or 32-bit Windows under wine) and runs the module's worked
 // examples, an error case and the status lines of its build:
 //
-//   starmrf_deliver_host <Name> <module file>
+//   starmrf_deliver_host <Name> <module file> [leaf counts]
+//
+// Besides, for the inference modules: tie cases, whose OptTol equals the first
+// sweep's change as computed here in double, and stars (a hub with L leaves,
+// for each L of the comma-separated leaf counts, default 30) whose hub belief
+// is compared with its closed form, computed in logarithms.
 //
 // One line per check, then "N passed, N failed"; the exit status is 0 only
 // when every check passed.  A Linux module is checked for the Linux build's
 // behaviour, a Windows module for the Windows build's.
 #include "standin/host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -137,7 +145,214 @@ std::vector<const mxArray*> args(const std::vector<Array>& a) {
 Array starV() { return host::int32Array({1, 3}, {1, 2, 3}); }
 Array starE() { return host::int32Array({1, 2}, {2, 1}); }
 
-void kestrane(const host::Module& m, Checks& c) {
+// ------------------------------------------------------------ tie cases, stars
+
+// Rounded to double whatever the compiler of this program holds it in: the
+// changes below are what a build with double arithmetic computes.
+double inDouble(double x) {
+    volatile double v = x;
+    return v;
+}
+
+// The same numbers on every target: splitmix64, uniform in [lo, hi).
+struct Draw {
+    std::uint64_t state;
+    double uniform(double lo, double hi) {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        return lo + (hi - lo) * (double(z >> 11) * 0x1p-53);
+    }
+    cplx complexUniform() { return cplx(uniform(0.5, 1.5), uniform(-0.1, 0.1)); }
+};
+
+// A small loopy model: a cycle of V nodes and the chord 0 - 2, S states.
+struct SmallModel {
+    int V, S;
+    std::vector<std::int32_t> starV, starE;  // 1-based, as passed
+    int nEdges() const { return int(starE.size()); }
+};
+
+SmallModel smallModel(int V, int S) {
+    std::vector<std::vector<int>> nb(static_cast<std::size_t>(V));
+    auto join = [&](int a, int b) { nb[std::size_t(a)].push_back(b), nb[std::size_t(b)].push_back(a); };
+    for (int n = 0; n < V; ++n) join(n, (n + 1) % V);
+    join(0, 2);
+    SmallModel m{V, S, {1}, {}};
+    for (auto& run : nb) {
+        std::sort(run.begin(), run.end());
+        for (int x : run) m.starE.push_back(x + 1);
+        m.starV.push_back(std::int32_t(m.starE.size()) + 1);
+    }
+    return m;
+}
+
+// The model of tie case i: 3 to 5 nodes, 2 to 4 states.
+SmallModel tieModel(int i) { return smallModel(4 + i % 2, 2 + i % 3); }
+
+// The smallest t whose square in double is exactly q, or 0 when there is none.
+double rootOfSquare(double q) {
+    double r = std::sqrt(q);
+    for (double t : {std::nextafter(r, 0.0), r, std::nextafter(r, INFINITY)})
+        if (inDouble(t * t) == q) return t;
+    return 0;
+}
+
+// Tie cases of one module.  For each model, run(model, maxIter, optTol)
+// gives Sweeps; change(model) the first sweep's change in double (for the
+// squared measures its square, with tol(q) the OptTol whose square is q).
+// OptTol equal to the change must stop (or go on) exactly as the test says;
+// the neighbouring OptTol on the other side must do the opposite.
+struct TieRun {
+    int ties = 0, tiesAgreed = 0, beside = 0, besideAgreed = 0;
+    std::string first;
+    // One run: at the tie, or one step beside it.
+    void record(bool atTie, bool ok, int i, const std::string& what) {
+        (atTie ? ties : beside)++;
+        if (ok) (atTie ? tiesAgreed : besideAgreed)++;
+        else if (first.empty()) first = "model " + std::to_string(i) + ": " + what;
+    }
+    void report(Checks& c, const std::string& what) {
+        c.check(ties >= 20 && tiesAgreed == ties && besideAgreed == beside,
+                std::to_string(tiesAgreed) + " of " + std::to_string(ties) + " tie cases " + what + ", " +
+                    std::to_string(besideAgreed) + " of " + std::to_string(beside) + " one step beside",
+                first);
+    }
+};
+
+// A star: hub 0 (node 1 as passed) joined to leaves 1 .. L, S states.  The
+// hub's run lists the leaves, edge indices 0 .. L - 1; leaf l's run lists the
+// hub, edge index L + l - 1.
+struct Star {
+    int L, S;
+    std::vector<cplx> node;  // (L + 1) x S, column-major
+    std::vector<cplx> psi;   // psi_l(x_hub, y_leaf) at x + S (y + S (l - 1))
+};
+
+Star star(int L, bool complexValued, std::uint64_t seed) {
+    const int S = 4;
+    Star st{L, S, std::vector<cplx>(std::size_t((L + 1) * S)), std::vector<cplx>(std::size_t(S * S * L))};
+    Draw d{seed};
+    auto value = [&] { return complexValued ? d.complexUniform() : cplx(d.uniform(0.5, 1.5), 0); };
+    for (auto& z : st.node) z = value();
+    for (auto& z : st.psi) z = value();
+    return st;
+}
+
+Array starOffsets(int L) {
+    std::vector<std::int32_t> v(std::size_t(L) + 2);
+    v[0] = 1;
+    for (int l = 0; l <= L; ++l) v[std::size_t(l) + 1] = std::int32_t(L + 1 + l);
+    return host::int32Column(v);
+}
+Array starNeighbours(int L) {
+    std::vector<std::int32_t> v(std::size_t(2 * L), 1);
+    for (int l = 1; l <= L; ++l) v[std::size_t(l) - 1] = l + 1;
+    return host::int32Column(v);
+}
+
+// EdgePot of the star: the slice of the hub's entry for leaf l holds psi_l;
+// the slice of leaf l's entry psi_l as well (ownerFirst false: both read with
+// the lower-numbered end, the hub, first) or its transpose (ownerFirst true:
+// read with the owner's state as row).
+std::vector<cplx> starEdgePot(const Star& st, bool ownerFirst) {
+    const std::size_t S = std::size_t(st.S), L = std::size_t(st.L);
+    std::vector<cplx> e(S * S * 2 * L);
+    for (std::size_t l = 0; l < L; ++l)
+        for (std::size_t x = 0; x < S; ++x)
+            for (std::size_t y = 0; y < S; ++y) {
+                cplx v = st.psi[x + S * (y + S * l)];
+                e[x + S * (y + S * l)] = v;
+                e[(ownerFirst ? y + S * x : x + S * y) + S * S * (L + l)] = v;
+            }
+    return e;
+}
+
+std::vector<double> parts(const std::vector<cplx>& z, bool im) {
+    std::vector<double> v;
+    for (cplx x : z) v.push_back(im ? x.imag() : x.real());
+    return v;
+}
+
+// exp(logs - max re) normalised: a belief from its logarithms.
+std::vector<cplx> fromLogs(const std::vector<cplx>& logs) {
+    double top = -INFINITY;
+    for (cplx x : logs) top = std::max(top, x.real());
+    std::vector<cplx> b;
+    cplx sum = 0;
+    for (cplx x : logs) b.push_back(std::exp(x - top)), sum += b.back();
+    for (cplx& x : b) x /= sum;
+    return b;
+}
+
+// Sum-product is exact on the star:
+//   P(hub = x) ∝ NodePot(hub, x) · Π_l Σ_y psi_l(x, y) · NodePot(l, y),
+// here as the logarithms of the factors, summed.
+std::vector<cplx> starHubMarginal(const Star& st) {
+    const std::size_t S = std::size_t(st.S), V = std::size_t(st.L) + 1;
+    std::vector<cplx> logs(S);
+    for (std::size_t x = 0; x < S; ++x) {
+        cplx acc = std::log(st.node[0 + V * x]);
+        for (std::size_t l = 0; l + 1 < V; ++l) {
+            cplx c = 0;
+            for (std::size_t y = 0; y < S; ++y) c += st.psi[x + S * (y + S * l)] * st.node[l + 1 + V * y];
+            acc += std::log(c);
+        }
+        logs[x] = acc;
+    }
+    return fromLogs(logs);
+}
+
+// Largest |got - want| over the hub's states, got being a belief table of V rows.
+double hubError(const std::vector<cplx>& got, std::size_t V, const std::vector<cplx>& want) {
+    double e = 0;
+    for (std::size_t x = 0; x < want.size(); ++x) {
+        cplx g = got[0 + V * x];
+        if (!std::isfinite(g.real()) || !std::isfinite(g.imag())) return INFINITY;
+        e = std::max(e, std::abs(g - want[x]));
+    }
+    return e;
+}
+
+std::string shownRow(const std::vector<cplx>& b, std::size_t V) {
+    std::string s;
+    for (std::size_t x = 0; x * V < b.size(); ++x) s += (x ? " " : "") + shown(b[x * V]);
+    return s;
+}
+
+// The sum-product star runs of Kestrane (real) and Vossiter (complex).
+void sumProductStars(const host::Module& m, Checks& c, const std::vector<int>& leaves, bool complexValued) {
+    for (int L : leaves) {
+        Star st = star(L, complexValued, 1000 + std::uint64_t(L));
+        const std::size_t S = std::size_t(st.S), V = std::size_t(L) + 1;
+        std::vector<cplx> e = starEdgePot(st, false);
+        std::vector<Array> in;
+        if (complexValued) {
+            in.push_back(host::complexArray({S, S, 2 * std::size_t(L)}, e));
+            in.push_back(host::complexArray({V, S}, st.node));
+        } else {
+            in.push_back(host::realArray({S, S, 2 * std::size_t(L)}, parts(e, false)));
+            in.push_back(host::realArray({V, S}, parts(st.node, false)));
+        }
+        in.push_back(host::scalar(0));
+        in.push_back(host::scalar(10));
+        in.push_back(host::scalar(1e-10));
+        in.push_back(starOffsets(L));
+        in.push_back(starNeighbours(L));
+        host::CallResult r = m.call(4, args(in));
+        const std::string what = "star of " + std::to_string(L) + " leaves: hub belief as the closed form";
+        if (!r.ok) {
+            c.check(false, what, "ended with the error " + shown(r.error));
+            continue;
+        }
+        std::vector<cplx> want = starHubMarginal(st), got = host::complexData(r.out[0].get());
+        double err = hubError(got, V, want);
+        c.check(err <= 1e-9, what, "hub " + shownRow(got, V) + " (error " + std::to_string(err) + ")");
+    }
+}
+
+void kestrane(const host::Module& m, Checks& c, const std::vector<int>& leaves) {
     // Both slices [2 1; 0 1], node potentials all 1.
     auto inputs = [](double maxIter) {
         std::vector<Array> a;
@@ -170,9 +385,48 @@ void kestrane(const host::Module& m, Checks& c) {
     in = inputs(10);
     in.pop_back();
     c.error(m.call(4, args(in)), "Kestrane requires SEVEN Inputs", "six inputs refused");
+
+    // Ties: OptTol = max |new - old| of the first sweep (old being the raw
+    // node potentials) converges in that sweep; one step below it does not.
+    TieRun ties;
+    for (int i = 0; i < 40; ++i) {
+        const SmallModel g = tieModel(i);
+        const std::size_t S = std::size_t(g.S), V = std::size_t(g.V);
+        Draw d{77 + std::uint64_t(i)};
+        std::vector<double> edge(S * S * std::size_t(g.nEdges())), node(V * S);
+        for (double& x : edge) x = d.uniform(0.5, 1.5);
+        for (double& x : node) x = d.uniform(0.5, 1.5);
+        auto run = [&](double maxIter, double tol, host::CallResult* r) {
+            std::vector<Array> a;
+            a.push_back(host::realArray({S, S, std::size_t(g.nEdges())}, edge));
+            a.push_back(host::realArray({V, S}, node));
+            a.push_back(host::scalar(0));
+            a.push_back(host::scalar(maxIter));
+            a.push_back(host::scalar(tol));
+            a.push_back(host::int32Column(g.starV));
+            a.push_back(host::int32Column(g.starE));
+            *r = m.call(4, args(a));
+            return r->ok ? int(host::realData(r->out[1].get())[0]) : -1;
+        };
+        host::CallResult r;
+        if (run(1, 0, &r) != 1) {
+            ties.record(true, false, i, "the first sweep alone failed: " + r.error);
+            continue;
+        }
+        std::vector<double> bel = host::realData(r.out[0].get());
+        double delta = 0;
+        for (std::size_t k = 0; k < bel.size(); ++k) delta = std::max(delta, std::fabs(inDouble(bel[k] - node[k])));
+        int at = run(10, delta, &r);
+        ties.record(true, at == 1 && r.console == status("KST: ", true, 1), i,
+                    "OptTol = " + shown(cplx(delta)) + " gave " + std::to_string(at) + " sweeps, " + shown(r.console));
+        at = run(10, std::nextafter(delta, 0.0), &r);
+        ties.record(false, at > 1, i, "OptTol just below the change gave " + std::to_string(at) + " sweeps");
+    }
+    ties.report(c, "(OptTol = max |new - old|) converge as in double");
+    sumProductStars(m, c, leaves, false);
 }
 
-void vossiter(const host::Module& m, Checks& c) {
+void vossiter(const host::Module& m, Checks& c, const std::vector<int>& leaves) {
     // Both slices with rows (1, i) and (0, 1), node potentials all 1 + 0i.
     auto inputs = [](double maxIter) {
         std::vector<Array> a;
@@ -207,6 +461,53 @@ void vossiter(const host::Module& m, Checks& c) {
     in = inputs(10);
     in.pop_back();
     c.error(m.call(4, args(in)), "Kestrane requires SEVEN Inputs", "six inputs refused");
+
+    // Ties: OptTol^2 = max |new - old|^2 of the first sweep, exactly in
+    // double, converges in that sweep; one step below it does not.
+    TieRun ties;
+    for (int i = 0; i < 80; ++i) {
+        const SmallModel g = tieModel(i);
+        const std::size_t S = std::size_t(g.S), V = std::size_t(g.V);
+        Draw d{177 + std::uint64_t(i)};
+        std::vector<cplx> edge(S * S * std::size_t(g.nEdges())), node(V * S);
+        for (cplx& x : edge) x = d.complexUniform();
+        for (cplx& x : node) x = d.complexUniform();
+        auto run = [&](double maxIter, double tol, host::CallResult* r) {
+            std::vector<Array> a;
+            a.push_back(host::complexArray({S, S, std::size_t(g.nEdges())}, edge));
+            a.push_back(host::complexArray({V, S}, node));
+            a.push_back(host::scalar(0));
+            a.push_back(host::scalar(maxIter));
+            a.push_back(host::scalar(tol));
+            a.push_back(host::int32Column(g.starV));
+            a.push_back(host::int32Column(g.starE));
+            *r = m.call(4, args(a));
+            return r->ok ? int(host::realData(r->out[1].get())[0]) : -1;
+        };
+        host::CallResult r;
+        if (run(1, 0, &r) != 1) {
+            ties.record(true, false, i, "the first sweep alone failed: " + r.error);
+            continue;
+        }
+        std::vector<cplx> bel = host::complexData(r.out[0].get());
+        double q = 0;
+        for (std::size_t k = 0; k < bel.size(); ++k) {
+            double dr = inDouble(bel[k].real() - node[k].real()), di = inDouble(bel[k].imag() - node[k].imag());
+            q = std::max(q, inDouble(inDouble(dr * dr) + inDouble(di * di)));
+        }
+        const double tol = rootOfSquare(q);
+        if (tol == 0) continue;  // no double squares to q: no tie
+        int at = run(10, tol, &r);
+        ties.record(true, at == 1 && r.console == status("VSR: ", true, 1), i,
+                    "OptTol = " + shown(cplx(tol)) + " gave " + std::to_string(at) + " sweeps, " + shown(r.console));
+        const double below = std::nextafter(tol, 0.0);
+        if (inDouble(below * below) < q) {
+            at = run(10, below, &r);
+            ties.record(false, at > 1, i, "OptTol just below gave " + std::to_string(at) + " sweeps");
+        }
+    }
+    ties.report(c, "(OptTol^2 = max |new - old|^2) converge as in double");
+    sumProductStars(m, c, leaves, true);
 }
 
 // Naive mean field on the two-node graph, written out with std::complex as an
@@ -268,7 +569,127 @@ MeanField meanField(const std::vector<cplx>& node, const std::vector<cplx>& edge
     return r;
 }
 
-void pannock(const host::Module& m, Checks& c) {
+// Ties: the first sweep's summed changes eR = Σ|Δ re|, eI = Σ|Δ im| (old
+// being the normalised node potentials) with OptTol^2 = eR^2 + eI^2 exactly
+// in double do not converge (the test is eR^2 + eI^2 < OptTol^2); one step
+// above it they do.
+void pannockTies(const host::Module& m, Checks& c) {
+    TieRun ties;
+    for (int i = 0; i < 80; ++i) {
+        const SmallModel g = tieModel(i);
+        const std::size_t S = std::size_t(g.S), V = std::size_t(g.V), E = std::size_t(g.nEdges());
+        Draw d{277 + std::uint64_t(i)};
+        std::vector<cplx> edge(S * S * E), node(V * S);
+        for (cplx& x : edge) x = d.complexUniform();
+        for (cplx& x : node) x = d.complexUniform();
+        auto run = [&](double maxIter, double tol, host::CallResult* r) {
+            std::vector<Array> a;
+            a.push_back(host::complexArray({S, S, E}, edge));
+            a.push_back(host::complexArray({V, S}, node));
+            a.push_back(host::scalar(maxIter));
+            a.push_back(host::scalar(tol));
+            a.push_back(host::int32Column(g.starV));
+            a.push_back(host::int32Column(g.starE));
+            *r = m.call(4, args(a));
+            return r->ok ? int(host::realData(r->out[1].get())[0]) : -1;
+        };
+        host::CallResult r0, r;
+        if (run(0, 0, &r0) != 0 || run(1, 0, &r) != 1) {
+            ties.record(true, false, i, "the runs of no sweep and one sweep failed: " + r0.error + r.error);
+            continue;
+        }
+        std::vector<cplx> old = host::complexData(r0.out[0].get()), bel = host::complexData(r.out[0].get());
+        double eR = 0, eI = 0;
+        for (std::size_t n = 0; n < V; ++n)
+            for (std::size_t s = 0; s < S; ++s) {
+                const std::size_t k = n + V * s;
+                eR = inDouble(eR + std::fabs(inDouble(bel[k].real() - old[k].real())));
+                eI = inDouble(eI + std::fabs(inDouble(bel[k].imag() - old[k].imag())));
+            }
+        const double q = inDouble(inDouble(eR * eR) + inDouble(eI * eI)), tol = rootOfSquare(q);
+        if (tol == 0) continue;  // no double squares to q: no tie
+        int at = run(10, tol, &r);
+        ties.record(true, at > 1, i, "OptTol = " + shown(cplx(tol)) + " converged in " + std::to_string(at) + " sweeps");
+        const double above = std::nextafter(tol, INFINITY);
+        if (inDouble(above * above) > q) {
+            at = run(10, above, &r);
+            ties.record(false, at == 1 && r.console == status("PNK: ", true, 1), i,
+                        "OptTol just above gave " + std::to_string(at) + " sweeps, " + shown(r.console));
+        }
+    }
+    ties.report(c, "(OptTol^2 = (sum |d re|)^2 + (sum |d im|)^2) stop as in double");
+}
+
+// Mean field on the star, iterated here in logarithms: node n's belief is
+//   b_n(s) ∝ exp(log NodePot(n, s) + Σ_m Σ_t b_m(t) · log EdgePot(s, t, k)),
+// the exponent's largest real part taken out before exp; nodes in ascending
+// order, in place; stopped as the module stops.
+std::vector<cplx> meanFieldStar(const Star& st, int maxIter, double tol) {
+    const std::size_t S = std::size_t(st.S), L = std::size_t(st.L), V = L + 1;
+    std::vector<cplx> b(V * S), logPsi(st.psi.size());
+    for (std::size_t i = 0; i < logPsi.size(); ++i) logPsi[i] = std::log(st.psi[i]);
+    for (std::size_t n = 0; n < V; ++n) {
+        cplx sum = 0;
+        for (std::size_t s = 0; s < S; ++s) sum += st.node[n + V * s];
+        for (std::size_t s = 0; s < S; ++s) b[n + V * s] = st.node[n + V * s] / sum;
+    }
+    std::vector<cplx> logs(S), row;
+    for (int sweep = 0; sweep < maxIter; ++sweep) {
+        std::vector<cplx> old = b;
+        for (std::size_t s = 0; s < S; ++s) {  // the hub, from every leaf
+            cplx B = 0;
+            for (std::size_t l = 0; l < L; ++l)
+                for (std::size_t t = 0; t < S; ++t) B += b[l + 1 + V * t] * logPsi[s + S * (t + S * l)];
+            logs[s] = std::log(st.node[0 + V * s]) + B;
+        }
+        row = fromLogs(logs);
+        for (std::size_t s = 0; s < S; ++s) b[0 + V * s] = row[s];
+        for (std::size_t l = 0; l < L; ++l) {  // each leaf, from the hub; its slice is psi_l transposed
+            for (std::size_t s = 0; s < S; ++s) {
+                cplx B = 0;
+                for (std::size_t t = 0; t < S; ++t) B += b[0 + V * t] * logPsi[t + S * (s + S * l)];
+                logs[s] = std::log(st.node[l + 1 + V * s]) + B;
+            }
+            row = fromLogs(logs);
+            for (std::size_t s = 0; s < S; ++s) b[l + 1 + V * s] = row[s];
+        }
+        double eR = 0, eI = 0;
+        for (std::size_t i = 0; i < b.size(); ++i)
+            eR += std::fabs(b[i].real() - old[i].real()), eI += std::fabs(b[i].imag() - old[i].imag());
+        if (eR * eR + eI * eI < tol * tol) break;
+    }
+    return b;
+}
+
+void meanFieldStars(const host::Module& m, Checks& c, const std::vector<int>& leaves) {
+    for (int L : leaves) {
+        Star st = star(L, true, 2000 + std::uint64_t(L));
+        const std::size_t S = std::size_t(st.S), V = std::size_t(L) + 1;
+        std::vector<cplx> e = starEdgePot(st, true);
+        std::vector<Array> in;
+        in.push_back(host::complexArray({S, S, 2 * std::size_t(L)}, e));
+        in.push_back(host::complexArray({V, S}, st.node));
+        in.push_back(host::scalar(100));
+        in.push_back(host::scalar(1e-12));
+        in.push_back(starOffsets(L));
+        in.push_back(starNeighbours(L));
+        host::CallResult r = m.call(4, args(in));
+        const std::string what = "star of " + std::to_string(L) + " leaves: beliefs as the mean-field fixed point";
+        if (!r.ok) {
+            c.check(false, what, "ended with the error " + shown(r.error));
+            continue;
+        }
+        std::vector<cplx> want = meanFieldStar(st, 100, 1e-12), got = host::complexData(r.out[0].get());
+        double err = 0;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            double d = std::abs(got[i] - want[i]);
+            err = std::isfinite(d) ? std::max(err, d) : INFINITY;
+        }
+        c.check(err <= 1e-9, what, "hub " + shownRow(got, V) + " (largest error " + std::to_string(err) + ")");
+    }
+}
+
+void pannock(const host::Module& m, Checks& c, const std::vector<int>& leaves) {
     // Two nodes, complex potentials; the two slices of the edge differ, so the
     // pairwise and free-energy steps show which slice they read.
     const std::vector<cplx> node = {{1, 0}, {2, 0.5}, {1, 0.25}, {1, 0}};
@@ -312,9 +733,12 @@ void pannock(const host::Module& m, Checks& c) {
     in = inputs(100);
     in.pop_back();
     c.error(m.call(4, args(in)), "Tellimor requires SIX Inputs", "five inputs refused");
+
+    pannockTies(m, c);
+    meanFieldStars(m, c, leaves);
 }
 
-void quillet(const host::Module& m, Checks& c) {
+void quillet(const host::Module& m, Checks& c, const std::vector<int>&) {
     Array x = host::realArray({2, 1}, {2, 3});
     host::CallResult r = m.call(1, {x.get()});
     if (c.clean(r, "x = [2; 3]")) {
@@ -343,11 +767,22 @@ void versionText(const std::string& path, Checks& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <Name> <module file>\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s <Name> <module file> [leaf counts, e.g. 30,2000]\n", argv[0]);
         return 2;
     }
-    const std::map<std::string, std::function<void(const host::Module&, Checks&)>> runs = {
+    std::vector<int> leaves;
+    for (const char* p = argc == 4 ? argv[3] : "30"; *p;) {
+        char* end;
+        long L = std::strtol(p, &end, 10);
+        if (end == p || L < 1 || L > 1000000 || (*end && *end != ',')) {
+            std::fprintf(stderr, "leaf counts: a comma-separated list of counts from 1 to 1000000\n");
+            return 2;
+        }
+        leaves.push_back(int(L));
+        p = *end ? end + 1 : end;
+    }
+    const std::map<std::string, std::function<void(const host::Module&, Checks&, const std::vector<int>&)>> runs = {
         {"Kestrane", kestrane}, {"Vossiter", vossiter}, {"Pannock", pannock}, {"Quillet", quillet}};
     Checks c;
     c.module = argv[1];
@@ -362,7 +797,7 @@ int main(int argc, char** argv) {
 #if !defined(_WIN32)
         versionText(argv[2], c);
 #endif
-        run->second(m, c);
+        run->second(m, c, leaves);
     } catch (const std::exception& e) {
         c.check(false, "load", e.what());
     }

@@ -90,6 +90,28 @@ mexglx)
     [ $good = 1 ]
   }
   check "imports nothing else but the C library's (no C++ runtime)" others_ok
+  # The oldest C library a 32-bit host of this interface may bring.  Every
+  # version the file asks of libc.so.6 / libm.so.6 must be at most GLIBC_2.1.3
+  # (glibc 2.1.3, of 2000): no lower floor serves, since every shared object
+  # gets __cxa_finalize@GLIBC_2.1.3 from the compiler's start files, and the
+  # 32-bit Linux systems of this interface's era carry glibc 2.2 and 2.3.  The
+  # C++ runtime and libgcc are linked in, so no GLIBCXX_, CXXABI_ or GCC_
+  # version may be asked for at all.  deliver/glibc_floor.h binds the maths
+  # functions that have newer versions to their first ones.
+  glibc_floor=2.1.3
+  version_floor_ok() {
+    local good=1 lib ver syms
+    while read -r lib ver; do
+      case $ver in
+        v7.0) [ "$lib" = libmx.so ] || [ "$lib" = libmex.so ] && continue ;;
+        GLIBC_[0-9]*) printf '%s\n' "${ver#GLIBC_}" "$glibc_floor" | sort -V -C && continue ;;
+      esac
+      syms=$(elf_undefined | awk -v v="@$ver" '{n = index($2, v); if (n && n + length(v) - 1 == length($2)) print substr($2, 1, n - 1)}')
+      echo "     $lib $ver: $(echo ${syms:-no symbol})"; good=0
+    done < <(elf_verneeds)
+    [ $good = 1 ]
+  }
+  check "asks for no symbol version above GLIBC_$glibc_floor (nor any GLIBCXX_, CXXABI_, GCC_)" version_floor_ok
   check "carries no library search path" bash -c '! readelf -d "$1" | grep -qE "RPATH|RUNPATH"' _ "$file"
   check "no executable stack, no text relocations" bash -c 'readelf -lW "$1" | grep -qE "GNU_STACK.* RW  " &&
     ! readelf -d "$1" | grep -q TEXTREL' _ "$file"

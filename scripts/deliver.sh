@@ -16,6 +16,10 @@ linux=$root/build-linux32
 win=$root/build-win32
 jobs=$(nproc)
 limit=300  # seconds for one host run: a hung host fails its step, not the whole job
+# Leaf counts of the stars whose hub beliefs every host run compares with their
+# closed forms (comma-separated).
+star_leaves=${STARMRF_STAR_LEAVES:-30}
+[[ $star_leaves =~ ^[0-9]+(,[0-9]+)*$ ]] || { echo "deliver: STARMRF_STAR_LEAVES must be counts like 30,2000" >&2; exit 2; }
 
 [ -f "$chroot_dir/$stamp" ] || { echo "deliver: no i386 chroot at $chroot_dir (run scripts/setup-deliver.sh)" >&2; exit 1; }
 [ -f "$wine_prefix/$stamp" ] || { echo "deliver: no wine prefix at $wine_prefix (run scripts/setup-deliver.sh)" >&2; exit 1; }
@@ -58,7 +62,7 @@ cp "$root"/deliver/octave/*.m "$chroot_dir$run_dir/octave/"
 octave_run() {
   timeout "$limit" chroot "$chroot_dir" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LD_LIBRARY_PATH=$run_dir/empty-host \
     octave-cli --no-window-system --quiet --no-init-file \
-    --eval "addpath('$run_dir/mexglx'); addpath('$run_dir/octave'); exit(deliver_run('$1'))" 2>&1 \
+    --eval "addpath('$run_dir/mexglx'); addpath('$run_dir/octave'); exit(deliver_run('$1', [$star_leaves]))" 2>&1 \
     | grep -v '^error: ignoring const execution_exception& while preparing to exit$'
   return "${PIPESTATUS[0]}"
 }
@@ -81,7 +85,7 @@ octave_binds() {
 
 wine_run() {
   WINEPREFIX=$wine_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-    timeout "$limit" wine "$win/bin/starmrf_deliver_host.exe" "$1" "$(winepath -w "$2" 2>/dev/null)"
+    timeout "$limit" wine "$win/bin/starmrf_deliver_host.exe" "$1" "$(winepath -w "$2" 2>/dev/null)" "$star_leaves"
 }
 # The Windows-only behaviours as the test host's console shows them (CRLF
 # line ends stripped): the stopped run's line carries the module's prefix, and
@@ -95,6 +99,20 @@ wine_console_run() {
     && grep -qx "ok   $1: status line of a converged run" <<<"$out"
 }
 
+# The symbol-version floor is enforced: a module that calls exp without
+# deliver/glibc_floor.h asks for today's exp@GLIBC_2.29, and the check refuses it.
+floor_refused() {
+  local probe=$linux/floor-probe
+  mkdir -p "$probe"
+  printf '#include <math.h>\ndouble mexProbe(double x) { return exp(x); }\n' > "$probe/probe.c"
+  gcc -m32 -shared -fPIC -O2 "$probe/probe.c" -o "$probe/Probe.mexglx" -lm || return 1
+  local out
+  out=$(bash "$root/scripts/check-deliverable.sh" mexglx Probe "$probe/Probe.mexglx" "$root/deliver") && return 1
+  grep -qx 'FAIL Probe: asks for no symbol version above GLIBC_2.1.3.*' <<<"$out" \
+    && grep -q 'GLIBC_2.29: exp$' <<<"$out" && echo "refused, as it must be: $(grep 'GLIBC_2.29: exp$' <<<"$out")"
+}
+step "check-deliverable.sh refuses exp@GLIBC_2.29" floor_refused
+
 while read -r name kind state; do
   echo "== deliver: $name ($kind)"
   if [ "$state" != built ]; then
@@ -104,7 +122,7 @@ while read -r name kind state; do
   mexglx=$linux/mexglx/$name.mexglx
   step "$name.mexglx: symbols, versions, needed libraries" \
     bash "$root/scripts/check-deliverable.sh" mexglx "$name" "$mexglx" "$root/deliver"
-  step "$name.mexglx in the 32-bit stand-in host" timeout "$limit" "$linux/bin/starmrf_deliver_host" "$name" "$mexglx"
+  step "$name.mexglx in the 32-bit stand-in host" timeout "$limit" "$linux/bin/starmrf_deliver_host" "$name" "$mexglx" "$star_leaves"
   cp "$mexglx" "$chroot_dir$run_dir/mexglx/"
   ln -sf "$name.mexglx" "$chroot_dir$run_dir/mexglx/$name.mex"
   step "$name.mexglx in the 32-bit Octave (i386 chroot)" octave_run "$name"

@@ -48,8 +48,10 @@ ModelSizes readModelSizes(const mxArray* EdgePot, const mxArray* NodePot) {
     return s;
 }
 
+// A complex double is a double: its real data are read, as for a real one.
 double readRealScalar(const mxArray* a, const char* name) {
-    if (!mxIsDouble(a) || mxIsComplex(a) || mxIsSparse(a) || mxGetNumberOfElements(a) == 0) {
+    settleComplexData(a);
+    if (!mxIsDouble(a) || mxIsSparse(a) || mxGetNumberOfElements(a) == 0) {
         static char message[160];
         std::snprintf(message, sizeof message, "%s must be a real, full, non-empty double", name);
         fail(message);

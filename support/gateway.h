@@ -27,9 +27,10 @@ struct ModelSizes {
 // within the 32-bit counts, and EdgePot nStates x nStates x nEdges.
 ModelSizes readModelSizes(const mxArray* EdgePot, const mxArray* NodePot);
 
-// The first element of a real, full, non-empty double array: as a double, or
-// truncated toward zero to a 32-bit integer (NaN, infinite or out-of-range
-// values refused).  name is used in the refusal.
+// The first element of the real data of a full, non-empty double array (of a
+// complex one, its real part): as a double, or truncated toward zero to a
+// 32-bit integer (NaN, infinite or out-of-range values refused).  name is used
+// in the refusal.
 double readRealScalar(const mxArray* a, const char* name);
 std::int32_t readIntScalar(const mxArray* a, const char* name);
 

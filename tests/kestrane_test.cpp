@@ -238,7 +238,7 @@ TEST_P(Variant, RefusesBadInputInOrder) {
                      "EdgePot must be nStates x nStates x nEdges, nStates being the columns of NodePot"});
     cases.push_back({"empty Maximize", with(2, host::realArray({0, 0}, {})), "Maximize must be a real, full, non-empty double"});
     cases.push_back({"int32 MaxIter", with(3, host::int32Array({1, 1}, {5})), "MaxIter must be a real, full, non-empty double"});
-    cases.push_back({"complex OptTol", with(4, host::complexArray({1, 1}, {1e-4}, {1})), "OptTol must be a real, full, non-empty double"});
+    cases.push_back({"sparse OptTol", with(4, host::sparseArray(1, 1, {1e-4})), "OptTol must be a real, full, non-empty double"});
     cases.push_back({"NaN MaxIter", with(3, host::scalar(kNaN)), "MaxIter must be finite and within the 32-bit integer range"});
     cases.push_back({"infinite MaxIter", with(3, host::scalar(INFINITY)), "MaxIter must be finite and within the 32-bit integer range"});
     cases.push_back({"MaxIter past 2^31", with(3, host::scalar(3e9)), "MaxIter must be finite and within the 32-bit integer range"});
@@ -268,6 +268,36 @@ TEST_P(Variant, RefusesBadInputInOrder) {
         CallResult r = call(GetParam(), in);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error, "Kestrane requires SEVEN Inputs") << n << " inputs";
+    }
+}
+
+// A complex double scalar is read by the first element of its real data, as a
+// real one: each row's call gives what the call with the real parts gives.
+TEST_P(Variant, ComplexScalarsAreReadByTheirRealParts) {
+    struct Row {
+        const char* name;
+        int pos;         // argument replaced
+        double re, im;   // its complex value
+        double maxIter;  // of the call with real scalars it must equal
+    };
+    const Row rows[] = {
+        {"Maximize complex(0, 1)", 2, 0, 1, 10},
+        {"MaxIter complex(10, 0)", 3, 10, 0, 10},
+        {"MaxIter complex(1.9, 5): one sweep", 3, 1.9, 5, 1},
+        {"OptTol 1e-4 + 0i", 4, 1e-4, 0, 10},
+        {"OptTol complex(1e-4, 3)", 4, 1e-4, 3, 10},
+    };
+    for (const Row& row : rows) {
+        Args plain = twoNodes(row.maxIter);
+        Args a = twoNodes(row.maxIter);
+        Array z = host::complexArray({1, 1}, {row.re}, {row.im});
+        if (row.pos == 2) a.Maximize = std::move(z);
+        if (row.pos == 3) a.MaxIter = std::move(z);
+        if (row.pos == 4) a.OptTol = std::move(z);
+        CallResult want = call(GetParam(), plain.list()), got = call(GetParam(), a.list());
+        ASSERT_TRUE(got.ok) << row.name << ": " << got.error;
+        EXPECT_EQ(got.console, want.console) << row.name;
+        for (int i = 0; i < 4; i++) EXPECT_EQ(out(got, i), out(want, i)) << row.name << ", result " << i + 1;
     }
 }
 

@@ -396,6 +396,37 @@ TEST_P(PannockTest, SweepLimitBelowOneRunsNoSweep) {
     EXPECT_EQ(o.call.console, status(variant(), false, 2));
 }
 
+// A complex double scalar is read by the first element of its real data, as a
+// real one: each row's call gives what the call with the real parts gives.
+TEST_P(PannockTest, ComplexScalarsAreReadByTheirRealParts) {
+    std::mt19937 rng(11);
+    const TestModel m = fromGraph(randomLoopy(6, 3, rng), 3, rng);
+    struct Row {
+        const char* name;
+        std::size_t pos;              // argument replaced by re + i·im
+        double re, im;
+        double maxIter, optTol;       // the call with real scalars it must equal
+    };
+    const Row rows[] = {
+        {"MaxIter complex(10, 0)", 2, 10, 0, 10, 1e-4},
+        {"MaxIter complex(2.9, 40): two sweeps", 2, 2.9, 40, 2, 1e-4},
+        {"OptTol 1e-4 + 0i", 3, 1e-4, 0, 100, 1e-4},
+        {"OptTol complex(1e-3, 1)", 3, 1e-3, 1, 100, 1e-3},
+    };
+    for (const Row& row : rows) {
+        Outcome want = run(variant(), m, row.maxIter, row.optTol);
+        Args a = argsOf(m, row.maxIter, row.optTol);
+        a.arrays[row.pos] = host::complexArray({1, 1}, {cd(row.re, row.im)});
+        host::CallResult got = module("Pannock", variant()).call(4, a.list());
+        ASSERT_TRUE(got.ok) << row.name << ": " << got.error;
+        EXPECT_EQ(got.console, want.call.console) << row.name;
+        EXPECT_EQ(host::realData(got.out[1].get())[0], want.sweeps) << row.name;
+        EXPECT_TRUE(sameValues(host::complexData(got.out[0].get()), want.bel)) << row.name;
+        EXPECT_TRUE(sameValues(host::complexData(got.out[2].get()), want.pair)) << row.name;
+        EXPECT_TRUE(sameValues(host::complexData(got.out[3].get()), {want.F})) << row.name;
+    }
+}
+
 // Without edges B = 0, so every sweep reproduces the normalised node
 // potentials exactly; OptTol 0 never converges (0 >= 0), a negative one acts
 // as its absolute value.

@@ -354,7 +354,7 @@ TEST(VossiterValidation, RefusalsComeInTheirOrder) {
         {"MaxIter -3e9", set(MAX_ITER, [] { return host::scalar(-3e9); }), "MaxIter" + outOfRange},
         {"empty MaxIter", set(MAX_ITER, [] { return host::realArray({0, 0}, {}); }), "MaxIter" + notScalar},
         {"character OptTol", set(OPT_TOL, [] { return host::charArray("x"); }), "OptTol" + notScalar},
-        {"complex OptTol", set(OPT_TOL, [] { return host::complexArray({1, 1}, {cd(1, 1)}); }), "OptTol" + notScalar},
+        {"sparse OptTol", set(OPT_TOL, [] { return host::sparseArray(1, 1, {1e-4}); }), "OptTol" + notScalar},
         {"int32 Maximize", set(MAXIMIZE, [] { return host::int32Column({0}); }), "Maximize" + notScalar},
         {"starV of two entries", set(STAR_V, [] { return host::int32Column({1, 2}); }),
          "starV must hold at least nNodes + 1 entries (nNodes = rows of NodePot)"},
@@ -419,6 +419,43 @@ TEST(VossiterRuns, ScalarsAndComplexStorage) {
         Results x = results(module("Vossiter", variant).call(4, in.list()));
         EXPECT_LT(relDiff(x.bel, {0.75, 0.5, 0.25, 0.5}), 1e-15);  // the real two-node example's beliefs
     }
+}
+
+// A complex double scalar is read by the first element of its real data, as a
+// real one: each row's call gives what the call with the real parts gives.
+TEST(VossiterRuns, ComplexScalarsAreReadByTheirRealParts) {
+    std::mt19937 rng(5);
+    Graph g = randomLoopy(6, 3, rng);
+    Star s = starOf(g);
+    Potentials<cd> p = randomPotentials<cd>(g, 2, rng, 0.5, 1.5, 0.3);
+    struct Row {
+        const char* name;
+        int pos;                              // argument replaced by re + i·im
+        double re, im;
+        double maximize, maxIter, optTol;     // the call with real scalars it must equal
+    };
+    const Row rows[] = {
+        {"Maximize complex(0, 1)", MAXIMIZE, 0, 1, 0, 100, 1e-4},
+        {"MaxIter complex(10, 0)", MAX_ITER, 10, 0, 0, 10, 1e-4},
+        {"MaxIter complex(2.9, 40): two sweeps", MAX_ITER, 2.9, 40, 0, 2, 1e-4},
+        {"OptTol 1e-4 + 0i", OPT_TOL, 1e-4, 0, 0, 100, 1e-4},
+        {"OptTol complex(1e-3, 1)", OPT_TOL, 1e-3, 1, 0, 100, 1e-3},
+    };
+    for (const auto& variant : kPlain)
+        for (const Row& row : rows) {
+            SCOPED_TRACE(variant + ": " + row.name);
+            Args plain = modelArgs(g, s, p, row.maxIter, row.optTol, row.maximize);
+            Args in = modelArgs(g, s, p, row.maxIter, row.optTol, row.maximize);
+            in.a[static_cast<std::size_t>(row.pos)] = host::complexArray({1, 1}, {cd(row.re, row.im)});
+            CallResult want = module("Vossiter", variant).call(4, plain.list());
+            CallResult got = module("Vossiter", variant).call(4, in.list());
+            Results x = results(got), y = results(want);
+            EXPECT_EQ(got.console, want.console);
+            EXPECT_EQ(x.sweeps, y.sweeps);
+            EXPECT_EQ(x.bel, y.bel);
+            EXPECT_EQ(x.msg, y.msg);
+            EXPECT_EQ(x.pair, y.pair);
+        }
 }
 
 // MaxIter <= 0: no sweep; beliefs and messages stay 0 + 0i.  Linux: every

@@ -1,6 +1,7 @@
-function [passed, failed] = deliver_Kestrane()
+function [passed, failed] = deliver_Kestrane(leaves)
   % Kestrane's worked example (two nodes, both edge slices [2 1; 0 1], node
-  % potentials all 1), a run without sweeps and an input count refused.
+  % potentials all 1), a run without sweeps, an input count refused, the tie
+  % cases, and the stars of the given leaf counts against their closed form.
   passed = 0; failed = 0; name = 'Kestrane';
   [passed, failed] = deliver_check(passed, failed, name, exist('Kestrane') == 3, ...
                                    ['loaded as a MEX file: ' which('Kestrane')]);
@@ -34,4 +35,31 @@ function [passed, failed] = deliver_Kestrane()
                                    'six inputs refused', ['"' msg '"']);
   [passed, failed] = deliver_check(passed, failed, name, isequal(V, int32([1 2 3])) && isequal(S, int32([2 1])), ...
                                    'star lists unchanged');
+  [passed, failed] = deliver_ties(passed, failed, name, 40, @tie_case, '(OptTol = max |new - old|) converge as in double');
+  for L = leaves
+    st = deliver_star(L, false, 1000 + L);
+    evalc('b = Kestrane(cat(3, st.psi, st.psi), st.node, 0, 10, 1e-10, st.starV, st.starE);');
+    [passed, failed] = deliver_star_check(passed, failed, name, L, b(1, :), st.hub, 'hub belief as the closed form');
+  end
+end
+
+% OptTol = max |new - old| of the first sweep (old being the raw node
+% potentials) converges in that sweep; one step below it does not.
+function c = tie_case(i)
+  [V, S, sv, se] = deliver_tie_model(i);
+  rand('state', 77 + i);
+  E = 0.5 + rand(S, S, numel(se));
+  N = 0.5 + rand(V, S);
+  b = run(E, N, sv, se, 1, 0);
+  tol = max(abs(b(:) - N(:)));
+  [~, s, text] = run(E, N, sv, se, 10, tol);
+  c.tie_ok = s == 1 && strcmp(text, sprintf('Converged in 1 iterations\n'));
+  c.tie = deliver_outcome(s, text);
+  [~, s, text] = run(E, N, sv, se, 10, deliver_step(tol, -1));
+  c.beside_ok = s > 1;
+  c.beside = deliver_outcome(s, text);
+end
+
+function [b, s, text] = run(E, N, sv, se, maxIter, tol)
+  text = evalc('[b, s] = Kestrane(E, N, 0, maxIter, tol, sv, se);');
 end

@@ -1,4 +1,4 @@
-function [passed, failed] = deliver_Quillet()
+function [passed, failed] = deliver_Quillet(~)
   % Quillet's expansion of x = [2; 3] and an input count refused.
   passed = 0; failed = 0; name = 'Quillet';
   [passed, failed] = deliver_check(passed, failed, name, exist('Quillet') == 3, ...

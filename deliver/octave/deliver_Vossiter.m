@@ -1,7 +1,8 @@
-function [passed, failed] = deliver_Vossiter()
+function [passed, failed] = deliver_Vossiter(leaves)
   % Vossiter's worked example (two nodes, both edge slices with rows (1, i)
-  % and (0, 1), node potentials 1 + 0i), a run without sweeps and an input
-  % count refused.
+  % and (0, 1), node potentials 1 + 0i), a run without sweeps, an input count
+  % refused, the tie cases, and the stars of the given leaf counts against
+  % their closed form.
   passed = 0; failed = 0; name = 'Vossiter';
   [passed, failed] = deliver_check(passed, failed, name, exist('Vossiter') == 3, ...
                                    ['loaded as a MEX file: ' which('Vossiter')]);
@@ -34,4 +35,44 @@ function [passed, failed] = deliver_Vossiter()
   end
   [passed, failed] = deliver_check(passed, failed, name, ~isempty(strfind(msg, 'Kestrane requires SEVEN Inputs')), ...
                                    'six inputs refused', ['"' msg '"']);
+  [passed, failed] = deliver_ties(passed, failed, name, 80, @tie_case, ...
+                                  '(OptTol^2 = max |new - old|^2) converge as in double');
+  for L = leaves
+    st = deliver_star(L, true, 1000 + L);
+    evalc('b = Vossiter(cat(3, st.psi, st.psi), st.node, 0, 10, 1e-10, st.starV, st.starE);');
+    [passed, failed] = deliver_star_check(passed, failed, name, L, b(1, :), st.hub, 'hub belief as the closed form');
+  end
+end
+
+% OptTol^2 = max |new - old|^2 of the first sweep (old being the raw node
+% potentials), exactly in double, converges in that sweep; one step below it
+% does not.
+function c = tie_case(i)
+  [V, S, sv, se] = deliver_tie_model(i);
+  rand('state', 177 + i);
+  E = complex(0.5 + rand(S, S, numel(se)), 0.2 * rand(S, S, numel(se)) - 0.1);
+  N = complex(0.5 + rand(V, S), 0.2 * rand(V, S) - 0.1);
+  b = run(E, N, sv, se, 1, 0);
+  dr = real(b(:)) - real(N(:));
+  di = imag(b(:)) - imag(N(:));
+  q = max(dr .* dr + di .* di);
+  tol = deliver_root_of_square(q);
+  c.tie = '';
+  c.beside = '';
+  if isempty(tol)
+    return;  % no double squares to q: no tie
+  end
+  [~, s, text] = run(E, N, sv, se, 10, tol);
+  c.tie_ok = s == 1 && strcmp(text, sprintf('Converged in 1 iterations\n'));
+  c.tie = deliver_outcome(s, text);
+  below = deliver_step(tol, -1);
+  if below * below < q
+    [~, s, text] = run(E, N, sv, se, 10, below);
+    c.beside_ok = s > 1;
+    c.beside = deliver_outcome(s, text);
+  end
+end
+
+function [b, s, text] = run(E, N, sv, se, maxIter, tol)
+  text = evalc('[b, s] = Vossiter(E, N, 0, maxIter, tol, sv, se);');
 end

@@ -84,7 +84,7 @@ function cases = bad_input_cases(mod)
       continue;
     end
     bad = {'empty', []; 'text', 'a'; 'cell', {1}; 'single', single(1); 'int32', int32(1); 'logical', true; ...
-           'sparse', sparse(1); 'complex', complex(1, 1)};
+           'sparse', sparse(1)};
     if ~strcmp(r, 'OptTol')
       bad = [bad; {'NaN', NaN; 'Inf', Inf; '-Inf', -Inf; '2^31', 2^31; '-2^31 - 1', -2^31 - 1; '1e300', 1e300}];
     end
@@ -92,6 +92,7 @@ function cases = bad_input_cases(mod)
       cases = add(cases, [r ' ' bad{b, 1}], with(r, bad{b, 2}), 1, 'refuse', r);
     end
     cases = add(cases, [r ' a vector (first element read)'], with(r, [base{index(mod, r)}, 5]), 1, 'ok', '');
+    cases = add(cases, [r ' complex (its real part read)'], with(r, complex(base{index(mod, r)}, 1)), 1, 'ok', '');
   end
   cases = add(cases, 'OptTol NaN', with('OptTol', NaN), 4, 'ok', '');
   cases = add(cases, 'OptTol Inf', with('OptTol', Inf), 4, 'ok', '');
