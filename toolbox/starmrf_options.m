@@ -82,3 +82,17 @@ function text = describe(v)
     text = class(v);
   end
 end
+
+%!test
+%! opts = starmrf_options('starmrf_meanfield');
+%! assert(opts, struct('MaxIter', 100, 'OptTol', 1e-6));
+%! opts = starmrf_options('starmrf_bp', 'optTOL', 0.5, 'maxiter', int32(7), 'OptTol', 0);
+%! assert(opts.MaxIter, 7);
+%! assert(isa(opts.MaxIter, 'double') && opts.OptTol == 0);
+
+%!error <unknown option 'Verbose' \(options: MaxIter, OptTol\)> starmrf_options('starmrf_bp', 'Verbose', 1)
+%!error <argument 3 is not> starmrf_options('starmrf_bp', 'MaxIter', 1, 2, 3)
+%!error <MaxIter must be a whole number> starmrf_options('starmrf_bp', 'MaxIter', 2.5)
+%!error <MaxIter must be a whole number> starmrf_options('starmrf_bp', 'MaxIter', Inf)
+%!error <OptTol must be a real number> starmrf_options('starmrf_bp', 'OptTol', -1)
+%!error <OptTol must be a real number> starmrf_options('starmrf_bp', 'OptTol', [1 2])
