@@ -43,8 +43,9 @@ void releaseState(const Model& m, WorkingState* w);
 void traceHeader(const Model& m);
 void traceInitialState(const Model& m, const WorkingState& w);
 
-// Sweeps until converged or MaxIter; returns the sweeps run.
-std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged);
+// Sweeps until converged or MaxIter; returns the sweeps run.  delta: the
+// largest belief change of the last sweep (NaN after none).
+std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged, double* delta);
 
 // Fills result 4 from results 1 (beliefs) and 3 (messages).
 void pairwiseBeliefs(const Model& m, const WorkingState& w, const double* bel, const double* msg,

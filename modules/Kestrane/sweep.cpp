@@ -11,6 +11,8 @@
 #include "fixed_states.h"
 #include "printers.h"
 
+#include <limits>
+
 namespace {
 
 inline const double* nodePotRow(const Model& m, std::int32_t n, std::int32_t s) {
@@ -196,14 +198,18 @@ void beliefStep(const Model& m, WorkingState* w) {
     }
 }
 
-bool convergenceTest(const Model& m, const WorkingState& w) {
+// Also yields the largest change, NaN once any change is NaN.
+bool convergenceTest(const Model& m, const WorkingState& w, double* largest) {
     bool converged = true;
+    double most = 0;
     for (std::int32_t n = 0; n < m.nNodes; n++)
         for (std::int32_t s = 0; s < m.nStates; s++) {
             double delta = absoluteDif(w.new_bel[n][s], w.old_bel[n][s]);
             if (DEBUG) mexPrintf("NB = %f, OB = %f, Err = %f\n", w.new_bel[n][s], w.old_bel[n][s], delta);
             if (clearsConverged(delta, m.OptTol)) converged = false;
+            if (delta > most || delta != delta) most = delta;
         }
+    *largest = most;
     return converged;
 }
 
@@ -280,7 +286,8 @@ void traceInitialState(const Model& m, const WorkingState& w) {
     print2DArrayDouble(w.old_msg, m.nEdges, m.nStates);
 }
 
-std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged) {
+std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged, double* delta) {
+    *delta = std::numeric_limits<double>::quiet_NaN();
     std::int32_t sweeps = 0;
     bool done = false;
     while (!done && sweeps < m.MaxIter) {
@@ -295,7 +302,7 @@ std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged) {
             mexPrintf("new_bel:\n");
             print2DArrayDouble(w->new_bel, m.nNodes, m.nStates);
         }
-        done = convergenceTest(m, *w);
+        done = convergenceTest(m, *w, delta);
         if (DEBUG) mexPrintf("Converged = %d\n", done ? 1 : 0);
         sweeps++;
         // The new values become the old ones.  When every row is rewritten by

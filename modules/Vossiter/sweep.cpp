@@ -14,6 +14,9 @@
 #include "fixed_states.h"
 #include "printers.h"
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 // (R, I) ← NodePot(n, ·), S = nStates
@@ -229,16 +232,20 @@ void beliefStep(const Model& m, WorkingState* w) {
 
 // Converged unless some |new_bel − old_bel|² exceeds OptTol²; every entry is
 // visited.  The trace shows the real parts and their absolute difference.
-bool convergenceTest(const Model& m, const WorkingState& w) {
+// Also yields the largest |new_bel − old_bel|, NaN once any change is NaN.
+bool convergenceTest(const Model& m, const WorkingState& w, double* largest) {
     const double tol2 = m.OptTol * m.OptTol;
     bool converged = true;
+    double most = 0;
     for (std::int32_t n = 0; n < m.nNodes; n++)
         for (std::int32_t s = 0; s < m.nStates; s++) {
             const double nbR = w.new_belR[n][s], obR = w.old_belR[n][s];
             const double change = absSquared(nbR - obR, w.new_belI[n][s] - w.old_belI[n][s]);
             if (DEBUG) mexPrintf("NB = %f, OB = %f, Err = %f\n", nbR, obR, absoluteDif(nbR, obR));
             if (clearsConverged(change, tol2)) converged = false;
+            if (change > most || change != change) most = change;
         }
+    *largest = std::sqrt(most);
     return converged;
 }
 
@@ -321,7 +328,8 @@ void releaseState(const Model& m, WorkingState* w) {
     mxFree(w->suffixI);
 }
 
-std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged) {
+std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged, double* delta) {
+    *delta = std::numeric_limits<double>::quiet_NaN();
     std::int32_t sweeps = 0;
     bool done = false;
     while (!done && sweeps < m.MaxIter) {
@@ -336,7 +344,7 @@ std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged) {
             mexPrintf("new_bel:\n");
             print2DArrayDouble(w->new_belR, m.nNodes, m.nStates);
         }
-        done = convergenceTest(m, *w);
+        done = convergenceTest(m, *w, delta);
         if (DEBUG) mexPrintf("Converged = %d\n", done ? 1 : 0);
         sweeps++;
         // The new values become the old ones.  When every row is rewritten by

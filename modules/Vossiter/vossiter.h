@@ -40,8 +40,9 @@ void allocateState(const Model& m, WorkingState* w);
 void initialiseState(const Model& m, WorkingState* w);
 void releaseState(const Model& m, WorkingState* w);
 
-// Sweeps until converged or MaxIter; returns the sweeps run.
-std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged);
+// Sweeps until converged or MaxIter; returns the sweeps run.  delta: the
+// largest |new − old| belief change of the last sweep (NaN after none).
+std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged, double* delta);
 
 // Fills result 4 from results 1 (beliefs) and 3 (messages), both complex.
 void pairwiseBeliefs(const Model& m, const WorkingState& w, const double* belR, const double* belI,
