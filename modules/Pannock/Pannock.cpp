@@ -49,7 +49,8 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     cacheEdgeLogs(m, &w);
 
     bool converged = false;
-    std::int32_t sweeps = runSweeps(m, &w, &converged);
+    double delta;
+    std::int32_t sweeps = runSweeps(m, &w, &converged, &delta);
     printStatus("PNK: ", converged, sweeps);
 
     double* bel_re = mxGetPr(out[OUT_NODE_BEL]);

@@ -81,7 +81,7 @@ void freeEnergy(const Model& m, const WorkingState& w, const double* bel_re, con
                     const double b_re = bel_re[at2(nb, V, t)], b_im = bel_im[at2(nb, V, t)];
                     const double P_re = multiplyR(a_re, a_im, b_re, b_im);
                     const double P_im = multiplyI(a_re, a_im, b_re, b_im);
-                    const std::size_t at = at3(t, s, k, S, S);  // log EdgePot(s, t, k)
+                    const std::size_t at = at3(s, t, k, S, S);
                     const double L_re = w.log_ep_re[at], L_im = w.log_ep_im[at];
                     U2_re = U2_re + multiplyR(P_re, P_im, L_re, L_im);
                     U2_im = U2_im + multiplyI(P_re, P_im, L_re, L_im);
