@@ -23,10 +23,11 @@
 // Range of the exponential: B sums a log-potential per neighbour, so at a
 // node of high degree every Re B(s) can lie far below −709 (exp underflows to
 // 0 for every state, and 0/0 is NaN) or above 709 (exp overflows).  Where the
-// largest finite Re B(s) of a node lies outside ±700, it is subtracted from
-// every state's real part before the exponential; the normalisation cancels
-// the common factor exp(−shift).  Within ±700 nothing is subtracted and the
-// results are those of the plain update.  A run that lists its own node is
+// largest finite Re B(s) of a node lies outside ±700 (Windows build: ±300,
+// see kExponentBound), it is subtracted from every state's real part before
+// the exponential; the normalisation cancels the common factor exp(−shift).
+// Within the bound nothing is subtracted and the results are those of the
+// plain update.  A run that lists its own node is
 // left as stated: there, the states computed later read the unnormalised
 // values of the earlier ones, which a common factor would change.
 #include "pannock.h"
@@ -57,7 +58,10 @@ void traceNormalised(const Model& m, const WorkingState& w, std::int32_t n) {
 
 // Largest real part of B over the states of a node beyond which the
 // exponential is taken of B − Re B_max instead (see the head of the file).
-const double kExponentBound = 700;
+// The Windows build also divides in double: the normalising quotient over
+// |sum|² loses its digits once |sum| passes about 1e±154, that is Re B past
+// about ±354, so its bound stays well inside that.
+const double kExponentBound = kWindowsBuild ? 300 : 700;
 
 // The amount subtracted from every Re B(s) of a node: the largest finite real
 // part when it lies outside ±kExponentBound, otherwise 0 (nothing subtracted).
