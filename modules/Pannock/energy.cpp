@@ -16,6 +16,7 @@
 #include "pannock.h"
 
 #include "complex_ops.h"
+#include "log_modulus.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ void freeEnergy(const Model& m, const WorkingState& w, const double* bel_re, con
     for (std::int32_t n = 0; n < V; n++) {
         for (std::int32_t s = 0; s < S; s++) {
             const std::size_t at = at2(n, V, s);
-            const double L_re = logR(m.NodePot_re[at], m.NodePot_im[at]);
+            const double L_re = logModulus(m.NodePot_re[at], m.NodePot_im[at]);
             const double L_im = logI(m.NodePot_re[at], m.NodePot_im[at]);
             U1_re = U1_re + multiplyR(bel_re[at], bel_im[at], L_re, L_im);
             U1_im = U1_im + multiplyI(bel_re[at], bel_im[at], L_re, L_im);
@@ -66,7 +67,7 @@ void freeEnergy(const Model& m, const WorkingState& w, const double* bel_re, con
         for (std::int32_t s = 0; s < S; s++) {
             const std::size_t at = at2(n, V, s);
             if (!entersEntropy(bel_re[at], bel_im[at])) continue;
-            const double L_re = logR(bel_re[at], bel_im[at]);
+            const double L_re = logModulus(bel_re[at], bel_im[at]);
             const double L_im = logI(bel_re[at], bel_im[at]);
             S1_re = S1_re + multiplyR(bel_re[at], bel_im[at], L_re, L_im);
             S1_im = S1_im + multiplyI(bel_re[at], bel_im[at], L_re, L_im);

@@ -34,6 +34,7 @@
 
 #include "complex_ops.h"
 #include "fixed_states.h"
+#include "log_modulus.h"
 
 #include <cmath>
 #include <cstring>
@@ -305,7 +306,8 @@ inline bool sameElement(const Model& m, std::size_t a, std::size_t b) {
 }  // namespace
 
 // log EdgePot(s, t, k) is a pure function of the element's bits, so computing
-// it once gives the very values a fresh evaluation at every use would.  Callers
+// it once gives the very values a fresh evaluation at every use would; its
+// real part comes from logModulus, logR's value by a faster road.  Callers
 // commonly hand the two slices of an undirected edge the same matrix, as it
 // stands or transposed; an element whose bits equal the reverse slice's at the
 // same or the mirrored position takes the logarithm already computed there.
@@ -327,7 +329,7 @@ void cacheEdgeLogs(const Model& m, WorkingState* w) {
                     w->log_ep_re[at] = w->log_ep_re[known];
                     w->log_ep_im[at] = w->log_ep_im[known];
                 } else {
-                    w->log_ep_re[at] = logR(m.EdgePot_re[at], m.EdgePot_im[at]);
+                    w->log_ep_re[at] = logModulus(m.EdgePot_re[at], m.EdgePot_im[at]);
                     w->log_ep_im[at] = logI(m.EdgePot_re[at], m.EdgePot_im[at]);
                 }
             }
