@@ -3,7 +3,10 @@
 // per sweep.
 //
 //   pannock_bench [--width W] [--sweeps N] [--reps R] [--states 2,4,8] [--variant linux|windows]
+//                 [--model grid|hub]
 //
+// --model hub runs the hub of bench_models.h instead (node 0 and 10,000
+// leaves, peaked potentials; --width gives the leaves).
 // The sweep count is fixed with OptTol = 0: the summed change can never fall
 // strictly below 0, so every run makes exactly N sweeps.  Each figure is the
 // median of R calls; the two modules alternate so that drifts of the machine
@@ -82,10 +85,14 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     int W = 300, sweeps = 20, reps = 3;
     std::vector<int> states = {2, 4, 8};
-    std::string variant = "linux";
+    std::string variant = "linux", model = "grid";
+    bool widthGiven = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i], v = argv[i + 1];
-        if (k == "--width") W = std::atoi(v.c_str());
+        if (k == "--width") {
+            W = std::atoi(v.c_str());
+            widthGiven = true;
+        } else if (k == "--model") model = v;
         else if (k == "--sweeps") sweeps = std::atoi(v.c_str());
         else if (k == "--reps") reps = std::atoi(v.c_str());
         else if (k == "--variant") variant = v;
@@ -98,23 +105,27 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (sweeps < 2 || reps < 1 || W < 2) {
-        std::fprintf(stderr, "need --sweeps >= 2, --reps >= 1, --width >= 2\n");
+    if (sweeps < 2 || reps < 1 || W < 2 || (model != "grid" && model != "hub")) {
+        std::fprintf(stderr, "need --sweeps >= 2, --reps >= 1, --width >= 2, --model grid or hub\n");
         return 2;
     }
+    const bool hub = model == "hub";
+    if (hub && !widthGiven) W = 10000;
     host::setInputChecks(false);  // the host would copy every input twice per call
     const std::string dir = std::string(STARMRF_BUILD_DIR) + "/standin/" + variant + "/";
     host::Module fast(dir + "Pannock.so"), literal(dir + "PannockLiteral.so");
 
-    std::printf("Pannock (%s build) vs literal transcription, %d x %d grid, complex potentials,\n"
+    const std::string shape = hub ? "hub of " + std::to_string(W) + " leaves (peaked potentials)"
+                                  : std::to_string(W) + " x " + std::to_string(W) + " grid";
+    std::printf("Pannock (%s build) vs literal transcription, %s, complex potentials,\n"
                 "%d sweeps (OptTol 0), median of %d calls each; ns per directed edge per sweep\n\n",
-                variant.c_str(), W, W, sweeps, reps);
+                variant.c_str(), shape.c_str(), sweeps, reps);
     std::printf("%7s | %9s %9s %8s | %9s %9s %8s | %s\n", "", "per call", "", "", "per extra", "sweep", "", "");
     std::printf("%7s | %9s %9s %8s | %9s %9s %8s | %s\n", "nStates", "Pannock", "literal", "speed-up", "Pannock",
                 "literal", "speed-up", "results");
     std::fflush(stdout);
     for (int S : states) {
-        const bench::BenchModel g = bench::gridModel(W, S, true);
+        const bench::BenchModel g = hub ? bench::hubModel(W, S, true) : bench::gridModel(W, S, true);
         const Inputs in = inputsOf(g, sweeps), once = inputsOf(g, 1);
         const double E = double(g.nEdges);
         std::vector<double> tf, tl, tf1, tl1;

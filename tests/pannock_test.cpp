@@ -659,6 +659,113 @@ TEST_P(PannockTest, AgreesBitForBitWithTheLiteralScheme) {
         }
 }
 
+// ------------------------------------------------- high degree: exp's range
+
+// The mean-field iteration computed in logarithms: the same sequential sweeps,
+// each node's weights log φ_n(s) + B_n(s) shifted by their largest real part
+// before the exponential, so that no degree under- or overflows it.
+std::vector<cd> logDomainSweeps(const TestModel& m, int sweeps) {
+    const int V = m.V, S = m.S;
+    std::vector<std::vector<cd>> b(static_cast<std::size_t>(V), std::vector<cd>(static_cast<std::size_t>(S)));
+    for (int n = 0; n < V; ++n) {
+        cd sum = 0;
+        for (int s = 0; s < S; ++s) sum += m.phi(n, s);
+        for (int s = 0; s < S; ++s) b[std::size_t(n)][std::size_t(s)] = m.phi(n, s) / sum;
+    }
+    std::vector<cd> logPsi(m.edge.size());
+    for (std::size_t i = 0; i < m.edge.size(); ++i) logPsi[i] = std::log(m.edge[i]);
+    std::vector<cd> w(static_cast<std::size_t>(S));
+    for (int sweep = 0; sweep < sweeps; ++sweep)
+        for (int n = 0; n < V; ++n) {
+            double top = -INFINITY;
+            for (int s = 0; s < S; ++s) {
+                cd B = 0;
+                for (int k = m.starV[std::size_t(n)] - 1; k < m.starV[std::size_t(n) + 1] - 1; ++k)
+                    for (int t = 0; t < S; ++t)
+                        B += b[std::size_t(m.starE[std::size_t(k)] - 1)][std::size_t(t)] *
+                             logPsi[std::size_t(s + S * (t + S * k))];
+                w[std::size_t(s)] = std::log(m.phi(n, s)) + B;
+                top = std::max(top, w[std::size_t(s)].real());
+            }
+            cd sum = 0;
+            for (int s = 0; s < S; ++s) sum += w[std::size_t(s)] = std::exp(w[std::size_t(s)] - top);
+            for (int s = 0; s < S; ++s) b[std::size_t(n)][std::size_t(s)] = w[std::size_t(s)] / sum;
+        }
+    std::vector<cd> bel(std::size_t(V * S));
+    for (int n = 0; n < V; ++n)
+        for (int s = 0; s < S; ++s) bel[std::size_t(n + V * s)] = b[std::size_t(n)][std::size_t(s)];
+    return bel;
+}
+
+bool allFinite(const std::vector<cd>& v) {
+    return std::all_of(v.begin(), v.end(), [](cd z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); });
+}
+
+// A hub with thousands of leaves sums thousands of log-potentials into its
+// exponents: with potentials in [0.5, 1.5) Re B of the hub is near −500 at
+// 20,000 leaves (exp(B) about 1e-217, whose squared modulus a division in
+// double loses), and with the peaked potentials of the benchmark hub (every
+// off-diagonal edge entry and every node entry of a state other than 0 scaled
+// by 0.001) near −5000 at 10,000 leaves, where exp(B) is 0 for every state.
+// The beliefs follow the iteration computed in logarithms.
+TEST_P(PannockTest, HighDegreeHubFollowsTheIterationInLogarithms) {
+    struct Hub {
+        int leaves;
+        bool peaked;
+    };
+    for (const Hub& h : {Hub{2000, false}, Hub{10000, false}, Hub{20000, false}, Hub{10000, true}}) {
+        std::mt19937 rng(static_cast<unsigned>(h.leaves));
+        TestModel m = fromGraph(star(h.leaves), 4, rng);
+        if (h.peaked) {
+            for (int k = 0; k < m.E; ++k)
+                for (int s = 0; s < 4; ++s)
+                    for (int t = 0; t < 4; ++t)
+                        if (s != t) m.edge[std::size_t(s + 4 * (t + 4 * k))] *= 0.001;
+            for (int n = 0; n < m.V; ++n)
+                for (int s = 1; s < 4; ++s) m.node[std::size_t(n + m.V * s)] *= 0.001;
+        }
+        const std::string what = std::to_string(h.leaves) + (h.peaked ? " leaves, peaked, " : " leaves, ");
+        for (int sweeps : {1, 3}) {
+            Outcome o = run(variant(), m, sweeps, 0);
+            ASSERT_TRUE(o.call.ok) << o.call.error;
+            EXPECT_TRUE(allFinite(o.bel)) << what << sweeps << " sweeps";
+            EXPECT_TRUE(allFinite(o.pair)) << what << sweeps << " sweeps";
+            EXPECT_TRUE(std::isfinite(o.F.real()) && std::isfinite(o.F.imag())) << what << o.F;
+            EXPECT_LT(maxRelDiff(o.bel, logDomainSweeps(m, sweeps)), 1e-9) << what << sweeps << " sweeps";
+        }
+    }
+}
+
+// Within the bound nothing is taken out: a 2,000-leaf hub (Re B about −50)
+// gives the literal scheme's bits.  Scaling every edge potential by e^±4 adds
+// ∓4 per neighbour to every exponent of a node alike, which the normalisation
+// cancels: a 300-leaf hub so scaled (Re B near ∓1200 at the hub) has the
+// beliefs of the unscaled one, in every build, traced or not.
+TEST_P(PannockTest, ExponentShiftLeavesTheBeliefsOfAScaledModel) {
+    {
+        std::mt19937 rng(17);
+        const TestModel m = fromGraph(star(2000), 4, rng);
+        Outcome a = run(variant(), m, 3, 0);
+        Outcome b = run(isWindows(variant()) ? "windows" : "linux", m, 3, 0, "PannockLiteral");
+        ASSERT_TRUE(a.call.ok && b.call.ok);
+        EXPECT_TRUE(sameValues(a.bel, b.bel));
+        EXPECT_TRUE(sameValues({a.F}, {b.F}));
+    }
+    std::mt19937 rng(19);
+    const TestModel plain = fromGraph(star(300), 4, rng);
+    const Outcome base = run(variant(), plain, 4, 0);
+    ASSERT_TRUE(base.call.ok);
+    for (double factor : {std::exp(-4.0), std::exp(4.0)}) {
+        TestModel scaled = plain;
+        for (cd& z : scaled.edge) z *= factor;
+        for (const std::string& build : {variant(), variant() + "-debug1"}) {
+            Outcome o = run(build, scaled, 4, 0);
+            ASSERT_TRUE(o.call.ok) << o.call.error;
+            EXPECT_LT(maxRelDiff(o.bel, base.bel), 1e-9) << build << " x" << factor;
+        }
+    }
+}
+
 // -------------------------------------------------------------- output slots
 
 // Only the slots the host supplies are filled; the rest are destroyed.

@@ -72,6 +72,14 @@ function varargout = Pannock(varargin)
 %  potential is not an error: its logarithm is -Inf and the results become
 %  Inf or NaN.
 %
+%  High degree: the exponent B of a node sums one log-potential per
+%  neighbour, so at a hub of thousands of leaves exp(B) would under- or
+%  overflow for every state. Where the largest real part of B over a node's
+%  states lies outside +-700 (Windows build: +-300), it is subtracted from
+%  every state's real part before the exponential; the normalisation cancels
+%  it. Within that range the update is exactly the one above. A node whose
+%  own star lists the node itself is always updated as stated.
+%
 %  Example (two nodes, one edge, psi(x_1, x_2)):
 %      [starV, starE, edgeIdx, edges] = starmrf_star([1 2], 2);
 %      psi = [2 1; 1 3] + 0.1i;

@@ -16,6 +16,7 @@
 #include "pannock.h"
 
 #include "complex_ops.h"
+#include "log_modulus.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ void freeEnergy(const Model& m, const WorkingState& w, const double* bel_re, con
     for (std::int32_t n = 0; n < V; n++) {
         for (std::int32_t s = 0; s < S; s++) {
             const std::size_t at = at2(n, V, s);
-            const double L_re = logR(m.NodePot_re[at], m.NodePot_im[at]);
+            const double L_re = logModulus(m.NodePot_re[at], m.NodePot_im[at]);
             const double L_im = logI(m.NodePot_re[at], m.NodePot_im[at]);
             U1_re = U1_re + multiplyR(bel_re[at], bel_im[at], L_re, L_im);
             U1_im = U1_im + multiplyI(bel_re[at], bel_im[at], L_re, L_im);
@@ -66,7 +67,7 @@ void freeEnergy(const Model& m, const WorkingState& w, const double* bel_re, con
         for (std::int32_t s = 0; s < S; s++) {
             const std::size_t at = at2(n, V, s);
             if (!entersEntropy(bel_re[at], bel_im[at])) continue;
-            const double L_re = logR(bel_re[at], bel_im[at]);
+            const double L_re = logModulus(bel_re[at], bel_im[at]);
             const double L_im = logI(bel_re[at], bel_im[at]);
             S1_re = S1_re + multiplyR(bel_re[at], bel_im[at], L_re, L_im);
             S1_im = S1_im + multiplyI(bel_re[at], bel_im[at], L_re, L_im);
@@ -81,7 +82,7 @@ void freeEnergy(const Model& m, const WorkingState& w, const double* bel_re, con
                     const double b_re = bel_re[at2(nb, V, t)], b_im = bel_im[at2(nb, V, t)];
                     const double P_re = multiplyR(a_re, a_im, b_re, b_im);
                     const double P_im = multiplyI(a_re, a_im, b_re, b_im);
-                    const std::size_t at = at3(t, s, k, S, S);  // log EdgePot(s, t, k)
+                    const std::size_t at = at3(s, t, k, S, S);
                     const double L_re = w.log_ep_re[at], L_im = w.log_ep_im[at];
                     U2_re = U2_re + multiplyR(P_re, P_im, L_re, L_im);
                     U2_im = U2_im + multiplyI(P_re, P_im, L_re, L_im);

@@ -26,9 +26,11 @@ struct Model {
 // the end of the previous sweep, read only by the convergence test.
 //
 // log_ep holds log EdgePot(s, t, k) for every element, computed once per call
-// and read by every sweep and by the edge term of the free energy.  Within a
-// slice it is stored with the neighbour's state t running fastest,
-// at t + nStates·(s + nStates·k), the order in which the update reads it.
+// and read by every sweep and by the edge term of the free energy, in
+// EdgePot's own layout, at s + nStates·(t + nStates·k).
+//
+// exponent_re/_im are nStates doubles each: the exponents B of the node being
+// updated.  self_listing tells whether some run lists its own node.
 struct WorkingState {
     double** old_bel_re;
     double** new_bel_re;
@@ -36,6 +38,9 @@ struct WorkingState {
     double** new_bel_im;
     double* log_ep_re;
     double* log_ep_im;
+    double* exponent_re;
+    double* exponent_im;
+    bool self_listing;
 };
 
 void allocateState(const Model& m, WorkingState* w);
@@ -48,7 +53,10 @@ void initialBeliefs(const Model& m, WorkingState* w);
 void cacheEdgeLogs(const Model& m, WorkingState* w);
 
 // Sequential sweeps until converged or MaxIter; returns the sweeps run.
-// delta: sqrt(eR² + eI²) of the last sweep's summed changes (NaN after none).
+// *converged is the last sweep's convergence test; *delta is that sweep's
+// change measured as the test measures it against OptTol,
+// sqrt(eR² + eI²) with eR = Σ|Δ re b| and eI = Σ|Δ im b| over every node
+// and state: NaN when a NaN entered either sum, and NaN when no sweep ran.
 std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged, double* delta);
 
 // Result 3 from the node beliefs of result 1 (nNodes x nStates, column-major).

@@ -3,7 +3,8 @@
 // One sweep visits the nodes in ascending order and replaces each node's
 // beliefs, in place, by the mean-field fixed-point update
 //
-//     b_n(s) ∝ NodePot(n, s) · exp( Σ_{entries k of n} Σ_t b_m(t) · log EdgePot(s, t, k) ),
+//     b_n(s) ∝ NodePot(n, s) · exp( B_n(s) ),
+//     B_n(s) = Σ_{entries k of n} Σ_t b_m(t) · log EdgePot(s, t, k),
 //
 // m = starE[k], normalised to sum to 1 + 0i.  Neighbours numbered below n have
 // already been updated in this sweep, the others still hold the previous
@@ -11,9 +12,29 @@
 // the states already done in this pass holding their unnormalised values.
 // After all nodes, the sweep has converged when the summed changes
 // eR = Σ|Δ re b|, eI = Σ|Δ im b| satisfy eR² + eI² < OptTol².
+//
+// Each B_n(s) is one chain of additions over the entries in star order and,
+// within an entry, over t.  A node whose run does not list the node itself
+// reads no row it writes, so its exponents may be summed entry by entry for
+// all states at once: every B_n(s) still receives the same terms in the same
+// order.  A run that lists its own node, and every traced build, take the
+// states one after another as the update is stated.
+//
+// Range of the exponential: B sums a log-potential per neighbour, so at a
+// node of high degree every Re B(s) can lie far below −709 (exp underflows to
+// 0 for every state, and 0/0 is NaN) or above 709 (exp overflows).  Where the
+// largest finite Re B(s) of a node lies outside ±700 (Windows build: ±300,
+// see kExponentBound), it is subtracted from every state's real part before
+// the exponential; the normalisation cancels the common factor exp(−shift).
+// Within the bound nothing is subtracted and the results are those of the
+// plain update.  A run that lists its own node is
+// left as stated: there, the states computed later read the unnormalised
+// values of the earlier ones, which a common factor would change.
 #include "pannock.h"
 
 #include "complex_ops.h"
+#include "fixed_states.h"
+#include "log_modulus.h"
 
 #include <cmath>
 #include <cstring>
@@ -36,8 +57,101 @@ void traceNormalised(const Model& m, const WorkingState& w, std::int32_t n) {
     mexPrintf("NB = (%.3f, %.3f)\n", b0, b1);
 }
 
-// The update of node n, in place.
-void updateNode(const Model& m, WorkingState* w, std::int32_t n) {
+// Largest real part of B over the states of a node beyond which the
+// exponential is taken of B − Re B_max instead (see the head of the file).
+// The Windows build also divides in double: the normalising quotient over
+// |sum|² loses its digits once |sum| passes about 1e±154, that is Re B past
+// about ±354, so its bound stays well inside that.
+const double kExponentBound = kWindowsBuild ? 300 : 700;
+
+// The amount subtracted from every Re B(s) of a node: the largest finite real
+// part when it lies outside ±kExponentBound, otherwise 0 (nothing subtracted).
+inline double exponentShift(const double* B_re, std::int32_t S) {
+    double largest = -std::numeric_limits<double>::infinity();
+    for (std::int32_t s = 0; s < S; s++)
+        if (B_re[s] > largest && B_re[s] < std::numeric_limits<double>::infinity()) largest = B_re[s];
+    const bool outside = largest > kExponentBound || (largest < -kExponentBound && std::isfinite(largest));
+    return outside ? largest : 0.0;
+}
+
+// exp(re + i·im) as expR and expI give it, exp(re) evaluated once.
+inline void exponential(double re, double im, double* E_re, double* E_im) {
+    const double scale = std::exp(re);
+    *E_re = scale * std::cos(im);
+    *E_im = scale * std::sin(im);
+}
+
+// row = row / sum for every state, both halves from the value before it is
+// overwritten.
+inline void normaliseRow(double* bel_re, double* bel_im, std::int32_t S, double sum_re, double sum_im) {
+    for (std::int32_t s = 0; s < S; s++) {
+        const double q_re = divideR(bel_re[s], bel_im[s], sum_re, sum_im);
+        const double q_im = divideI(bel_re[s], bel_im[s], sum_re, sum_im);
+        bel_re[s] = q_re;
+        bel_im[s] = q_im;
+    }
+}
+
+// Whether node n's run lists n itself.
+bool runListsItself(const StarGraph& g, std::int32_t n) {
+    const std::int32_t start = runStart(g, n), deg = runLength(g, n);
+    for (std::int32_t j = 0; j < deg; j++)
+        if (g.starE[start + j] == n) return true;
+    return false;
+}
+
+// B(s) of node n for every state, entry by entry: for each entry k and each
+// neighbour state t, the term b_m(t) · log EdgePot(s, t, k) is added to every
+// B(s).  Only for a run that does not list n.
+template <int FixedS>
+inline void sumExponents(const Model& m, const WorkingState& w, std::int32_t n, double* B_re, double* B_im) {
+    const StarGraph& g = m.graph;
+    const std::int32_t S = FixedS ? FixedS : m.nStates;
+    const std::int32_t start = runStart(g, n), deg = runLength(g, n);
+    for (std::int32_t s = 0; s < S; s++) B_re[s] = B_im[s] = 0;
+    for (std::int32_t j = 0; j < deg; j++) {
+        const std::int32_t k = start + j;
+        const double* nb_re = w.new_bel_re[g.starE[k]];
+        const double* nb_im = w.new_bel_im[g.starE[k]];
+        const double* L_re = w.log_ep_re + at3(0, 0, k, S, S);
+        const double* L_im = w.log_ep_im + at3(0, 0, k, S, S);
+        for (std::int32_t t = 0; t < S; t++) {
+            const double x_re = nb_re[t], x_im = nb_im[t];
+            const double* Lt_re = L_re + std::size_t(S) * std::size_t(t);
+            const double* Lt_im = L_im + std::size_t(S) * std::size_t(t);
+            for (std::int32_t s = 0; s < S; s++) {
+                B_re[s] = B_re[s] + multiplyR(x_re, x_im, Lt_re[s], Lt_im[s]);
+                B_im[s] = B_im[s] + multiplyI(x_re, x_im, Lt_re[s], Lt_im[s]);
+            }
+        }
+    }
+}
+
+// The update of node n from its exponents, for a run that does not list n:
+// b_n(s) = NodePot(n, s) · exp(B(s) − shift), then normalised.
+template <int FixedS>
+inline void updateFromExponents(const Model& m, WorkingState* w, std::int32_t n, const double* B_re,
+                                const double* B_im) {
+    const std::int32_t S = FixedS ? FixedS : m.nStates;
+    double* bel_re = w->new_bel_re[n];
+    double* bel_im = w->new_bel_im[n];
+    const double shift = exponentShift(B_re, S);
+    double sum_re = 0, sum_im = 0;
+    for (std::int32_t s = 0; s < S; s++) {
+        double E_re, E_im;
+        exponential(shift != 0 ? B_re[s] - shift : B_re[s], B_im[s], &E_re, &E_im);
+        const double p_re = m.NodePot_re[at2(n, m.nNodes, s)], p_im = m.NodePot_im[at2(n, m.nNodes, s)];
+        bel_re[s] = multiplyR(p_re, p_im, E_re, E_im);
+        bel_im[s] = multiplyI(p_re, p_im, E_re, E_im);
+        sum_re = sum_re + bel_re[s];
+        sum_im = sum_im + bel_im[s];
+    }
+    normaliseRow(bel_re, bel_im, S, sum_re, sum_im);
+}
+
+// The update of node n state by state, with every trace line.  shift is
+// subtracted from each Re B(s) before its exponential (0: nothing).
+void updateNodeStated(const Model& m, WorkingState* w, std::int32_t n, double shift) {
     const StarGraph& g = m.graph;
     const std::int32_t S = m.nStates;
     const std::int32_t start = runStart(g, n), deg = runLength(g, n);
@@ -57,18 +171,18 @@ void updateNode(const Model& m, WorkingState* w, std::int32_t n) {
             }
             const double* nb_re = w->new_bel_re[nb];
             const double* nb_im = w->new_bel_im[nb];
-            const std::size_t row = at3(0, s, k, S, S);
-            const double* L_re = w->log_ep_re + row;
-            const double* L_im = w->log_ep_im + row;
             for (std::int32_t t = 0; t < S; t++) {
                 if (DEBUG) mexPrintf("Processing Neighbor State %d of %d\n", t, S);
-                B_re = B_re + multiplyR(nb_re[t], nb_im[t], L_re[t], L_im[t]);
-                B_im = B_im + multiplyI(nb_re[t], nb_im[t], L_re[t], L_im[t]);
-                if (DEBUG) mexPrintf("NB = %.3f, log(EP) = %.3f, B = %.3f\n", nb_re[t], L_re[t], B_re);
+                const std::size_t at = at3(s, t, k, S, S);
+                const double L_re = w->log_ep_re[at], L_im = w->log_ep_im[at];
+                B_re = B_re + multiplyR(nb_re[t], nb_im[t], L_re, L_im);
+                B_im = B_im + multiplyI(nb_re[t], nb_im[t], L_re, L_im);
+                if (DEBUG) mexPrintf("NB = %.3f, log(EP) = %.3f, B = %.3f\n", nb_re[t], L_re, B_re);
             }
         }
         if (DEBUG) mexPrintf("b = %.3f, bI = %.3f\n", B_re, B_im);
-        const double E_re = expR(B_re, B_im), E_im = expI(B_re, B_im);
+        double E_re, E_im;
+        exponential(shift != 0 ? B_re - shift : B_re, B_im, &E_re, &E_im);
         if (DEBUG) mexPrintf("e(B) = %.3f\n", E_re);
         const double p_re = m.NodePot_re[at2(n, m.nNodes, s)], p_im = m.NodePot_im[at2(n, m.nNodes, s)];
         bel_re[s] = multiplyR(p_re, p_im, E_re, E_im);
@@ -78,31 +192,54 @@ void updateNode(const Model& m, WorkingState* w, std::int32_t n) {
         sum_im = sum_im + bel_im[s];
     }
     if (DEBUG) mexPrintf("NOrmalizing, sum = %.3f + %.3fi\n", sum_re, sum_im);
-    for (std::int32_t s = 0; s < S; s++) {
-        const double q_re = divideR(bel_re[s], bel_im[s], sum_re, sum_im);
-        const double q_im = divideI(bel_re[s], bel_im[s], sum_re, sum_im);
-        bel_re[s] = q_re;
-        bel_im[s] = q_im;
-    }
+    normaliseRow(bel_re, bel_im, S, sum_re, sum_im);
     if (DEBUG) traceNormalised(m, *w, n);
 }
 
-// Summed absolute changes against old_bel; true when the sweep converged.
-// Also yields sqrt(eR² + eI²) of the sweep's totals.
-bool convergenceTest(const Model& m, const WorkingState& w, double* change) {
+// One pass over all nodes.
+template <int FixedS>
+void updateAllNodes(const Model& m, WorkingState* w) {
+    const std::int32_t S = FixedS ? FixedS : m.nStates;
+    double local_re[FixedS ? FixedS : 1], local_im[FixedS ? FixedS : 1];
+    double* B_re = FixedS ? local_re : w->exponent_re;
+    double* B_im = FixedS ? local_im : w->exponent_im;
+    for (std::int32_t n = 0; n < m.nNodes; n++) {
+        if (w->self_listing && runListsItself(m.graph, n)) {
+            updateNodeStated(m, w, n, 0.0);
+        } else if (DEBUG) {
+            // The shift needs every exponent before the first exponential;
+            // the traced pass then sums them again, with its lines.
+            sumExponents<0>(m, *w, n, B_re, B_im);
+            updateNodeStated(m, w, n, exponentShift(B_re, S));
+        } else {
+            sumExponents<FixedS>(m, *w, n, B_re, B_im);
+            updateFromExponents<FixedS>(m, w, n, B_re, B_im);
+        }
+    }
+}
+
+// Summed absolute changes against old_bel, which then takes the new beliefs.
+// True when the sweep converged; *delta = sqrt(eR² + eI²).
+bool convergenceTest(const Model& m, WorkingState* w, double* delta) {
     const double tolSquared = m.OptTol * m.OptTol;
     bool converged = true;
     double eR = 0, eI = 0;
-    for (std::int32_t n = 0; n < m.nNodes; n++)
+    for (std::int32_t n = 0; n < m.nNodes; n++) {
+        const double* nb_re = w->new_bel_re[n];
+        const double* nb_im = w->new_bel_im[n];
+        double* ob_re = w->old_bel_re[n];
+        double* ob_im = w->old_bel_im[n];
         for (std::int32_t s = 0; s < m.nStates; s++) {
-            const double nb_re = w.new_bel_re[n][s], ob_re = w.old_bel_re[n][s];
-            if (DEBUG) mexPrintf("NB = %f, OB = %f, Err = %f\n", nb_re, ob_re, absoluteDif(nb_re, ob_re));
-            eR = eR + absoluteDif(nb_re, ob_re);
-            eI = eI + absoluteDif(w.new_bel_im[n][s], w.old_bel_im[n][s]);
+            if (DEBUG) mexPrintf("NB = %f, OB = %f, Err = %f\n", nb_re[s], ob_re[s], absoluteDif(nb_re[s], ob_re[s]));
+            eR = eR + absoluteDif(nb_re[s], ob_re[s]);
+            eI = eI + absoluteDif(nb_im[s], ob_im[s]);
             if (clearsFlag(absSquared(eR, eI), tolSquared)) converged = false;
+            ob_re[s] = nb_re[s];
+            ob_im[s] = nb_im[s];
         }
+    }
     if (DEBUG) mexPrintf("Error = %.3f\n", eR);
-    *change = std::sqrt(absSquared(eR, eI));
+    *delta = std::sqrt(absSquared(eR, eI));
     return converged;
 }
 
@@ -118,6 +255,10 @@ void allocateState(const Model& m, WorkingState* w) {
     const std::size_t elements = std::size_t(S) * std::size_t(S) * std::size_t(m.nEdges);
     w->log_ep_re = static_cast<double*>(mxCalloc(elements, sizeof(double)));
     w->log_ep_im = static_cast<double*>(mxCalloc(elements, sizeof(double)));
+    w->exponent_re = allocRow(S);
+    w->exponent_im = allocRow(S);
+    w->self_listing = false;
+    for (std::int32_t n = 0; n < V && !w->self_listing; n++) w->self_listing = runListsItself(m.graph, n);
 }
 
 void releaseState(const Model& m, WorkingState* w) {
@@ -127,6 +268,8 @@ void releaseState(const Model& m, WorkingState* w) {
     freeRows(w->new_bel_im, m.nNodes);
     mxFree(w->log_ep_re);
     mxFree(w->log_ep_im);
+    mxFree(w->exponent_re);
+    mxFree(w->exponent_im);
 }
 
 void initialBeliefs(const Model& m, WorkingState* w) {
@@ -163,7 +306,8 @@ inline bool sameElement(const Model& m, std::size_t a, std::size_t b) {
 }  // namespace
 
 // log EdgePot(s, t, k) is a pure function of the element's bits, so computing
-// it once gives the very values a fresh evaluation at every use would.  Callers
+// it once gives the very values a fresh evaluation at every use would; its
+// real part comes from logModulus, logR's value by a faster road.  Callers
 // commonly hand the two slices of an undirected edge the same matrix, as it
 // stands or transposed; an element whose bits equal the reverse slice's at the
 // same or the mirrored position takes the logarithm already computed there.
@@ -173,24 +317,20 @@ void cacheEdgeLogs(const Model& m, WorkingState* w) {
     for (std::int32_t k = 0; k < m.nEdges; k++) {
         const std::int32_t r = rev ? rev[k] : -1;
         const bool reverseDone = r >= 0 && r < k;
-        for (std::int32_t s = 0; s < S; s++)
-            for (std::int32_t t = 0; t < S; t++) {
-                const std::size_t from = at3(s, t, k, S, S), to = at3(t, s, k, S, S);
-                std::size_t known = 0;  // cache entry with the same element, if any
-                bool found = false;
-                if (reverseDone && sameElement(m, from, at3(s, t, r, S, S))) {
-                    known = at3(t, s, r, S, S);
-                    found = true;
-                } else if (reverseDone && sameElement(m, from, at3(t, s, r, S, S))) {
+        for (std::int32_t t = 0; t < S; t++)
+            for (std::int32_t s = 0; s < S; s++) {
+                const std::size_t at = at3(s, t, k, S, S);
+                std::size_t known = at;  // an element with the same bits whose logarithm is cached
+                if (reverseDone && sameElement(m, at, at3(s, t, r, S, S)))
                     known = at3(s, t, r, S, S);
-                    found = true;
-                }
-                if (found) {
-                    w->log_ep_re[to] = w->log_ep_re[known];
-                    w->log_ep_im[to] = w->log_ep_im[known];
+                else if (reverseDone && sameElement(m, at, at3(t, s, r, S, S)))
+                    known = at3(t, s, r, S, S);
+                if (known != at) {
+                    w->log_ep_re[at] = w->log_ep_re[known];
+                    w->log_ep_im[at] = w->log_ep_im[known];
                 } else {
-                    w->log_ep_re[to] = logR(m.EdgePot_re[from], m.EdgePot_im[from]);
-                    w->log_ep_im[to] = logI(m.EdgePot_re[from], m.EdgePot_im[from]);
+                    w->log_ep_re[at] = logModulus(m.EdgePot_re[at], m.EdgePot_im[at]);
+                    w->log_ep_im[at] = logI(m.EdgePot_re[at], m.EdgePot_im[at]);
                 }
             }
     }
@@ -198,17 +338,19 @@ void cacheEdgeLogs(const Model& m, WorkingState* w) {
 }
 
 std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged, double* delta) {
-    *delta = std::numeric_limits<double>::quiet_NaN();
     std::int32_t sweeps = 0;
     bool done = false;
+    *delta = std::numeric_limits<double>::quiet_NaN();
     while (!done && sweeps < m.MaxIter) {
         if (DEBUG) mexPrintf("Iteration %.0f\n", static_cast<double>(sweeps));
-        for (std::int32_t n = 0; n < m.nNodes; n++) updateNode(m, w, n);
-        done = convergenceTest(m, *w, delta);
+        // Eight states run at a fixed count too: the benchmark models' largest.
+        if (!DEBUG && m.nStates == 8)
+            updateAllNodes<8>(m, w);
+        else
+            withFixedStates(m.nStates, [&](auto S) { updateAllNodes<decltype(S)::value>(m, w); });
+        done = convergenceTest(m, w, delta);
         if (DEBUG) mexPrintf("Converged = %d\n", done ? 1 : 0);
         sweeps++;
-        copyRowTable(w->new_bel_re, w->old_bel_re, m.nNodes, m.nStates);
-        copyRowTable(w->new_bel_im, w->old_bel_im, m.nNodes, m.nStates);
     }
     *converged = done;
     return sweeps;
