@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -57,7 +58,11 @@ std::unique_ptr<host::Module> module, literal;
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-bool ordinary(double x) { return std::isfinite(x) && (x == 0 || (x >= 2.2250738585072014e-308 && x <= 1e3)); }
+// 0, or a normal number up to 1e3 (either sign; the caller tests the sign).
+bool ordinary(double x) {
+    const double a = std::fabs(x);
+    return a == 0 || (a >= std::numeric_limits<double>::min() && a <= 1e3);
+}
 
 // Every potential entry (both parts) ordinary, and every potential double.
 bool wellConditioned(const Call& c) {
