@@ -7,7 +7,7 @@
 #
 #   --quick         100 x 100 grids at S = 2, 4, 8 and the hub, 3 rounds (about a
 #                   minute); else 300 x 300 at S = 2, 4, 8, 16, 1000 x 1000 at S = 2
-#                   and the hub, 5 rounds (about a quarter of an hour)
+#                   and the hub, 5 rounds (36 minutes on this shared machine)
 #   --baseline DIR  another build's Kestrane.so, Vossiter.so, Pannock.so,
 #                   measured in the same rounds (e.g. build/standin/linux of
 #                   a work tree at an earlier commit)
