@@ -11,22 +11,32 @@
 
 namespace starmrf::bench {
 
+// Wall time in ns of one call with four results; a refused call ends the
+// benchmark.  *result, when given, receives the call's results.
+inline double callNs(const host::Module& module, const std::vector<const mxArray*>& in,
+                     host::CallResult* result = nullptr) {
+    auto t0 = std::chrono::steady_clock::now();
+    host::CallResult res = module.call(4, in);
+    auto t1 = std::chrono::steady_clock::now();
+    if (!res.ok) {
+        std::fprintf(stderr, "%s: %s\n", module.path().c_str(), res.error.c_str());
+        std::exit(1);
+    }
+    if (result) *result = std::move(res);
+    return std::chrono::duration<double, std::nano>(t1 - t0).count();
+}
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 // Median wall time in ns of `repeats` calls with four results; a refused call
 // ends the benchmark.  *last, when given, receives the last call's results.
 inline double medianCallNs(const host::Module& module, const std::vector<const mxArray*>& in, int repeats,
                            host::CallResult* last = nullptr) {
     std::vector<double> times;
-    for (int r = 0; r < repeats; ++r) {
-        auto t0 = std::chrono::steady_clock::now();
-        host::CallResult res = module.call(4, in);
-        auto t1 = std::chrono::steady_clock::now();
-        if (!res.ok) {
-            std::fprintf(stderr, "%s: %s\n", module.path().c_str(), res.error.c_str());
-            std::exit(1);
-        }
-        times.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-        if (last) *last = std::move(res);
-    }
+    for (int r = 0; r < repeats; ++r) times.push_back(callNs(module, in, last));
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
 }

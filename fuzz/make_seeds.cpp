@@ -1,6 +1,7 @@
 // Writes the seed corpus of one fuzz target: well-formed calls on the test
-// fixtures' graphs (chains, a star, a grid, random trees and loopy graphs),
-// encoded as fuzz/layout.h describes.
+// fixtures' graphs (chains, a star, grids, random trees and loopy graphs),
+// encoded as fuzz/layout.h describes.  A target that decodes fewer nodes or
+// edges than a graph has reads its bytes as some other call.
 //
 //   make_seeds DIR "INPUTS" POTENTIALS      (as in tests/reliability/modules.txt)
 #include "layout.h"
@@ -77,7 +78,9 @@ int main(int argc, char** argv) {
     std::vector<Graph> graphs{starmrf::test::chain(1), starmrf::test::chain(2), starmrf::test::chain(3),
                               starmrf::test::chain(12), starmrf::test::star(8), starmrf::test::grid(3),
                               starmrf::test::randomTree(10, rng), starmrf::test::randomLoopy(10, 4, rng),
-                              Graph{0, {}}, Graph{4, {}}};
+                              Graph{0, {}}, Graph{4, {}},
+                              // past the gateway targets' 12 nodes, within the differential ones' 40
+                              starmrf::test::grid(6), starmrf::test::randomLoopy(30, 20, rng)};
     int written = 0;
     auto write = [&](const Bytes& b) {
         std::ofstream(dir + "/seed-" + std::to_string(written++), std::ios::binary)

@@ -9,10 +9,16 @@
 #               cmake --build build-fuzz --target fuzz_targets
 # Replay a finding:  build-fuzz/fuzz/fuzz_<Name> build-fuzz/findings/<Name>-crash-...
 #
+# Targets: fuzz_<Name> and fuzz_<Name>_windows_debug1 (one gateway call per
+# input, the module linked in), and fuzz_diff_<Name>_linux / _windows (the
+# call made to the module on 1, 2 and 3 threads and to its literal
+# transcription, which must agree: fuzz/diff_fuzz.cpp).
+#
 # The targets run all at once, sharing the cores; each starts from the seeds
-# that make_seeds writes (test fixtures' graphs) plus whatever corpus an
-# earlier run kept in build-fuzz/corpus/<Name>.  Executions per target are
-# printed at the end.
+# that make_seeds writes (test fixtures' graphs), the findings kept in
+# fuzz/seeds/<target> (inputs that once failed, replayed on every run), plus
+# whatever corpus an earlier run kept in build-fuzz/corpus/<target>.
+# Executions per target are printed at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$root/build-fuzz
@@ -29,21 +35,22 @@ done
 mkdir -p "$dir/findings" "$dir/logs"
 run_one() {  # name|inputs|potentials
   IFS='|' read -r name inputs potentials <<<"$1"
-  local corpus=$dir/corpus/$name seeds=$dir/seeds/$name log=$dir/logs/$name.log
+  local corpus=$dir/corpus/$name seeds=$dir/seeds/$name log=$dir/logs/$name.log kept=()
   mkdir -p "$corpus" "$seeds"
+  [ -d "$root/fuzz/seeds/$name" ] && kept=("$root/fuzz/seeds/$name")
   "$dir/fuzz/make_seeds" "$seeds" "$inputs" "$potentials" >/dev/null
   if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
      "$dir/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
-       -print_final_stats=1 -artifact_prefix="$dir/findings/$name-" "$corpus" "$seeds" >"$log" 2>&1; then
+       -print_final_stats=1 -artifact_prefix="$dir/findings/$name-" "$corpus" "$seeds" "${kept[@]}" >"$log" 2>&1; then
     echo "fuzz: $name passed, $(grep -o 'number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$') executions in ${seconds}s"
   else
     echo "fuzz: $name FAILED (log $log, inputs in $dir/findings/):"
-    grep -E 'ERROR|SUMMARY|broke a host rule|runtime error|Test unit written' "$log" | head -20
+    grep -E -A2 'ERROR|SUMMARY|broke a host rule|differential|runtime error|Test unit written' "$log" | head -20
     return 1
   fi
 }
 export -f run_one
-export dir seconds
+export root dir seconds
 [ -s "$dir/fuzz_targets.txt" ] || exit 0
 jobs=$(grep -c . "$dir/fuzz_targets.txt")
 grep -v '^$' "$dir/fuzz_targets.txt" | xargs -d '\n' -P "$jobs" -I{} bash -c 'run_one "$@"' _ {}

@@ -9,7 +9,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" "$root/build" -DSTARMRF_TESTS=ON -DSTARMRF_BENCH=ON  # demo.sh turns them off
 (cd "$root/build" && ctest --output-on-failure -j "$(nproc)")
 
-# Fuzz targets, one per module, for a bounded time each (fuzz/run.sh).
+# Fuzz targets for a bounded time each, all at once (fuzz/run.sh): per module a
+# gateway target, per inference module and variant a differential one (the
+# module on 1, 2 and 3 threads, and its literal transcription).
 "$root/fuzz/run.sh"
 
 "$root/scripts/build.sh" "$root/build-asan" -DSTARMRF_SANITIZE=address,undefined -DSTARMRF_OCTAVE=OFF \

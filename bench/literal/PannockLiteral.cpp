@@ -17,6 +17,11 @@ typedef std::int32_t i32;
 
 MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (nrhs != 6) fail("Tellimor requires SIX Inputs");
+    if (isTextOrSparse(prhs[0]) || !mxIsComplex(prhs[0]) || isTextOrSparse(prhs[1]) || !mxIsComplex(prhs[1]))
+        fail("Inputs must be COMPLEX, full, and nonstring");
+    if (mxGetNumberOfDimensions(prhs[0]) != 3) fail("Edge evidence must be a three dimensional array");
+    if (mxGetNumberOfDimensions(prhs[1]) != 2) fail("local evidence must be a two dimensional array");
+    if (!mxIsClass(prhs[4], "int32") || !mxIsClass(prhs[5], "int32")) fail("edge numberings must be int32");
     ModelSizes size = readModelSizes(prhs[0], prhs[1]);
     const i32 V = size.nNodes, S = size.nStates, E = size.nEdges;
     const double* EPr = mxGetPr(prhs[0]);

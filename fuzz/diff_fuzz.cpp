@@ -1,0 +1,209 @@
+// libFuzzer target: one decoded call (decode.h), made to an inference module
+// three times, with STARMRF_THREADS = 1, 2 and 3, and once to its literal
+// transcription (bench/literal), both loaded by file name through the
+// stand-in host.  The run fails when
+//   - the three module calls differ in anything: error text, console, which
+//     results exist, their shapes and classes, any bit of any value;
+//   - module and literal differ in outcome: refused or not, the error text,
+//     which results exist, their shapes and classes; and, where the inputs are
+//     well-conditioned (below), the console (status line), the sweep count,
+//     and any value by more than the module's rounding freedom;
+//   - a call breaks a host rule, or the sanitizers object (the modules are
+//     built instrumented).
+//
+// Told by fuzz/CMakeLists.txt:
+//   FUZZ_MODULE      the module's name (the literal one is <name>Literal)
+//   FUZZ_MODULE_DIR  the folder holding both .so files of one variant
+//   FUZZ_INPUTS, FUZZ_POTENTIALS   as for gateway_fuzz.cpp
+//   FUZZ_TOLERANCE   the rounding freedom: |module − literal| ≤ FUZZ_TOLERANCE
+//                    · max(1, |literal|) per value, real and imaginary part
+//                    apart; 0 means equal values (a NaN of either sign
+//                    matches a NaN)
+//
+// Well-conditioned: the potentials hold finite numbers, none negative, none
+// subnormal, none above 1e3.  Outside it the module may associate a product
+// of messages differently from the literal order (a freedom in the last
+// bits), and an overflow, an underflow or a cancellation turns those bits
+// into different values, and so into a different convergence test.  With a
+// tolerance of 0 the module has no such freedom and everything is compared
+// on every input.  With FUZZ_VERBOSE set, every call's outcome is printed.
+#include "decode.h"
+
+#include "standin/host.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace starmrf::fuzz;
+namespace host = starmrf::host;
+
+// Graphs up to 40 nodes and 60 undirected edges, so that a graph can be large
+// enough to be split between threads.
+const Target kTarget{splitRoles(FUZZ_INPUTS), FUZZ_POTENTIALS, 40, 60};
+const double kTolerance = FUZZ_TOLERANCE;
+const char* const kThreadCounts[] = {"1", "2", "3"};
+const std::size_t kSweeps = 1;  // every inference module returns its sweep count second
+
+std::unique_ptr<host::Module> module, literal;
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// 0, or a normal number up to 1e3 (either sign; the caller tests the sign).
+bool ordinary(double x) {
+    const double a = std::fabs(x);
+    return a == 0 || (a >= std::numeric_limits<double>::min() && a <= 1e3);
+}
+
+// Every potential entry (both parts) ordinary, and every potential double.
+bool wellConditioned(const Call& c) {
+    for (std::size_t i = 0; i < c.args.size() && i < kTarget.roles.size(); ++i) {
+        const std::string& role = kTarget.roles[i];
+        if (role != "EdgePot" && role != "NodePot") continue;
+        const mxArray* a = c.args[i].get();
+        if (!mxIsDouble(a) || mxIsSparse(a)) return false;
+        const std::size_t n = mxGetNumberOfElements(a);
+        for (const double* part : {mxGetPr(a), mxIsComplex(a) ? mxGetPi(a) : nullptr})
+            for (std::size_t k = 0; part && k < n; ++k)
+                if (!ordinary(part[k]) || std::signbit(part[k])) return false;
+    }
+    return true;
+}
+
+std::string describe(const host::CallResult& r) {
+    std::ostringstream s;
+    s << (r.ok ? "returned" : "error: " + r.error) << "; console: " << r.console << "; results:";
+    for (const auto& a : r.out) {
+        if (!a) {
+            s << " (none)";
+            continue;
+        }
+        s << " [";
+        for (std::size_t d : host::dims(a.get())) s << d << ' ';
+        s << (mxIsComplex(a.get()) ? "complex]" : "real]");
+    }
+    return s.str();
+}
+
+// The first difference in kind between two results, or "".
+std::string kindDifference(const mxArray* a, const mxArray* b) {
+    if (!a != !b) return a ? "exists only on the left" : "exists only on the right";
+    if (!a) return "";
+    if (mxGetClassID(a) != mxGetClassID(b)) return "classes differ";
+    if (mxIsComplex(a) != mxIsComplex(b)) return "complexity differs";
+    if (host::dims(a) != host::dims(b)) return "shapes differ";
+    return "";
+}
+
+// The first value of two results of one kind that differs: exact, in any bit;
+// else by more than tol relative to max(1, |b|) (tol 0: equal values, so that
+// 0 matches −0), NaN matching NaN of either sign and payload.
+std::string valueDifference(const mxArray* a, const mxArray* b, bool exact, double tol) {
+    if (!a || !mxIsDouble(a)) return "";
+    const std::size_t n = mxGetNumberOfElements(a);
+    const double* pa[] = {mxGetPr(a), mxIsComplex(a) ? mxGetPi(a) : nullptr};
+    const double* pb[] = {mxGetPr(b), mxIsComplex(b) ? mxGetPi(b) : nullptr};
+    for (int part = 0; part < 2; ++part)
+        for (std::size_t k = 0; pa[part] && k < n; ++k) {
+            const double x = pa[part][k], y = pb[part][k];
+            bool same;
+            if (exact)
+                same = sameBits(x, y);
+            else if (std::isnan(x) || std::isnan(y))
+                same = std::isnan(x) && std::isnan(y);
+            else if (tol == 0 || std::isinf(x) || std::isinf(y))
+                same = x == y;
+            else
+                same = std::fabs(x - y) <= tol * std::fmax(1.0, std::fabs(y));
+            if (!same) {
+                char text[160];
+                std::snprintf(text, sizeof text, "%s part of element %zu: %.17g vs %.17g", part ? "imaginary" : "real",
+                              k, x, y);
+                return text;
+            }
+        }
+    return "";
+}
+
+[[noreturn]] void report(const char* what, const std::string& detail, const host::CallResult& a, const char* nameA,
+                         const host::CallResult& b, const char* nameB) {
+    std::fprintf(stderr, "%s differential: %s: %s\n  %s: %s\n  %s: %s\n", FUZZ_MODULE, what, detail.c_str(), nameA,
+                 describe(a).c_str(), nameB, describe(b).c_str());
+    std::abort();
+}
+
+void checkHostRules(const host::CallResult& r, const char* who) {
+    const std::string faults = r.faults();
+    if (faults.empty()) return;
+    std::fprintf(stderr, "%s broke a host rule: %s\n  %s\n", who, faults.c_str(), describe(r).c_str());
+    std::abort();
+}
+
+// Compares a and b: outcome always; console and values when `values`, bit for
+// bit when `exact`, else to tol.
+void compare(const host::CallResult& a, const char* nameA, const host::CallResult& b, const char* nameB, bool values,
+             bool exact, double tol) {
+    if (a.ok != b.ok) report("outcome", "one refused, one returned", a, nameA, b, nameB);
+    if (a.error != b.error) report("error text", a.error + " vs " + b.error, a, nameA, b, nameB);
+    if (a.out.size() != b.out.size()) report("result slots", "counts differ", a, nameA, b, nameB);
+    for (std::size_t i = 0; i < a.out.size(); ++i) {
+        std::string d = kindDifference(a.out[i].get(), b.out[i].get());
+        if (!d.empty()) report("results", "result " + std::to_string(i + 1) + " " + d, a, nameA, b, nameB);
+    }
+    if (!values) return;
+    if (a.console != b.console) report("console", "texts differ", a, nameA, b, nameB);
+    if (kSweeps < a.out.size() && a.out[kSweeps]) {
+        std::string d = valueDifference(a.out[kSweeps].get(), b.out[kSweeps].get(), true, 0);
+        if (!d.empty()) report("sweep count", d, a, nameA, b, nameB);
+    }
+    for (std::size_t i = 0; i < a.out.size(); ++i) {
+        std::string d = valueDifference(a.out[i].get(), b.out[i].get(), exact, tol);
+        if (!d.empty()) report("values", "result " + std::to_string(i + 1) + ", " + d, a, nameA, b, nameB);
+    }
+}
+
+host::CallResult callWithThreads(const Call& c, const char* threads) {
+    setenv("STARMRF_THREADS", threads, 1);
+    return module->call(c.nlhs, c.inputs());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    host::setAllocationLimit(std::size_t(4) << 20);  // as gateway_fuzz.cpp
+    // Loaded once, before the first input, so that their coverage counts.
+    module = std::make_unique<host::Module>(std::string(FUZZ_MODULE_DIR) + "/" FUZZ_MODULE ".so");
+    literal = std::make_unique<host::Module>(std::string(FUZZ_MODULE_DIR) + "/" FUZZ_MODULE "Literal.so");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const Call c = decodeCall(data, size, kTarget);
+    static const bool verbose = std::getenv("FUZZ_VERBOSE") != nullptr;
+
+    host::CallResult first = callWithThreads(c, kThreadCounts[0]);
+    checkHostRules(first, FUZZ_MODULE " (1 thread)");
+    if (verbose) std::fprintf(stderr, "module, 1 thread: %s\n", describe(first).c_str());
+    for (std::size_t t = 1; t < sizeof kThreadCounts / sizeof kThreadCounts[0]; ++t) {
+        host::CallResult other = callWithThreads(c, kThreadCounts[t]);
+        const std::string name = std::string("threads ") + kThreadCounts[t];
+        checkHostRules(other, (FUZZ_MODULE " (" + name + ")").c_str());
+        compare(first, "threads 1", other, name.c_str(), true, true, 0);
+    }
+    unsetenv("STARMRF_THREADS");
+
+    host::CallResult lit = literal->call(c.nlhs, c.inputs());
+    checkHostRules(lit, FUZZ_MODULE "Literal");
+    if (verbose) std::fprintf(stderr, "literal: %s\n", describe(lit).c_str());
+    compare(first, FUZZ_MODULE, lit, FUZZ_MODULE "Literal", kTolerance == 0 || wellConditioned(c), false, kTolerance);
+    return 0;
+}
