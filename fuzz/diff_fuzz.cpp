@@ -53,6 +53,7 @@ const Target kTarget{splitRoles(FUZZ_INPUTS), FUZZ_POTENTIALS, 40, 60};
 const double kTolerance = FUZZ_TOLERANCE;
 const char* const kThreadCounts[] = {"1", "2", "3"};
 const std::size_t kSweeps = 1;  // every inference module returns its sweep count second
+const std::size_t kInfo = 4;    // and, when five results are asked for, its run report fifth
 
 std::unique_ptr<host::Module> module, literal;
 
@@ -104,10 +105,31 @@ std::string kindDifference(const mxArray* a, const mxArray* b) {
     return "";
 }
 
+std::string valueDifference(const mxArray* a, const mxArray* b, bool exact, double tol);
+
+// A 1 x 1 struct (the run report Info) against another: the same field names
+// in the same order, each field of one kind and value.
+std::string structDifference(const mxArray* a, const mxArray* b, bool exact, double tol) {
+    const int n = mxGetNumberOfFields(a);
+    if (n != mxGetNumberOfFields(b)) return "field counts differ";
+    for (int f = 0; f < n; ++f) {
+        const std::string name = mxGetFieldNameByNumber(a, f);
+        if (name != mxGetFieldNameByNumber(b, f)) return "field " + name + " is not in the same place";
+        const mxArray* x = mxGetFieldByNumber(a, 0, f);
+        const mxArray* y = mxGetFieldByNumber(b, 0, f);
+        std::string d = kindDifference(x, y);
+        if (d.empty()) d = valueDifference(x, y, exact, tol);
+        if (!d.empty()) return "field " + name + ": " + d;
+    }
+    return "";
+}
+
 // The first value of two results of one kind that differs: exact, in any bit;
 // else by more than tol relative to max(1, |b|) (tol 0: equal values, so that
 // 0 matches −0), NaN matching NaN of either sign and payload.
 std::string valueDifference(const mxArray* a, const mxArray* b, bool exact, double tol) {
+    if (a && mxIsStruct(a)) return structDifference(a, b, exact, tol);
+    if (a && mxIsLogical(a)) return *mxGetLogicals(a) == *mxGetLogicals(b) ? "" : "logical values differ";
     if (!a || !mxIsDouble(a)) return "";
     const std::size_t n = mxGetNumberOfElements(a);
     const double* pa[] = {mxGetPr(a), mxIsComplex(a) ? mxGetPi(a) : nullptr};
@@ -149,13 +171,16 @@ void checkHostRules(const host::CallResult& r, const char* who) {
 }
 
 // Compares a and b: outcome always; console and values when `values`, bit for
-// bit when `exact`, else to tol.
+// bit when `exact`, else to tol.  infoOnlyLeft: b is a literal transcription,
+// which has no fifth result, so a's run report there is checked by
+// checkInfo instead.
 void compare(const host::CallResult& a, const char* nameA, const host::CallResult& b, const char* nameB, bool values,
-             bool exact, double tol) {
+             bool exact, double tol, bool infoOnlyLeft = false) {
     if (a.ok != b.ok) report("outcome", "one refused, one returned", a, nameA, b, nameB);
     if (a.error != b.error) report("error text", a.error + " vs " + b.error, a, nameA, b, nameB);
     if (a.out.size() != b.out.size()) report("result slots", "counts differ", a, nameA, b, nameB);
     for (std::size_t i = 0; i < a.out.size(); ++i) {
+        if (i == kInfo && infoOnlyLeft && a.out[i] && !b.out[i]) continue;
         std::string d = kindDifference(a.out[i].get(), b.out[i].get());
         if (!d.empty()) report("results", "result " + std::to_string(i + 1) + " " + d, a, nameA, b, nameB);
     }
@@ -166,9 +191,41 @@ void compare(const host::CallResult& a, const char* nameA, const host::CallResul
         if (!d.empty()) report("sweep count", d, a, nameA, b, nameB);
     }
     for (std::size_t i = 0; i < a.out.size(); ++i) {
+        if (i == kInfo && infoOnlyLeft && !b.out[i]) continue;
         std::string d = valueDifference(a.out[i].get(), b.out[i].get(), exact, tol);
         if (!d.empty()) report("values", "result " + std::to_string(i + 1) + ", " + d, a, nameA, b, nameB);
     }
+}
+
+// The module's run report against its own results: a 1 x 1 struct whose
+// sweep count is result 2, finite exactly when every entry of results 1 to 4
+// is, and converged only with finite beliefs.
+void checkInfo(const host::CallResult& r) {
+    if (!r.ok || r.out.size() <= kInfo || !r.out[kInfo]) return;
+    const mxArray* info = r.out[kInfo].get();
+    auto fail = [&](const char* what) {
+        std::fprintf(stderr, "%s run report: %s\n  %s\n", FUZZ_MODULE, what, describe(r).c_str());
+        std::abort();
+    };
+    if (!mxIsStruct(info) || mxGetNumberOfElements(info) != 1) fail("not a 1 x 1 struct");
+    const mxArray* sweeps = mxGetField(info, 0, "sweeps");
+    const mxArray* finite = mxGetField(info, 0, "finite");
+    const mxArray* converged = mxGetField(info, 0, "converged");
+    if (!sweeps || !finite || !converged || !mxIsDouble(sweeps) || !mxIsLogical(finite) || !mxIsLogical(converged))
+        fail("fields missing or of the wrong class");
+    if (!sameBits(*mxGetPr(sweeps), *mxGetPr(r.out[kSweeps].get()))) fail("sweeps differs from result 2");
+    auto isFinite = [](const mxArray* a) {
+        const std::size_t n = mxGetNumberOfElements(a);
+        for (const double* p : {mxGetPr(a), mxIsComplex(a) ? mxGetPi(a) : nullptr})
+            for (std::size_t k = 0; p && k < n; ++k)
+                if (!std::isfinite(p[k])) return false;
+        return true;
+    };
+    bool allFinite = true;
+    for (std::size_t i = 0; i < kInfo; ++i)
+        if (r.out[i] && mxIsDouble(r.out[i].get())) allFinite = allFinite && isFinite(r.out[i].get());
+    if ((*mxGetLogicals(finite) != 0) != allFinite) fail("finite does not say whether results 1 to 4 are finite");
+    if (*mxGetLogicals(converged) && !isFinite(r.out[0].get())) fail("converged with beliefs that are not finite");
 }
 
 host::CallResult callWithThreads(const Call& c, const char* threads) {
@@ -204,6 +261,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     host::CallResult lit = literal->call(c.nlhs, c.inputs());
     checkHostRules(lit, FUZZ_MODULE "Literal");
     if (verbose) std::fprintf(stderr, "literal: %s\n", describe(lit).c_str());
-    compare(first, FUZZ_MODULE, lit, FUZZ_MODULE "Literal", kTolerance == 0 || wellConditioned(c), false, kTolerance);
+    checkInfo(first);
+    compare(first, FUZZ_MODULE, lit, FUZZ_MODULE "Literal", kTolerance == 0 || wellConditioned(c), false, kTolerance,
+            true);
     return 0;
 }

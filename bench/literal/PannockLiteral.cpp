@@ -2,16 +2,31 @@
 // edge-potential element evaluated afresh at every use, in every sweep and in
 // the free energy.  Kept as the baseline of the benchmarks and as a second
 // opinion in the tests; same inputs, results and status line as Pannock
-// (trace switch off).
+// (trace switch off).  With the module's one guard at nodes of high degree:
+// where the largest finite Re B of a node lies outside ±700 (±300 in the
+// Windows build, whose quotients are in double) it is subtracted from every
+// state's exponent, except at a node whose run lists the node itself.
 #include "gateway.h"
 #include "complex_ops.h"
 #include "star_graph.h"
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
 typedef std::int32_t i32;
+
+// The exponent shift of a node: its largest finite Re B when that lies
+// outside the bound, else 0.
+double exponentShift(const double* BR, i32 S) {
+    const double bound = kWindowsBuild ? 300 : 700;
+    double largest = -std::numeric_limits<double>::infinity();
+    for (i32 s = 0; s < S; s++)
+        if (BR[s] > largest && BR[s] < std::numeric_limits<double>::infinity()) largest = BR[s];
+    return largest > bound || (largest < -bound && std::isfinite(largest)) ? largest : 0.0;
+}
 
 }  // namespace
 
@@ -66,25 +81,46 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
         }
     }
 
+    double* allBR = allocRow(S);
+    double* allBI = allocRow(S);
     i32 iter = 0;
     bool converged = false;
     if (MaxIter >= 1) {
         do {
             for (i32 n = 0; n < V; n++) {
                 const i32 start = starV[n], deg = starV[n + 1] - start;
-                double sumR = 0, sumI = 0;
-                for (i32 s = 0; s < S; s++) {
-                    double BR = 0, BI = 0;
+                bool listsItself = false;
+                for (i32 j = 0; j < deg; j++) listsItself = listsItself || starE[start + j] == n;
+                // B(s) = Σ_j Σ_t log ψ(s, t) · b_m(t), every log afresh.
+                auto exponent = [&](i32 s, double* BR, double* BI) {
+                    *BR = 0;
+                    *BI = 0;
                     for (i32 j = 0; j < deg; j++) {
                         const i32 m = starE[start + j], k = start + j;
                         for (i32 t = 0; t < S; t++) {
                             const std::size_t e = at3(s, t, k, S, S);
                             double LR = logR(EPr[e], EPi[e]);
                             double LI = logI(EPr[e], EPi[e]);
-                            BR = BR + multiplyR(newR[m][t], newI[m][t], LR, LI);
-                            BI = BI + multiplyI(newR[m][t], newI[m][t], LR, LI);
+                            *BR = *BR + multiplyR(newR[m][t], newI[m][t], LR, LI);
+                            *BI = *BI + multiplyI(newR[m][t], newI[m][t], LR, LI);
                         }
                     }
+                };
+                double shift = 0;
+                if (!listsItself) {
+                    for (i32 s = 0; s < S; s++) exponent(s, &allBR[s], &allBI[s]);
+                    shift = exponentShift(allBR, S);
+                }
+                double sumR = 0, sumI = 0;
+                for (i32 s = 0; s < S; s++) {
+                    double BR, BI;
+                    if (listsItself) {
+                        exponent(s, &BR, &BI);
+                    } else {
+                        BR = allBR[s];
+                        BI = allBI[s];
+                    }
+                    if (shift != 0) BR = BR - shift;
                     double ER = expR(BR, BI), EI = expI(BR, BI);
                     double pR = NPr[at2(n, V, s)], pI = NPi[at2(n, V, s)];
                     newR[n][s] = multiplyR(pR, pI, ER, EI);
@@ -181,6 +217,8 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
         mxFree(oldI[n]);
         mxFree(newI[n]);
     }
+    mxFree(allBR);
+    mxFree(allBI);
     mxFree(oldR);
     mxFree(newR);
     mxFree(oldI);
