@@ -9,6 +9,8 @@
 //                  · Π M(into nb from its neighbours other than n)(j).
 #include "kestrane.h"
 
+#include "scaled_rows.h"
+
 namespace {
 
 void normaliseSlice(double* slice, std::int32_t S, double Z) {
@@ -50,36 +52,58 @@ void quotientPairwise(const Model& m, const WorkingState& w, const double* B, co
 
 // The direct product as stated: every factor looked up afresh for every pair
 // of states.  Used with the trace switch on (every lookup is traced) and for
-// graphs whose runs overlap.
+// graphs whose runs overlap.  Each entry is its own running product q·2^e,
+// kept in range factor by factor; the slice's entries are brought to a common
+// power of two before they are summed.
 void directPairwiseAsStated(const Model& m, const WorkingState& w, const double* M, double* P) {
     const StarGraph& g = m.graph;
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
+    const std::size_t SS = std::size_t(S) * std::size_t(S);
+    int* exponent = static_cast<int*>(mxCalloc(SS, sizeof(int)));
     for (std::int32_t n = 0; n < V; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         for (std::int32_t t = 0; t < d; t++) {
             const std::int32_t k = base + t, nb = g.starE[k];
             const std::int32_t nbBase = runStart(g, nb), nbDeg = runLength(g, nb);
             double* slice = P + at3(0, 0, k, S, S);
-            double Z = 0;
             for (std::int32_t i = 0; i < S; i++)
                 for (std::int32_t j = 0; j < S; j++) {
-                    double q = m.EdgePot[at3(i, j, k, S, S)] * m.NodePot[at2(n, V, i)] * m.NodePot[at2(nb, V, j)];
+                    int* e2 = &exponent[at2(i, S, j)];
+                    *e2 = 0;
+                    double q = m.EdgePot[at3(i, j, k, S, S)];
+                    keepScalarInRange(&q, e2);
+                    q *= m.NodePot[at2(n, V, i)];
+                    keepScalarInRange(&q, e2);
+                    q *= m.NodePot[at2(nb, V, j)];
+                    keepScalarInRange(&q, e2);
                     for (std::int32_t e = 0; e < d; e++)
-                        if (g.starE[base + e] != nb) q *= M[at2(reverseEdge(g, w.rev, n, base + e), E, i)];
+                        if (g.starE[base + e] != nb) {
+                            q *= M[at2(reverseEdge(g, w.rev, n, base + e), E, i)];
+                            keepScalarInRange(&q, e2);
+                        }
                     for (std::int32_t f = 0; f < nbDeg; f++)
-                        if (g.starE[nbBase + f] != n) q *= M[at2(reverseEdge(g, w.rev, nb, nbBase + f), E, j)];
+                        if (g.starE[nbBase + f] != n) {
+                            q *= M[at2(reverseEdge(g, w.rev, nb, nbBase + f), E, j)];
+                            keepScalarInRange(&q, e2);
+                        }
                     slice[at2(i, S, j)] = q;
-                    Z += q;
                 }
+            alignExponents(slice, exponent, SS);
+            double Z = 0;
+            for (std::int32_t i = 0; i < S; i++)
+                for (std::int32_t j = 0; j < S; j++) Z += slice[at2(i, S, j)];
             normaliseSlice(slice, S, Z);
         }
     }
+    mxFree(exponent);
 }
 
 // others[k](s): product over the entries of k's owner whose node differs from
 // starE[k], of the message they send to the owner, at state s.  Prefix and
 // suffix products where a run lists every neighbour once; entry by entry
-// where a neighbour repeats (or the run is short).
+// where a neighbour repeats (or the run is short).  Every row is kept in range
+// on its own (scaled_rows.h); a slice takes two of them, one along each of
+// its indices, so its entries share one power of two.
 void othersProducts(const Model& m, const WorkingState& w, const double* M, double* others,
                     std::int32_t* seen) {
     const StarGraph& g = m.graph;
@@ -95,6 +119,7 @@ void othersProducts(const Model& m, const WorkingState& w, const double* M, doub
                     if (g.starE[base + i] == g.starE[base + t]) continue;
                     const std::int32_t r = reverseEdge(g, w.rev, n, base + i);
                     for (std::int32_t s = 0; s < S; s++) row[s] *= M[at2(r, E, s)];
+                    keepInRange(row, S);
                 }
             }
             continue;
@@ -107,14 +132,17 @@ void othersProducts(const Model& m, const WorkingState& w, const double* M, doub
             double* row = others + std::size_t(base + t) * S;
             const std::int32_t r = reverseEdge(g, w.rev, n, base + t + 1);
             for (std::int32_t s = 0; s < S; s++) row[s] = M[at2(r, E, s)] * row[s + S];
+            keepInRange(row, S);
         }
         for (std::int32_t s = 0; s < S; s++) prefix[s] = 1.0;
         for (std::int32_t t = 0; t < d; t++) {
             double* row = others + std::size_t(base + t) * S;
             for (std::int32_t s = 0; s < S; s++) row[s] *= prefix[s];
+            keepInRange(row, S);
             if (t + 1 < d) {
                 const std::int32_t r = reverseEdge(g, w.rev, n, base + t);
                 for (std::int32_t s = 0; s < S; s++) prefix[s] *= M[at2(r, E, s)];
+                keepInRange(prefix, S);
             }
         }
     }
@@ -127,6 +155,7 @@ void directPairwise(const Model& m, const WorkingState& w, const double* M, doub
     double* others = static_cast<double*>(mxCalloc(std::size_t(E) * S, sizeof(double)));
     std::int32_t* seen = static_cast<std::int32_t*>(mxCalloc(std::size_t(V), sizeof(std::int32_t)));
     othersProducts(m, w, M, others, seen);
+    int* exponent = static_cast<int*>(mxCalloc(std::size_t(S) * std::size_t(S), sizeof(int)));
     double* allOf = w.newm;  // into nb from every entry, when nb's run does not list n
     for (std::int32_t n = 0; n < V; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
@@ -141,6 +170,7 @@ void directPairwise(const Model& m, const WorkingState& w, const double* M, doub
                 for (std::int32_t f = 0; f < runLength(g, nb); f++) {
                     const std::int32_t r = reverseEdge(g, w.rev, nb, runStart(g, nb) + f);
                     for (std::int32_t s = 0; s < S; s++) allOf[s] *= M[at2(r, E, s)];
+                    keepInRange(allOf, S);
                 }
                 theirs = allOf;
             }
@@ -153,9 +183,33 @@ void directPairwise(const Model& m, const WorkingState& w, const double* M, doub
                     slice[at2(i, S, j)] = q;
                     Z += q;
                 }
+            const std::size_t SS = std::size_t(S) * std::size_t(S);
+            if (!inSafeRange(largestMagnitude(slice, std::int32_t(SS)))) {
+                // The node potentials took the product out of range: again,
+                // each entry a running product of its five factors kept in
+                // range, brought to a common power of two before the sum.
+                for (std::int32_t i = 0; i < S; i++)
+                    for (std::int32_t j = 0; j < S; j++) {
+                        int* e2 = &exponent[at2(i, S, j)];
+                        *e2 = 0;
+                        double q = m.EdgePot[at3(i, j, k, S, S)];
+                        const double factors[4] = {m.NodePot[at2(n, V, i)], m.NodePot[at2(nb, V, j)], mine[i], theirs[j]};
+                        for (double f : factors) {
+                            keepScalarInRange(&q, e2);
+                            q *= f;
+                        }
+                        keepScalarInRange(&q, e2);
+                        slice[at2(i, S, j)] = q;
+                    }
+                alignExponents(slice, exponent, SS);
+                Z = 0;
+                for (std::int32_t i = 0; i < S; i++)
+                    for (std::int32_t j = 0; j < S; j++) Z += slice[at2(i, S, j)];
+            }
             normaliseSlice(slice, S, Z);
         }
     }
+    mxFree(exponent);
     mxFree(seen);
     mxFree(others);
 }

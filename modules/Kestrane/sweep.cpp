@@ -10,6 +10,7 @@
 #include "complex_ops.h"
 #include "fixed_states.h"
 #include "printers.h"
+#include "scaled_rows.h"
 
 namespace {
 
@@ -39,9 +40,10 @@ void gatherIncoming(const Model& m, WorkingState* w, std::int32_t n, std::int32_
 }
 
 // temp = NodePot(n, ·) times the old messages into n from every slot but j,
-// in slot order.  Traced builds look every message up where it is used;
-// otherwise the messages are in the inbox, and each state's product is formed
-// in a register.
+// in slot order, kept in range (scaled_rows.h).  Traced builds look every
+// message up where it is used; otherwise the messages are in the inbox, and
+// each state's product is formed in a register, then formed again factor by
+// factor in the rare case that it left the safe range.
 template <int FixedS>
 void formTempDirect(const Model& m, WorkingState* w, std::int32_t n, std::int32_t base, std::int32_t d,
                     std::int32_t j) {
@@ -55,19 +57,32 @@ void formTempDirect(const Model& m, WorkingState* w, std::int32_t n, std::int32_
                 if (i != j) t *= inbox[std::size_t(i) * S + s];
             temp[s] = t;
         }
+        if (inSafeRange(largestMagnitude(temp, S))) return;
+        for (std::int32_t s = 0; s < S; s++) temp[s] = *nodePotRow(m, n, s);
+        keepInRange(temp, S);
+        for (std::int32_t i = 0; i < d; i++) {
+            if (i == j) continue;
+            const double* in = inbox + std::size_t(i) * S;
+            for (std::int32_t s = 0; s < S; s++) temp[s] *= in[s];
+            keepInRange(temp, S);
+        }
         return;
     }
     for (std::int32_t s = 0; s < S; s++) temp[s] = *nodePotRow(m, n, s);
+    keepInRange(temp, S);
     for (std::int32_t i = 0; i < d; i++) {
         if (i == j) continue;
         mexPrintf("Multiplying Evidence by Message from neighbor %d\n", m.graph.starE[base + i]);
         const double* in = w->old_msg[reverseEdge(m.graph, w->rev, n, base + i)];
         for (std::int32_t s = 0; s < S; s++) temp[s] *= in[s];
+        keepInRange(temp, S);
     }
 }
 
 // Suffix row j = Π_{i > j} inbox[i] (row d − 1 all ones); the row after the
-// last is the running prefix NodePot(n, ·) · Π_{i < j} inbox[i].
+// last is the running prefix NodePot(n, ·) · Π_{i < j} inbox[i].  Each row is
+// kept in range on its own: temp = prefix × suffix row is normalised later,
+// so no row's power of two matters.
 template <int FixedS>
 void startPrefixSuffix(const Model& m, WorkingState* w, std::int32_t n, std::int32_t d) {
     const std::int32_t S = FixedS ? FixedS : m.nStates;
@@ -77,9 +92,11 @@ void startPrefixSuffix(const Model& m, WorkingState* w, std::int32_t n, std::int
         double* row = w->suffix + std::size_t(j) * S;
         const double* in = w->inbox + std::size_t(j + 1) * S;
         for (std::int32_t s = 0; s < S; s++) row[s] = in[s] * row[s + S];
+        keepInRange(row, S);
     }
     double* prefix = w->suffix + std::size_t(d) * S;
     for (std::int32_t s = 0; s < S; s++) prefix[s] = *nodePotRow(m, n, s);
+    keepInRange(prefix, S);
 }
 
 template <int FixedS>
@@ -88,6 +105,7 @@ void formTempPrefixSuffix(const Model& m, WorkingState* w, std::int32_t d, std::
     const double* prefix = w->suffix + std::size_t(d) * S;
     const double* row = w->suffix + std::size_t(j) * S;
     for (std::int32_t s = 0; s < S; s++) w->temp[s] = prefix[s] * row[s];
+    keepInRange(w->temp, S);
 }
 
 template <int FixedS>
@@ -96,6 +114,7 @@ void extendPrefix(const Model& m, WorkingState* w, std::int32_t d, std::int32_t 
     double* prefix = w->suffix + std::size_t(d) * S;
     const double* in = w->inbox + std::size_t(j) * S;
     for (std::int32_t s = 0; s < S; s++) prefix[s] *= in[s];
+    keepInRange(prefix, S);
 }
 
 // newm(a) = Σ_b ψ_k(b, a)·temp(b), each sum over b in order; then
@@ -176,6 +195,10 @@ void messageStep(const Model& m, WorkingState* w) {
     }
 }
 
+// prod_of_msgs[n] = NodePot(n, ·) times this sweep's messages into n, kept in
+// range: traced builds factor by factor; otherwise formed plainly and, should
+// that leave the safe range, again factor by factor.  Then normalised into
+// new_bel[n].
 template <int FixedS>
 void beliefStep(const Model& m, WorkingState* w) {
     const StarGraph& g = m.graph;
@@ -183,10 +206,16 @@ void beliefStep(const Model& m, WorkingState* w) {
     for (std::int32_t n = 0; n < m.nNodes; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         double* prod = w->prod_of_msgs[n];
-        for (std::int32_t s = 0; s < S; s++) prod[s] = *nodePotRow(m, n, s);
-        for (std::int32_t j = 0; j < d; j++) {
-            const double* in = w->new_msg[reverseEdge(g, w->rev, n, base + j)];
-            for (std::int32_t s = 0; s < S; s++) prod[s] *= in[s];
+        for (int pass = 0; pass < 2; pass++) {
+            const bool scaled = DEBUG || pass == 1;
+            for (std::int32_t s = 0; s < S; s++) prod[s] = *nodePotRow(m, n, s);
+            if (scaled) keepInRange(prod, S);
+            for (std::int32_t j = 0; j < d; j++) {
+                const double* in = w->new_msg[reverseEdge(g, w->rev, n, base + j)];
+                for (std::int32_t s = 0; s < S; s++) prod[s] *= in[s];
+                if (scaled) keepInRange(prod, S);
+            }
+            if (scaled || inSafeRange(largestMagnitude(prod, S))) break;
         }
         if (DEBUG) {
             mexPrintf("prod_of_msgs:\n");

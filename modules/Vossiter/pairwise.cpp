@@ -15,6 +15,7 @@
 #include "vossiter.h"
 
 #include "complex_ops.h"
+#include "scaled_rows.h"
 
 namespace {
 
@@ -87,10 +88,31 @@ inline void directSeed(const Model& m, std::int32_t n, std::int32_t nb, std::int
     *XI = multiplyI(xR, xI, m.EdgePotR[at], m.EdgePotI[at]);
 }
 
-// X ← X × M(into node from every entry of its run other than skip)(s), one
-// lookup per entry.
+// X·2^(*e) ← X·2^(*e) × (bR + i·bI), kept in range.
+inline void multiplyScaled(double* XR, double* XI, int* e, double bR, double bI) {
+    const double r = multiplyR(*XR, *XI, bR, bI), i = multiplyI(*XR, *XI, bR, bI);
+    *XR = r;
+    *XI = i;
+    keepScalarInRange(XR, XI, e);
+}
+
+// The seed X·2^(*e) of directSeed in the same order, kept in range factor by factor.
+inline void directSeedScaled(const Model& m, std::int32_t n, std::int32_t nb, std::int32_t e, std::int32_t a,
+                             std::int32_t b, double* XR, double* XI, int* exponent) {
+    const std::int32_t V = m.nNodes, S = m.nStates;
+    const std::size_t at = at3(a, b, e, S, S);
+    *exponent = 0;
+    *XR = m.NodePotR[at2(n, V, a)];
+    *XI = m.NodePotI[at2(n, V, a)];
+    keepScalarInRange(XR, XI, exponent);
+    multiplyScaled(XR, XI, exponent, m.NodePotR[at2(nb, V, b)], m.NodePotI[at2(nb, V, b)]);
+    multiplyScaled(XR, XI, exponent, m.EdgePotR[at], m.EdgePotI[at]);
+}
+
+// X·2^(*e) ← X·2^(*e) × M(into node from every entry of its run other than
+// skip)(s), one lookup per entry, kept in range factor by factor.
 void multiplyOthers(const Model& m, const WorkingState& w, const double* msgR, const double* msgI,
-                    std::int32_t node, std::int32_t skip, std::int32_t s, double* XR, double* XI) {
+                    std::int32_t node, std::int32_t skip, std::int32_t s, double* XR, double* XI, int* e) {
     const StarGraph& g = m.graph;
     for (std::int32_t p = runStart(g, node); p < runStart(g, node) + runLength(g, node); p++) {
         if (g.starE[p] == skip) continue;
@@ -98,42 +120,75 @@ void multiplyOthers(const Model& m, const WorkingState& w, const double* msgR, c
         const double r = multiplyR(*XR, *XI, msgR[at], msgI[at]), i = multiplyI(*XR, *XI, msgR[at], msgI[at]);
         *XR = r;
         *XI = i;
+        keepScalarInRange(XR, XI, e);
+    }
+}
+
+// The same for every state at once: row(s) ← row(s) × M(into node from every
+// entry other than skip)(s), the row kept in range as a whole (the same
+// products, state by state, in the same order).
+void multiplyOthersRow(const Model& m, const WorkingState& w, const double* msgR, const double* msgI,
+                       std::int32_t node, std::int32_t skip, double* rowR, double* rowI) {
+    const StarGraph& g = m.graph;
+    const std::int32_t E = m.nEdges, S = m.nStates;
+    for (std::int32_t p = runStart(g, node); p < runStart(g, node) + runLength(g, node); p++) {
+        if (g.starE[p] == skip) continue;
+        const std::int32_t r = reverseEdge(g, w.rev, node, p);
+        for (std::int32_t s = 0; s < S; s++) {
+            const double mR = msgR[at2(r, E, s)], mI = msgI[at2(r, E, s)];
+            const double xR = multiplyR(rowR[s], rowI[s], mR, mI), xI = multiplyI(rowR[s], rowI[s], mR, mI);
+            rowR[s] = xR;
+            rowI[s] = xI;
+        }
+        keepInRange(rowR, rowI, S);
     }
 }
 
 // The direct product as stated: every factor looked up afresh for every pair
 // of states.  Used with the trace switch on (every lookup is traced) and for
-// graphs whose runs overlap.
+// graphs whose runs overlap.  Each entry is its own running product X·2^e;
+// the slice's entries are brought to a common power of two before they are
+// summed.
 void directPairwiseAsStated(const Model& m, const WorkingState& w, const double* msgR, const double* msgI,
                             double* PR, double* PI) {
     const StarGraph& g = m.graph;
     const std::int32_t S = m.nStates;
+    const std::size_t SS = std::size_t(S) * std::size_t(S);
+    int* exponent = static_cast<int*>(mxCalloc(SS, sizeof(int)));
     for (std::int32_t n = 0; n < m.nNodes; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         for (std::int32_t t = 0; t < d; t++) {
             const std::int32_t e = base + t, nb = g.starE[e];
             double *sR = PR + at3(0, 0, e, S, S), *sI = PI + at3(0, 0, e, S, S);
+            for (std::int32_t a = 0; a < S; a++)
+                for (std::int32_t b = 0; b < S; b++) {
+                    int* e2 = &exponent[at2(a, S, b)];
+                    double XR, XI;
+                    directSeedScaled(m, n, nb, e, a, b, &XR, &XI, e2);
+                    multiplyOthers(m, w, msgR, msgI, n, nb, a, &XR, &XI, e2);
+                    multiplyOthers(m, w, msgR, msgI, nb, n, b, &XR, &XI, e2);
+                    sR[at2(a, S, b)] = XR;
+                    sI[at2(a, S, b)] = XI;
+                }
+            alignExponents(sR, sI, exponent, SS);
             double ZR = 0, ZI = 0;
             for (std::int32_t a = 0; a < S; a++)
                 for (std::int32_t b = 0; b < S; b++) {
-                    double XR, XI;
-                    directSeed(m, n, nb, e, a, b, &XR, &XI);
-                    multiplyOthers(m, w, msgR, msgI, n, nb, a, &XR, &XI);
-                    multiplyOthers(m, w, msgR, msgI, nb, n, b, &XR, &XI);
-                    sR[at2(a, S, b)] = XR;
-                    sI[at2(a, S, b)] = XI;
-                    ZR += XR;
-                    ZI += XI;
+                    ZR += sR[at2(a, S, b)];
+                    ZI += sI[at2(a, S, b)];
                 }
             normaliseSlice(sR, sI, S, ZR, ZI);
         }
     }
+    mxFree(exponent);
 }
 
 // others[e](s): product, in run order, over the entries of e's owner whose
 // node differs from starE[e], of the message they send to the owner, at state
 // s.  Prefix and suffix products where a run lists every neighbour once;
-// entry by entry where a neighbour repeats (or the run is short).
+// entry by entry where a neighbour repeats (or the run is short).  Every row
+// is kept in range on its own (scaled_rows.h); a slice takes two of them, one
+// along each of its indices, so its entries share one power of two.
 void othersProducts(const Model& m, const WorkingState& w, const double* msgR, const double* msgI,
                     double* othR, double* othI, std::int32_t* seen) {
     const StarGraph& g = m.graph;
@@ -148,8 +203,8 @@ void othersProducts(const Model& m, const WorkingState& w, const double* msgR, c
                 for (std::int32_t s = 0; s < S; s++) {
                     rowR[s] = 1.0;
                     rowI[s] = 0.0;
-                    multiplyOthers(m, w, msgR, msgI, n, g.starE[base + t], s, &rowR[s], &rowI[s]);
                 }
+                multiplyOthersRow(m, w, msgR, msgI, n, g.starE[base + t], rowR, rowI);
             }
             continue;
         }
@@ -170,6 +225,7 @@ void othersProducts(const Model& m, const WorkingState& w, const double* msgR, c
                 rowR[s] = multiplyR(mR, mI, rowR[s + S], rowI[s + S]);
                 rowI[s] = multiplyI(mR, mI, rowR[s + S], rowI[s + S]);
             }
+            keepInRange(rowR, rowI, S);
         }
         for (std::int32_t s = 0; s < S; s++) {
             preR[s] = 1.0;
@@ -184,6 +240,7 @@ void othersProducts(const Model& m, const WorkingState& w, const double* msgR, c
                 rowR[s] = r;
                 rowI[s] = i;
             }
+            keepInRange(rowR, rowI, S);
             if (t + 1 < d) {
                 const std::int32_t r = reverseEdge(g, w.rev, n, base + t);
                 for (std::int32_t s = 0; s < S; s++) {
@@ -192,6 +249,7 @@ void othersProducts(const Model& m, const WorkingState& w, const double* msgR, c
                     preR[s] = pR;
                     preI[s] = pI;
                 }
+                keepInRange(preR, preI, S);
             }
         }
     }
@@ -208,6 +266,8 @@ void directPairwise(const Model& m, const WorkingState& w, const double* msgR, c
     double* othI = static_cast<double*>(mxCalloc(std::size_t(E) * S, sizeof(double)));
     std::int32_t* seen = static_cast<std::int32_t*>(mxCalloc(std::size_t(V), sizeof(std::int32_t)));
     othersProducts(m, w, msgR, msgI, othR, othI, seen);
+    const std::size_t SS = std::size_t(S) * std::size_t(S);
+    int* exponent = static_cast<int*>(mxCalloc(SS, sizeof(int)));
     double *allR = w.newmR, *allI = w.newmI;  // into nb from every entry, when nb's run does not list n
     for (std::int32_t n = 0; n < V; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
@@ -222,8 +282,8 @@ void directPairwise(const Model& m, const WorkingState& w, const double* msgR, c
                 for (std::int32_t s = 0; s < S; s++) {
                     allR[s] = 1.0;
                     allI[s] = 0.0;
-                    multiplyOthers(m, w, msgR, msgI, nb, n, s, &allR[s], &allI[s]);
                 }
+                multiplyOthersRow(m, w, msgR, msgI, nb, n, allR, allI);
                 theirsR = allR;
                 theirsI = allI;
             }
@@ -241,9 +301,32 @@ void directPairwise(const Model& m, const WorkingState& w, const double* msgR, c
                     ZR += XR;
                     ZI += XI;
                 }
+            if (!inSafeRange(largestMagnitude(sR, sI, std::int32_t(SS)))) {
+                // The node potentials took the product out of range: again,
+                // each entry a running product of its factors kept in range,
+                // brought to a common power of two before the sum.
+                for (std::int32_t a = 0; a < S; a++)
+                    for (std::int32_t b = 0; b < S; b++) {
+                        int* e2 = &exponent[at2(a, S, b)];
+                        double XR, XI;
+                        directSeedScaled(m, n, nb, e, a, b, &XR, &XI, e2);
+                        multiplyScaled(&XR, &XI, e2, mineR[a], mineI[a]);
+                        multiplyScaled(&XR, &XI, e2, theirsR[b], theirsI[b]);
+                        sR[at2(a, S, b)] = XR;
+                        sI[at2(a, S, b)] = XI;
+                    }
+                alignExponents(sR, sI, exponent, SS);
+                ZR = ZI = 0;
+                for (std::int32_t a = 0; a < S; a++)
+                    for (std::int32_t b = 0; b < S; b++) {
+                        ZR += sR[at2(a, S, b)];
+                        ZI += sI[at2(a, S, b)];
+                    }
+            }
             normaliseSlice(sR, sI, S, ZR, ZI);
         }
     }
+    mxFree(exponent);
     mxFree(seen);
     mxFree(othI);
     mxFree(othR);

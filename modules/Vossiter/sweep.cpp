@@ -13,6 +13,7 @@
 #include "complex_ops.h"
 #include "fixed_states.h"
 #include "printers.h"
+#include "scaled_rows.h"
 
 namespace {
 
@@ -63,9 +64,10 @@ void gatherIncoming(const Model& m, WorkingState* w, std::int32_t n, std::int32_
 }
 
 // temp = NodePot(n, ·) times the old messages into n from every slot but j,
-// in slot order.  Traced builds look every message up where it is used;
-// otherwise the messages are in the inbox, and each state's product is formed
-// in registers.
+// in slot order, kept in range (scaled_rows.h).  Traced builds look every
+// message up where it is used; otherwise the messages are in the inbox, and
+// each state's product is formed in registers, then formed again factor by
+// factor in the rare case that it left the safe range.
 template <int FixedS>
 void formTempDirect(const Model& m, WorkingState* w, std::int32_t n, std::int32_t base, std::int32_t d,
                     std::int32_t j) {
@@ -83,21 +85,33 @@ void formTempDirect(const Model& m, WorkingState* w, std::int32_t n, std::int32_
             w->tempR[s] = tR;
             w->tempI[s] = tI;
         }
+        if (inSafeRange(largestMagnitude(w->tempR, w->tempI, S))) return;
+        loadNodePot(m, n, w->tempR, w->tempI, S);
+        keepInRange(w->tempR, w->tempI, S);
+        for (std::int32_t i = 0; i < d; i++) {
+            if (i == j) continue;
+            multiplyRow(w->tempR, w->tempI, w->inboxR + std::size_t(i) * S, w->inboxI + std::size_t(i) * S, S);
+            keepInRange(w->tempR, w->tempI, S);
+        }
         return;
     }
     loadNodePot(m, n, w->tempR, w->tempI, S);
+    keepInRange(w->tempR, w->tempI, S);
     for (std::int32_t i = 0; i < d; i++) {
         if (i == j) continue;
         mexPrintf("Multiplying Evidence by Message from neighbor %d\n", m.graph.starE[base + i]);
         const std::int32_t r = reverseEdge(m.graph, w->rev, n, base + i);
         multiplyRow(w->tempR, w->tempI, w->old_msgR[r], w->old_msgI[r], S);
+        keepInRange(w->tempR, w->tempI, S);
     }
 }
 
 // Products of the other messages at a node of high degree.  Suffix row j is
 // Π_{i > j} inbox[i] (row d − 1 is 1 + 0i); the row after the last holds the
 // running prefix NodePot(n, ·) · Π_{i < j} inbox[i].  Then temp of slot j is
-// prefix × suffix row j: 3d products per node instead of d(d − 1).
+// prefix × suffix row j: 3d products per node instead of d(d − 1).  Each row
+// is kept in range on its own; temp is normalised later, so no row's power of
+// two matters.
 void startPrefixSuffix(const Model& m, WorkingState* w, std::int32_t n, std::int32_t d) {
     const std::int32_t S = m.nStates;
     double* lastR = w->suffixR + std::size_t(d - 1) * S;
@@ -115,8 +129,10 @@ void startPrefixSuffix(const Model& m, WorkingState* w, std::int32_t n, std::int
             rowR[s] = multiplyR(msgR[s], msgI[s], rowR[s + S], rowI[s + S]);
             rowI[s] = multiplyI(msgR[s], msgI[s], rowR[s + S], rowI[s + S]);
         }
+        keepInRange(rowR, rowI, S);
     }
     loadNodePot(m, n, w->suffixR + std::size_t(d) * S, w->suffixI + std::size_t(d) * S, S);
+    keepInRange(w->suffixR + std::size_t(d) * S, w->suffixI + std::size_t(d) * S, S);
 }
 
 void formTempPrefixSuffix(const Model& m, WorkingState* w, std::int32_t d, std::int32_t j) {
@@ -129,12 +145,15 @@ void formTempPrefixSuffix(const Model& m, WorkingState* w, std::int32_t d, std::
         w->tempR[s] = multiplyR(preR[s], preI[s], rowR[s], rowI[s]);
         w->tempI[s] = multiplyI(preR[s], preI[s], rowR[s], rowI[s]);
     }
+    keepInRange(w->tempR, w->tempI, S);
 }
 
 void extendPrefix(const Model& m, WorkingState* w, std::int32_t d, std::int32_t j) {
     const std::int32_t S = m.nStates;
-    multiplyRow(w->suffixR + std::size_t(d) * S, w->suffixI + std::size_t(d) * S, w->inboxR + std::size_t(j) * S,
-                w->inboxI + std::size_t(j) * S, S);
+    double* preR = w->suffixR + std::size_t(d) * S;
+    double* preI = w->suffixI + std::size_t(d) * S;
+    multiplyRow(preR, preI, w->inboxR + std::size_t(j) * S, w->inboxI + std::size_t(j) * S, S);
+    keepInRange(preR, preI, S);
 }
 
 // newm(y) = Σ_x ψ_k(x, y)·temp(x), then new_msg[k] = newm / Σ newm.
@@ -209,7 +228,9 @@ void messageStep(const Model& m, WorkingState* w) {
     }
 }
 
-// new_bel[n] ∝ NodePot(n, ·) times this sweep's messages into n.
+// new_bel[n] ∝ NodePot(n, ·) times this sweep's messages into n, the product
+// kept in range: traced builds factor by factor; otherwise formed plainly
+// and, should that leave the safe range, again factor by factor.
 template <int FixedS>
 void beliefStep(const Model& m, WorkingState* w) {
     const StarGraph& g = m.graph;
@@ -218,10 +239,16 @@ void beliefStep(const Model& m, WorkingState* w) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         double* prodR = w->prod_of_msgsR[n];
         double* prodI = w->prod_of_msgsI[n];
-        loadNodePot(m, n, prodR, prodI, S);
-        for (std::int32_t j = 0; j < d; j++) {
-            const std::int32_t r = reverseEdge(g, w->rev, n, base + j);
-            multiplyRow(prodR, prodI, w->new_msgR[r], w->new_msgI[r], S);
+        for (int pass = 0; pass < 2; pass++) {
+            const bool scaled = DEBUG || pass == 1;
+            loadNodePot(m, n, prodR, prodI, S);
+            if (scaled) keepInRange(prodR, prodI, S);
+            for (std::int32_t j = 0; j < d; j++) {
+                const std::int32_t r = reverseEdge(g, w->rev, n, base + j);
+                multiplyRow(prodR, prodI, w->new_msgR[r], w->new_msgI[r], S);
+                if (scaled) keepInRange(prodR, prodI, S);
+            }
+            if (scaled || inSafeRange(largestMagnitude(prodR, prodI, S))) break;
         }
         normaliseRow(prodR, prodI, w->new_belR[n], w->new_belI[n], S);
     }
