@@ -153,17 +153,14 @@ inline void normaliseInto(const double* vR, const double* vI, double* __restrict
     }
 }
 
-// newm(a) = Σ_b ψ_k(b, a)·temp(b), each sum over b in ascending order from 0.
-template <bool Complex, int FixedS>
-inline void formNewm(const SumProductModel& m, std::int32_t n, std::int32_t nb, std::int32_t k,
-                     const double* __restrict tR, const double* __restrict tI, double* __restrict newR,
-                     double* __restrict newI, std::int32_t runtimeS) {
+// newm(a) = Σ_b ψ_k(b, a)·temp(b), each sum over b in ascending order from 0,
+// with ψ_k(b, a) at b·StrideB + a·strideA of the slice.
+template <bool Complex, int FixedS, int StrideB>
+inline void formNewmStrided(const double* __restrict sliceR, const double* __restrict sliceI,
+                            const double* __restrict tR, const double* __restrict tI, double* __restrict newR,
+                            double* __restrict newI, std::int32_t runtimeS) {
     const std::int32_t S = FixedS ? FixedS : runtimeS;
-    const double* sliceR = edgeSlice(m.EdgePotR, k, S);
-    const double* sliceI = edgeSlice(m.EdgePotI, k, S);
-    // ψ_k(b, a) at b·strideB + a·strideA
-    const std::size_t strideA = n < nb ? std::size_t(S) : 1;
-    const std::size_t strideB = n < nb ? 1 : std::size_t(S);
+    const std::size_t strideB = StrideB == 1 ? 1 : std::size_t(S), strideA = StrideB == 1 ? std::size_t(S) : 1;
     for (std::int32_t a = 0; a < S; a++) {
         double accR = 0, accI = 0;
         for (std::int32_t b = 0; b < S; b++) {
@@ -178,6 +175,20 @@ inline void formNewm(const SumProductModel& m, std::int32_t n, std::int32_t nb, 
         newR[a] = accR;
         if constexpr (Complex) newI[a] = accI;
     }
+}
+
+// ψ_k(b, a) = EdgePot(b, a, k) when n < nb (b at stride 1), EdgePot(a, b, k) otherwise.
+template <bool Complex, int FixedS>
+inline void formNewm(const SumProductModel& m, std::int32_t n, std::int32_t nb, std::int32_t k,
+                     const double* __restrict tR, const double* __restrict tI, double* __restrict newR,
+                     double* __restrict newI, std::int32_t runtimeS) {
+    const std::int32_t S = FixedS ? FixedS : runtimeS;
+    const double* sliceR = edgeSlice(m.EdgePotR, k, S);
+    const double* sliceI = edgeSlice(m.EdgePotI, k, S);
+    if (n < nb)
+        formNewmStrided<Complex, FixedS, 1>(sliceR, sliceI, tR, tI, newR, newI, S);
+    else
+        formNewmStrided<Complex, FixedS, 0>(sliceR, sliceI, tR, tI, newR, newI, S);
 }
 
 // ---------------------------------------------------------------------------
@@ -352,6 +363,79 @@ struct PartState {
 // products, 3d row products per node instead of d(d − 1).
 const std::int32_t kRegisterDegree = kDirectDegree;
 
+// The pointers one part's message step reads and writes, held apart from the
+// model so that writing a message cannot be taken to change them.
+struct MessageStreams {
+    const double *__restrict edgeR, *__restrict edgeI;      // EdgePot
+    const double *__restrict oldR, *__restrict oldI;        // old messages
+    double *__restrict outR, *__restrict outI;              // new messages
+    const std::int32_t *__restrict rev, *__restrict starE;
+};
+
+// Message k = base + j of n from temp: newm, then normalised into row k.
+template <bool Complex, int FixedS>
+inline void sendMessage(const MessageStreams& c, std::int32_t n, std::int32_t k, const double* __restrict tR,
+                        const double* __restrict tI, double* __restrict nR, double* __restrict nI,
+                        std::int32_t runtimeS) {
+    const std::int32_t S = FixedS ? FixedS : runtimeS;
+    const std::size_t rowS = std::size_t(S), SS = rowS * rowS;
+    const double* sliceR = c.edgeR + std::size_t(k) * SS;
+    const double* sliceI = Complex ? c.edgeI + std::size_t(k) * SS : nullptr;
+    if (n < c.starE[k])
+        formNewmStrided<Complex, FixedS, 1>(sliceR, sliceI, tR, tI, nR, nI, S);
+    else
+        formNewmStrided<Complex, FixedS, 0>(sliceR, sliceI, tR, tI, nR, nI, S);
+    normaliseInto<Complex>(nR, nI, c.outR + std::size_t(k) * rowS, Complex ? c.outI + std::size_t(k) * rowS : nullptr, S);
+}
+
+// Every message of node n, of degree D (1 ... kRegisterDegree), from its
+// node potential phi and the old messages into it: each slot's product of
+// the others in slot order, formed state by state in registers; formed again
+// row by row, kept in range, in the rare case that it left the safe range.
+template <bool Complex, int FixedS, int D>
+inline void sendFromRegisters(const MessageStreams& c, std::int32_t n, std::int32_t base,
+                              const double* __restrict phiR, const double* __restrict phiI, double* __restrict tR,
+                              double* __restrict tI, double* __restrict nR, double* __restrict nI,
+                              std::int32_t runtimeS) {
+    const std::int32_t S = FixedS ? FixedS : runtimeS;
+    const std::size_t rowS = std::size_t(S);
+    const double *inR[D], *inI[D];
+    for (int i = 0; i < D; i++) {
+        inR[i] = c.oldR + std::size_t(c.rev[base + i]) * rowS;
+        inI[i] = Complex ? c.oldI + std::size_t(c.rev[base + i]) * rowS : nullptr;
+    }
+    for (int j = 0; j < D; j++) {
+        for (std::int32_t s = 0; s < S; s++) {
+            double xR = phiR[s], xI = Complex ? phiI[s] : 0;
+            for (int i = 0; i < D; i++) {
+                if (i == j) continue;
+                if constexpr (Complex) {
+                    const double r = multiplyR(xR, xI, inR[i][s], inI[i][s]);
+                    xI = multiplyI(xR, xI, inR[i][s], inI[i][s]);
+                    xR = r;
+                } else {
+                    xR *= inR[i][s];
+                }
+            }
+            tR[s] = xR;
+            if constexpr (Complex) tI[s] = xI;
+        }
+        if (!rowInSafeRange<Complex>(tR, tI, S)) {
+            for (std::int32_t s = 0; s < S; s++) {
+                tR[s] = phiR[s];
+                if constexpr (Complex) tI[s] = phiI[s];
+            }
+            keepRowInRange<Complex>(tR, tI, S);
+            for (int i = 0; i < D; i++) {
+                if (i == j) continue;
+                multiplyInto<Complex>(tR, tI, inR[i], inI[i], S);
+                keepRowInRange<Complex>(tR, tI, S);
+            }
+        }
+        sendMessage<Complex, FixedS>(c, n, base + j, tR, tI, nR, nI, S);
+    }
+}
+
 template <bool Complex, int FixedS>
 void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part) {
     const StarGraph& g = *m.graph;
@@ -366,43 +450,20 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
     double* tI = FixedS ? tIl : part->tempI;
     double* nR = FixedS ? nRl : part->newmR;
     double* nI = FixedS ? nIl : part->newmI;
+    const MessageStreams c = {m.EdgePotR, m.EdgePotI, f.oldMsgR, f.oldMsgI, f.newMsgR, f.newMsgI, rev, g.starE};
+    double phiRl[FixedS ? FixedS : 1], phiIl[FixedS ? FixedS : 1];
+    double* phiR = FixedS ? phiRl : part->prodR;  // the belief step's room, free here
+    double* phiI = FixedS ? phiIl : part->prodI;
     for (std::int32_t n = part->firstNode; n < part->endNode; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         if (d <= kRegisterDegree) {
-            const double *inR[kRegisterDegree], *inI[kRegisterDegree];
-            for (std::int32_t i = 0; i < d; i++) {
-                inR[i] = f.oldMsgR + std::size_t(rev[base + i]) * rowS;
-                inI[i] = Complex ? f.oldMsgI + std::size_t(rev[base + i]) * rowS : nullptr;
-            }
-            for (std::int32_t j = 0; j < d; j++) {
-                for (std::int32_t s = 0; s < S; s++) {
-                    double xR = nodePot(m.NodePotR, m, n, s), xI = Complex ? nodePot(m.NodePotI, m, n, s) : 0;
-                    for (std::int32_t i = 0; i < d; i++) {
-                        if (i == j) continue;
-                        if constexpr (Complex) {
-                            const double r = multiplyR(xR, xI, inR[i][s], inI[i][s]);
-                            xI = multiplyI(xR, xI, inR[i][s], inI[i][s]);
-                            xR = r;
-                        } else {
-                            xR *= inR[i][s];
-                        }
-                    }
-                    tR[s] = xR;
-                    if constexpr (Complex) tI[s] = xI;
-                }
-                if (!rowInSafeRange<Complex>(tR, tI, S)) {
-                    loadNodePot<Complex>(m, n, tR, tI, S);
-                    keepRowInRange<Complex>(tR, tI, S);
-                    for (std::int32_t i = 0; i < d; i++) {
-                        if (i == j) continue;
-                        multiplyInto<Complex>(tR, tI, inR[i], inI[i], S);
-                        keepRowInRange<Complex>(tR, tI, S);
-                    }
-                }
-                const std::int32_t k = base + j;
-                formNewm<Complex, FixedS>(m, n, g.starE[k], k, tR, tI, nR, nI, S);
-                normaliseInto<Complex>(nR, nI, f.newMsgR + std::size_t(k) * rowS,
-                                       Complex ? f.newMsgI + std::size_t(k) * rowS : nullptr, S);
+            if (d == 0) continue;
+            loadNodePot<Complex>(m, n, phiR, phiI, S);
+            switch (d) {
+                case 1: sendFromRegisters<Complex, FixedS, 1>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                case 2: sendFromRegisters<Complex, FixedS, 2>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                case 3: sendFromRegisters<Complex, FixedS, 3>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                case 4: sendFromRegisters<Complex, FixedS, 4>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
             }
             continue;
         }
@@ -447,15 +508,28 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
                 }
             }
             keepRowInRange<Complex>(tR, tI, S);
-            const std::int32_t k = base + j;
-            formNewm<Complex, FixedS>(m, n, g.starE[k], k, tR, tI, nR, nI, S);
-            normaliseInto<Complex>(nR, nI, f.newMsgR + std::size_t(k) * rowS,
-                                   Complex ? f.newMsgI + std::size_t(k) * rowS : nullptr, S);
+            sendMessage<Complex, FixedS>(c, n, base + j, tR, tI, nR, nI, S);
             if (j + 1 < d) {
                 multiplyInto<Complex>(preR, preI, inRow(f.oldMsgR, j), Complex ? inRow(f.oldMsgI, j) : nullptr, S);
                 keepRowInRange<Complex>(preR, preI, S);
             }
         }
+    }
+}
+
+// prod = NodePot(n, ·) × the messages into n at rows at[0 ... d − 1], in slot
+// order; D > 0 fixes the degree at compile time.
+template <bool Complex, int FixedS, int D>
+inline void beliefProduct(const SumProductModel& m, const FlatTables& f, std::int32_t n, const std::int32_t* at,
+                          std::int32_t runtimeD, double* pR, double* pI, bool scaled) {
+    const std::int32_t S = FixedS ? FixedS : m.nStates, d = D ? D : runtimeD;
+    const std::size_t rowS = std::size_t(S);
+    loadNodePot<Complex>(m, n, pR, pI, S);
+    if (scaled) keepRowInRange<Complex>(pR, pI, S);
+    for (std::int32_t j = 0; j < d; j++) {
+        const std::size_t row = std::size_t(at[j]) * rowS;
+        multiplyInto<Complex>(pR, pI, f.newMsgR + row, Complex ? f.newMsgI + row : nullptr, S);
+        if (scaled) keepRowInRange<Complex>(pR, pI, S);
     }
 }
 
@@ -466,24 +540,26 @@ void fastBeliefs(const SumProductModel& m, const FlatTables& f, PartState* part)
     const StarGraph& g = *m.graph;
     const std::int32_t S = FixedS ? FixedS : m.nStates;
     const std::size_t rowS = std::size_t(S);
-    const std::int32_t* rev = m.rev;
     const double tol = testTolerance<Complex>(m.OptTol);
     double pRl[FixedS ? FixedS : 1], pIl[FixedS ? FixedS : 1];
     double* pR = FixedS ? pRl : part->prodR;
     double* pI = FixedS ? pIl : part->prodI;
-    bool converged = true;
+    bool converged = true, sawNaN = false;
     double largest = 0;
     for (std::int32_t n = part->firstNode; n < part->endNode; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
+        const std::int32_t* at = m.rev + base;
         for (int pass = 0; pass < 2; pass++) {  // plainly, then kept in range if need be
-            loadNodePot<Complex>(m, n, pR, pI, S);
-            if (pass == 1) keepRowInRange<Complex>(pR, pI, S);
-            for (std::int32_t j = 0; j < d; j++) {
-                const std::size_t at = std::size_t(rev[base + j]) * rowS;
-                multiplyInto<Complex>(pR, pI, f.newMsgR + at, Complex ? f.newMsgI + at : nullptr, S);
-                if (pass == 1) keepRowInRange<Complex>(pR, pI, S);
+            const bool scaled = pass == 1;
+            switch (d) {
+                case 0: beliefProduct<Complex, FixedS, 0>(m, f, n, at, 0, pR, pI, scaled); break;
+                case 1: beliefProduct<Complex, FixedS, 1>(m, f, n, at, 1, pR, pI, scaled); break;
+                case 2: beliefProduct<Complex, FixedS, 2>(m, f, n, at, 2, pR, pI, scaled); break;
+                case 3: beliefProduct<Complex, FixedS, 3>(m, f, n, at, 3, pR, pI, scaled); break;
+                case 4: beliefProduct<Complex, FixedS, 4>(m, f, n, at, 4, pR, pI, scaled); break;
+                default: beliefProduct<Complex, FixedS, 0>(m, f, n, at, d, pR, pI, scaled); break;
             }
-            if (pass == 1 || rowInSafeRange<Complex>(pR, pI, S)) break;
+            if (scaled || rowInSafeRange<Complex>(pR, pI, S)) break;
         }
         double* belR = f.newBelR + std::size_t(n) * rowS;
         double* belI = Complex ? f.newBelI + std::size_t(n) * rowS : nullptr;
@@ -493,12 +569,13 @@ void fastBeliefs(const SumProductModel& m, const FlatTables& f, PartState* part)
         for (std::int32_t s = 0; s < S; s++) {
             const double change = Complex ? entryChange<Complex>(belR[s], belI[s], oldR[s], oldI[s])
                                           : entryChange<Complex>(belR[s], 0, oldR[s], 0);
-            noteChange(change, &largest);
+            sawNaN = sawNaN || change != change;
+            largest = change > largest ? change : largest;
             if (clearsConverged(change, tol)) converged = false;
         }
     }
     part->converged = converged;
-    part->largest = largest;
+    part->largest = sawNaN ? std::numeric_limits<double>::quiet_NaN() : largest;
 }
 
 template <bool Complex, int FixedS>
