@@ -131,8 +131,24 @@ inline void loadNodePot(const SumProductModel& m, std::int32_t n, double* R, dou
     }
 }
 
-// out = v / Σ v, the sum taken from the first entry (complex: one |Σ|² for
-// the row, the quotients those of divideR and divideI).
+// out = v / Z for count entries (complex: one |Z|² for them all, the
+// quotients those of divideR and divideI); out may be v.
+template <bool Complex>
+inline void divideRow(const double* vR, const double* vI, double* outR, double* outI, std::size_t count, double ZR,
+                      double ZI) {
+    if constexpr (Complex) {
+        const Wide norm = divisorNorm(ZR, ZI);
+        for (std::size_t s = 0; s < count; s++) {
+            const double r = divideByR(vR[s], vI[s], ZR, ZI, norm), i = divideByI(vR[s], vI[s], ZR, ZI, norm);
+            outR[s] = r;
+            outI[s] = i;
+        }
+    } else {
+        for (std::size_t s = 0; s < count; s++) outR[s] = vR[s] / ZR;
+    }
+}
+
+// out = v / Σ v, the sum taken from the first entry.
 template <bool Complex>
 inline void normaliseInto(const double* vR, const double* vI, double* __restrict outR, double* __restrict outI,
                           std::int32_t S) {
@@ -141,16 +157,7 @@ inline void normaliseInto(const double* vR, const double* vI, double* __restrict
         ZR += vR[s];
         if constexpr (Complex) ZI += vI[s];
     }
-    if constexpr (Complex) {
-        const Wide norm = divisorNorm(ZR, ZI);
-        for (std::int32_t s = 0; s < S; s++) {
-            const double r = divideByR(vR[s], vI[s], ZR, ZI, norm), i = divideByI(vR[s], vI[s], ZR, ZI, norm);
-            outR[s] = r;
-            outI[s] = i;
-        }
-    } else {
-        for (std::int32_t s = 0; s < S; s++) outR[s] = vR[s] / ZR;
-    }
+    divideRow<Complex>(vR, vI, outR, outI, std::size_t(S), ZR, ZI);
 }
 
 // newm(a) = Σ_b ψ_k(b, a)·temp(b), each sum over b in ascending order from 0,

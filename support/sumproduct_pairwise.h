@@ -66,17 +66,18 @@ inline void sumSlice(const double* R, const double* I, std::int32_t S, double* Z
 
 template <bool Complex>
 inline void normaliseSlice(double* R, double* I, std::int32_t S, double ZR, double ZI) {
+    divideRow<Complex>(R, I, R, I, std::size_t(S) * std::size_t(S), ZR, ZI);
+}
+
+// Entries x·2^e of a slice brought to one power of two, then summed into Z.
+template <bool Complex>
+inline void alignAndSumSlice(double* R, double* I, const int* exponent, std::int32_t S, double* ZR, double* ZI) {
     const std::size_t SS = std::size_t(S) * std::size_t(S);
-    if constexpr (Complex) {
-        const Wide norm = divisorNorm(ZR, ZI);
-        for (std::size_t at = 0; at < SS; at++) {
-            const double r = divideByR(R[at], I[at], ZR, ZI, norm), i = divideByI(R[at], I[at], ZR, ZI, norm);
-            R[at] = r;
-            I[at] = i;
-        }
-    } else {
-        for (std::size_t at = 0; at < SS; at++) R[at] /= ZR;
-    }
+    if constexpr (Complex)
+        alignExponents(R, I, exponent, SS);
+    else
+        alignExponents(R, exponent, SS);
+    sumSlice<Complex>(R, I, S, ZR, ZI);
 }
 
 // q(s) = B(node, s) / M(edge, s), or 0 where the message entry is zero.
@@ -239,12 +240,8 @@ void directPairwiseAsStated(const SumProductModel& m, const PairwiseTables& t, d
                     sR[at] = XR;
                     if constexpr (Complex) sI[at] = XI;
                 }
-            if constexpr (Complex)
-                alignExponents(sR, sI, exponent, SS);
-            else
-                alignExponents(sR, exponent, SS);
             double ZR, ZI;
-            sumSlice<Complex>(sR, sI, S, &ZR, &ZI);
+            alignAndSumSlice<Complex>(sR, sI, exponent, S, &ZR, &ZI);
             normaliseSlice<Complex>(sR, sI, S, ZR, ZI);
         }
     }
@@ -364,11 +361,7 @@ void directPairwise(const SumProductModel& m, const PairwiseTables& t, double* P
                         sR[at] = XR;
                         if constexpr (Complex) sI[at] = XI;
                     }
-                if constexpr (Complex)
-                    alignExponents(sR, sI, exponent, SS);
-                else
-                    alignExponents(sR, exponent, SS);
-                sumSlice<Complex>(sR, sI, S, &ZR, &ZI);
+                alignAndSumSlice<Complex>(sR, sI, exponent, S, &ZR, &ZI);
             }
             normaliseSlice<Complex>(sR, sI, S, ZR, ZI);
         }
