@@ -38,7 +38,13 @@
 //     synchronous sweep reads only the previous sweep's messages, so the
 //     split changes no result; the converged flag and the change are reduced
 //     by the same rules as one pass over every entry.
-// Every running product of messages is kept in range (scaled_rows.h).
+// Every running product of messages is kept in range (scaled_rows.h).  The
+// fast road forms the products of a node of low degree plainly and tests the
+// normaliser they feed: a product that left the range on its way leaves it
+// out of the safe range too, and only then is the product formed again, row
+// by row kept in range (out of line, so that the common road keeps its rows
+// in registers).  Where the plain product stays in range the results are
+// those of the plain product, bit for bit.
 #pragma once
 
 #include "complex_ops.h"
