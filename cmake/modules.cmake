@@ -49,6 +49,9 @@ function(starmrf_module name variant)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/support ${CMAKE_SOURCE_DIR}/modules/${name})
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${name} CXX_VISIBILITY_PRESET hidden
                         VISIBILITY_INLINES_HIDDEN ON)
+  # The sweeps split over std::thread workers (worker_pool.h).
+  find_package(Threads REQUIRED)
+  target_link_libraries(${target} PRIVATE Threads::Threads)
   if(variant STREQUAL "octave")
     target_compile_definitions(${target} PRIVATE STARMRF_REAL_HOST)
     target_include_directories(${target} PRIVATE ${OCTAVE_INCLUDE_PARENT} ${OCTAVE_INCLUDE_DIR})

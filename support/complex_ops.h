@@ -25,14 +25,27 @@ typedef double Wide;
 typedef long double Wide;
 #endif
 
+// |b|² as the quotients below form it: formed once, it divides a whole row
+// by one b with the same results as divideR and divideI entry by entry.
+inline Wide divisorNorm(double br, double bi) {
+    Wide c = br, d = bi;
+    return c * c + d * d;
+}
+inline double divideByR(double ar, double ai, double br, double bi, Wide norm) {
+    Wide a = ar, b = ai, c = br, d = bi;
+    return static_cast<double>((a * c + b * d) / norm);
+}
+inline double divideByI(double ar, double ai, double br, double bi, Wide norm) {
+    Wide a = ar, b = ai, c = br, d = bi;
+    return static_cast<double>((b * c - a * d) / norm);
+}
+
 // a/b over |b|²; b = 0 gives NaN in both halves.
 inline double divideR(double ar, double ai, double br, double bi) {
-    Wide a = ar, b = ai, c = br, d = bi;
-    return static_cast<double>((a * c + b * d) / (c * c + d * d));
+    return divideByR(ar, ai, br, bi, divisorNorm(br, bi));
 }
 inline double divideI(double ar, double ai, double br, double bi) {
-    Wide a = ar, b = ai, c = br, d = bi;
-    return static_cast<double>((b * c - a * d) / (c * c + d * d));
+    return divideByI(ar, ai, br, bi, divisorNorm(br, bi));
 }
 
 // |z|²

@@ -27,12 +27,9 @@ struct WorkingState {
     double* newm;
     double* pot_ij;
     double* temp;
-    // With the trace switch off: the reverse edge of every position, the
-    // messages into the node at hand, and room for prefix and suffix products
-    // at nodes of high degree.
+    // With the trace switch off: the reverse edge of every position (null
+    // where runs overlap).
     std::int32_t* rev;
-    double* inbox;   // maxDegree x nStates
-    double* suffix;  // (maxDegree + 1) x nStates
 };
 
 void allocateState(const Model& m, WorkingState* w);
@@ -43,10 +40,14 @@ void releaseState(const Model& m, WorkingState* w);
 void traceHeader(const Model& m);
 void traceInitialState(const Model& m, const WorkingState& w);
 
-// Sweeps until converged or MaxIter; returns the sweeps run.  delta: the
-// largest belief change of the last sweep (NaN after none).
-std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged, double* delta);
+// Sweeps until converged or MaxIter; returns the sweeps run.  *converged:
+// the last sweep's test succeeded.  *delta (when given): that sweep's largest
+// change max |new_bel − old_bel| over the belief entries, comparable to
+// OptTol; NaN when some entry's change was NaN, and NaN after zero sweeps.
+std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged, double* delta = nullptr);
 
-// Fills result 4 from results 1 (beliefs) and 3 (messages).
+// Fills result 4 from results 1 (beliefs) and 3 (messages), once they are
+// written: their values are read from the new tables they were copied from,
+// row by row (results 1 and 3 are column-major).
 void pairwiseBeliefs(const Model& m, const WorkingState& w, const double* bel, const double* msg,
                      double* pairwise);

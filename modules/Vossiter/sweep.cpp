@@ -1,4 +1,6 @@
-// Working state and the synchronous complex sum-product sweeps.
+// Working state and the synchronous complex sum-product sweeps, run by the
+// shared engine (sumproduct_engine.h) in complex arithmetic; this file holds
+// the module's trace lines.
 //
 // Message k from n to its neighbour nb = starE[k], all products complex:
 //     new_msg[k](y) ∝ Σ_x ψ_k(x, y) · NodePot(n, x) · Π_{other slots i of n} old_msg[rev_i](x)
@@ -10,12 +12,8 @@
 // modulus, that is |Δ|² ≤ OptTol² for every entry.
 #include "vossiter.h"
 
-#include "complex_ops.h"
-#include "fixed_states.h"
 #include "printers.h"
-
-#include <cmath>
-#include <limits>
+#include "sumproduct_engine.h"
 
 namespace {
 
@@ -27,234 +25,48 @@ inline void loadNodePot(const Model& m, std::int32_t n, double* R, double* I, st
     }
 }
 
-// a ← a·b entry by entry; both halves are formed from a before it changes.
-inline void multiplyRow(double* aR, double* aI, const double* bR, const double* bI, std::int32_t S) {
-    for (std::int32_t s = 0; s < S; s++) {
-        const double r = multiplyR(aR[s], aI[s], bR[s], bI[s]);
-        const double i = multiplyI(aR[s], aI[s], bR[s], bI[s]);
-        aR[s] = r;
-        aI[s] = i;
+// The trace lines of the sweeps (printed only while DEBUG is non-zero): the
+// potential, temp, newm and new_msg in complex form, new_bel by its real
+// parts, no line for prod_of_msgs.
+struct VossiterTrace {
+    static const char* const maximizeRefusal;
+    static void iteration(double shown) { mexPrintf("Iteration %.0f\n", shown); }
+    static void node(std::int32_t n, std::int32_t d, std::int32_t base) {
+        mexPrintf("Node %d has %d neighbors, indexed from %d\n", n, d, base);
     }
-}
-
-// out = a / Σ a, the sum taken from the first entry.
-inline void normaliseRow(const double* aR, const double* aI, double* outR, double* outI, std::int32_t S) {
-    double ZR = 0, ZI = 0;
-    for (std::int32_t s = 0; s < S; s++) {
-        ZR += aR[s];
-        ZI += aI[s];
+    static void slot(std::int32_t j, std::int32_t nb, std::int32_t k) {
+        mexPrintf("Processing neighbor %d: node = %d\n", j, nb);
+        mexPrintf("Edge Index = %d\n", k);
     }
-    for (std::int32_t s = 0; s < S; s++) {
-        outR[s] = divideR(aR[s], aI[s], ZR, ZI);
-        outI[s] = divideI(aR[s], aI[s], ZR, ZI);
+    static void potential(std::int32_t j, const double* R, const double* I, std::int32_t S) {
+        mexPrintf("pot_ij for j = %d:\n", j);
+        printMatrixDoubleComplex(R, I, S, S);
     }
-}
-
-// The old messages into n from slots [from, to) of its run, one row each in
-// the inbox, so that every slot's product reads them from one place.
-template <int FixedS>
-void gatherIncoming(const Model& m, WorkingState* w, std::int32_t n, std::int32_t base, std::int32_t from,
-                    std::int32_t to) {
-    const std::int32_t S = FixedS ? FixedS : m.nStates;
-    for (std::int32_t i = from; i < to; i++) {
-        const std::int32_t r = reverseEdge(m.graph, w->rev, n, base + i);
-        for (std::int32_t s = 0; s < S; s++) {
-            w->inboxR[std::size_t(i) * S + s] = w->old_msgR[r][s];
-            w->inboxI[std::size_t(i) * S + s] = w->old_msgI[r][s];
-        }
+    static void multiplying(std::int32_t neighbour) {
+        mexPrintf("Multiplying Evidence by Message from neighbor %d\n", neighbour);
     }
-}
-
-// temp = NodePot(n, ·) times the old messages into n from every slot but j,
-// in slot order.  Traced builds look every message up where it is used;
-// otherwise the messages are in the inbox, and each state's product is formed
-// in registers.
-template <int FixedS>
-void formTempDirect(const Model& m, WorkingState* w, std::int32_t n, std::int32_t base, std::int32_t d,
-                    std::int32_t j) {
-    const std::int32_t S = FixedS ? FixedS : m.nStates;
-    if (!DEBUG) {
-        for (std::int32_t s = 0; s < S; s++) {
-            double tR = m.NodePotR[at2(n, m.nNodes, s)], tI = m.NodePotI[at2(n, m.nNodes, s)];
-            for (std::int32_t i = 0; i < d; i++) {
-                if (i == j) continue;
-                const double mR = w->inboxR[std::size_t(i) * S + s], mI = w->inboxI[std::size_t(i) * S + s];
-                const double r = multiplyR(tR, tI, mR, mI);
-                tI = multiplyI(tR, tI, mR, mI);
-                tR = r;
-            }
-            w->tempR[s] = tR;
-            w->tempI[s] = tI;
-        }
-        return;
+    static void temp(const double* R, const double* I, std::int32_t S) {
+        mexPrintf("temp:\n");
+        printVectorDoubleComplex(R, I, S);
     }
-    loadNodePot(m, n, w->tempR, w->tempI, S);
-    for (std::int32_t i = 0; i < d; i++) {
-        if (i == j) continue;
-        mexPrintf("Multiplying Evidence by Message from neighbor %d\n", m.graph.starE[base + i]);
-        const std::int32_t r = reverseEdge(m.graph, w->rev, n, base + i);
-        multiplyRow(w->tempR, w->tempI, w->old_msgR[r], w->old_msgI[r], S);
-    }
-}
-
-// Products of the other messages at a node of high degree.  Suffix row j is
-// Π_{i > j} inbox[i] (row d − 1 is 1 + 0i); the row after the last holds the
-// running prefix NodePot(n, ·) · Π_{i < j} inbox[i].  Then temp of slot j is
-// prefix × suffix row j: 3d products per node instead of d(d − 1).
-void startPrefixSuffix(const Model& m, WorkingState* w, std::int32_t n, std::int32_t d) {
-    const std::int32_t S = m.nStates;
-    double* lastR = w->suffixR + std::size_t(d - 1) * S;
-    double* lastI = w->suffixI + std::size_t(d - 1) * S;
-    for (std::int32_t s = 0; s < S; s++) {
-        lastR[s] = 1.0;
-        lastI[s] = 0.0;
-    }
-    for (std::int32_t j = d - 2; j >= 0; j--) {
-        double* rowR = w->suffixR + std::size_t(j) * S;
-        double* rowI = w->suffixI + std::size_t(j) * S;
-        const double* msgR = w->inboxR + std::size_t(j + 1) * S;
-        const double* msgI = w->inboxI + std::size_t(j + 1) * S;
-        for (std::int32_t s = 0; s < S; s++) {
-            rowR[s] = multiplyR(msgR[s], msgI[s], rowR[s + S], rowI[s + S]);
-            rowI[s] = multiplyI(msgR[s], msgI[s], rowR[s + S], rowI[s + S]);
-        }
-    }
-    loadNodePot(m, n, w->suffixR + std::size_t(d) * S, w->suffixI + std::size_t(d) * S, S);
-}
-
-void formTempPrefixSuffix(const Model& m, WorkingState* w, std::int32_t d, std::int32_t j) {
-    const std::int32_t S = m.nStates;
-    const double* preR = w->suffixR + std::size_t(d) * S;
-    const double* preI = w->suffixI + std::size_t(d) * S;
-    const double* rowR = w->suffixR + std::size_t(j) * S;
-    const double* rowI = w->suffixI + std::size_t(j) * S;
-    for (std::int32_t s = 0; s < S; s++) {
-        w->tempR[s] = multiplyR(preR[s], preI[s], rowR[s], rowI[s]);
-        w->tempI[s] = multiplyI(preR[s], preI[s], rowR[s], rowI[s]);
-    }
-}
-
-void extendPrefix(const Model& m, WorkingState* w, std::int32_t d, std::int32_t j) {
-    const std::int32_t S = m.nStates;
-    multiplyRow(w->suffixR + std::size_t(d) * S, w->suffixI + std::size_t(d) * S, w->inboxR + std::size_t(j) * S,
-                w->inboxI + std::size_t(j) * S, S);
-}
-
-// newm(y) = Σ_x ψ_k(x, y)·temp(x), then new_msg[k] = newm / Σ newm.
-template <int FixedS>
-void sendMessage(const Model& m, WorkingState* w, std::int32_t n, std::int32_t nb, std::int32_t k) {
-    const std::int32_t S = FixedS ? FixedS : m.nStates;
-    const double* sliceR = m.EdgePotR + at3(0, 0, k, S, S);
-    const double* sliceI = m.EdgePotI + at3(0, 0, k, S, S);
-    const std::size_t strideX = n < nb ? 1 : std::size_t(S);  // ψ_k(x, y) at x·strideX + y·strideY
-    const std::size_t strideY = n < nb ? std::size_t(S) : 1;
-    for (std::int32_t y = 0; y < S; y++) {
-        double accR = 0, accI = 0;
-        for (std::int32_t x = 0; x < S; x++) {
-            const std::size_t at = x * strideX + y * strideY;
-            accR = accR + multiplyR(sliceR[at], sliceI[at], w->tempR[x], w->tempI[x]);
-            accI = accI + multiplyI(sliceR[at], sliceI[at], w->tempR[x], w->tempI[x]);
-        }
-        w->newmR[y] = accR;
-        w->newmI[y] = accI;
-    }
-    if (DEBUG) {
+    static void newm(const double* R, const double* I, std::int32_t S) {
         mexPrintf("newm:\n");
-        printVectorDoubleComplex(w->newmR, w->newmI, S);
+        printVectorDoubleComplex(R, I, S);
     }
-    normaliseRow(w->newmR, w->newmI, w->new_msgR[k], w->new_msgI[k], S);
-}
-
-void traceOrientedPotential(const Model& m, WorkingState* w, std::int32_t n, std::int32_t nb, std::int32_t j,
-                            std::int32_t k) {
-    const std::int32_t S = m.nStates;
-    for (std::int32_t x = 0; x < S; x++)
-        for (std::int32_t y = 0; y < S; y++) {
-            const std::size_t from = n < nb ? at3(x, y, k, S, S) : at3(y, x, k, S, S);
-            w->pot_ijR[at2(x, S, y)] = m.EdgePotR[from];
-            w->pot_ijI[at2(x, S, y)] = m.EdgePotI[from];
-        }
-    mexPrintf("pot_ij for j = %d:\n", j);
-    printMatrixDoubleComplex(w->pot_ijR, w->pot_ijI, S, S);
-}
-
-template <int FixedS>
-void messageStep(const Model& m, WorkingState* w) {
-    const StarGraph& g = m.graph;
-    for (std::int32_t n = 0; n < m.nNodes; n++) {
-        const std::int32_t base = runStart(g, n), d = runLength(g, n);
-        if (DEBUG) mexPrintf("Node %d has %d neighbors, indexed from %d\n", n, d, base);
-        // Slot 0 needs the messages of slots 1 ... d − 1; slot 0's own is
-        // looked up after slot 0 is sent, where the scheme first needs it.
-        const bool viaPrefix = !DEBUG && d > kDirectDegree;
-        if (!DEBUG) gatherIncoming<FixedS>(m, w, n, base, 1, d);
-        if (viaPrefix) startPrefixSuffix(m, w, n, d);
-        for (std::int32_t j = 0; j < d; j++) {
-            const std::int32_t k = base + j, nb = g.starE[k];
-            if (DEBUG) {
-                mexPrintf("Processing neighbor %d: node = %d\n", j, nb);
-                mexPrintf("Edge Index = %d\n", k);
-                traceOrientedPotential(m, w, n, nb, j, k);
-            }
-            if (viaPrefix)
-                formTempPrefixSuffix(m, w, d, j);
-            else
-                formTempDirect<FixedS>(m, w, n, base, d, j);
-            if (DEBUG) {
-                mexPrintf("temp:\n");
-                printVectorDoubleComplex(w->tempR, w->tempI, m.nStates);
-            }
-            if (m.Maximize != 0) fail("Kestrane only supports sum-product\n");
-            sendMessage<FixedS>(m, w, n, nb, k);
-            if (!DEBUG && j == 0 && d > 1) gatherIncoming<FixedS>(m, w, n, base, 0, 1);
-            if (viaPrefix && j + 1 < d) extendPrefix(m, w, d, j);
-        }
+    static void newMessages(double* const* R, double* const* I, std::int32_t E, std::int32_t S) {
+        mexPrintf("new_msg:\n");
+        print2DArrayDoubleComplex(R, I, E, S);
     }
-}
-
-// new_bel[n] ∝ NodePot(n, ·) times this sweep's messages into n.
-template <int FixedS>
-void beliefStep(const Model& m, WorkingState* w) {
-    const StarGraph& g = m.graph;
-    const std::int32_t S = FixedS ? FixedS : m.nStates;
-    for (std::int32_t n = 0; n < m.nNodes; n++) {
-        const std::int32_t base = runStart(g, n), d = runLength(g, n);
-        double* prodR = w->prod_of_msgsR[n];
-        double* prodI = w->prod_of_msgsI[n];
-        loadNodePot(m, n, prodR, prodI, S);
-        for (std::int32_t j = 0; j < d; j++) {
-            const std::int32_t r = reverseEdge(g, w->rev, n, base + j);
-            multiplyRow(prodR, prodI, w->new_msgR[r], w->new_msgI[r], S);
-        }
-        normaliseRow(prodR, prodI, w->new_belR[n], w->new_belI[n], S);
+    static void product(const double*, const double*, std::int32_t) {}
+    static void newBeliefs(double* const* R, double* const*, std::int32_t V, std::int32_t S) {
+        mexPrintf("new_bel:\n");
+        print2DArrayDouble(R, V, S);
     }
-}
+    static void entry(double nb, double ob, double err) { mexPrintf("NB = %f, OB = %f, Err = %f\n", nb, ob, err); }
+    static void converged(bool flag) { mexPrintf("Converged = %d\n", flag ? 1 : 0); }
+};
 
-// Converged unless some |new_bel − old_bel|² exceeds OptTol²; every entry is
-// visited.  The trace shows the real parts and their absolute difference.
-// Also yields the largest |new_bel − old_bel|, NaN once any change is NaN.
-bool convergenceTest(const Model& m, const WorkingState& w, double* largest) {
-    const double tol2 = m.OptTol * m.OptTol;
-    bool converged = true;
-    double most = 0;
-    for (std::int32_t n = 0; n < m.nNodes; n++)
-        for (std::int32_t s = 0; s < m.nStates; s++) {
-            const double nbR = w.new_belR[n][s], obR = w.old_belR[n][s];
-            const double change = absSquared(nbR - obR, w.new_belI[n][s] - w.old_belI[n][s]);
-            if (DEBUG) mexPrintf("NB = %f, OB = %f, Err = %f\n", nbR, obR, absoluteDif(nbR, obR));
-            if (clearsConverged(change, tol2)) converged = false;
-            if (change > most || change != change) most = change;
-        }
-    *largest = std::sqrt(most);
-    return converged;
-}
-
-void exchangeTables(WorkingState* w) {
-    exchangeRowTables(&w->old_belR, &w->new_belR);
-    exchangeRowTables(&w->old_belI, &w->new_belI);
-    exchangeRowTables(&w->old_msgR, &w->new_msgR);
-    exchangeRowTables(&w->old_msgI, &w->new_msgI);
-}
+const char* const VossiterTrace::maximizeRefusal = "Kestrane only supports sum-product\n";
 
 }  // namespace
 
@@ -277,19 +89,7 @@ void allocateState(const Model& m, WorkingState* w) {
     w->newmI = allocRow(S);
     w->pot_ijI = static_cast<double*>(mxCalloc(SS, sizeof(double)));
     w->tempI = allocRow(S);
-    w->rev = nullptr;
-    w->inboxR = w->inboxI = nullptr;
-    w->suffixR = w->suffixI = nullptr;
-    if (!DEBUG) {
-        w->rev = reverseEdges(m.graph);
-        const std::size_t d = std::size_t(maxRunLength(m.graph));
-        w->inboxR = static_cast<double*>(mxCalloc(d * std::size_t(S), sizeof(double)));
-        w->inboxI = static_cast<double*>(mxCalloc(d * std::size_t(S), sizeof(double)));
-        if (d > std::size_t(kDirectDegree)) {
-            w->suffixR = static_cast<double*>(mxCalloc((d + 1) * std::size_t(S), sizeof(double)));
-            w->suffixI = static_cast<double*>(mxCalloc((d + 1) * std::size_t(S), sizeof(double)));
-        }
-    }
+    w->rev = DEBUG ? nullptr : reverseEdges(m.graph);
 }
 
 // prod_of_msgs and old_bel = NodePot (both parts); old_msg = 1/nStates + 0i.
@@ -322,45 +122,24 @@ void releaseState(const Model& m, WorkingState* w) {
     mxFree(w->pot_ijI);
     mxFree(w->tempI);
     mxFree(w->rev);
-    mxFree(w->inboxR);
-    mxFree(w->inboxI);
-    mxFree(w->suffixR);
-    mxFree(w->suffixI);
 }
 
 std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged, double* delta) {
-    *delta = std::numeric_limits<double>::quiet_NaN();
-    std::int32_t sweeps = 0;
-    bool done = false;
-    while (!done && sweeps < m.MaxIter) {
-        if (DEBUG) mexPrintf("Iteration %.0f\n", static_cast<double>(sweeps));
-        withFixedStates(m.nStates, [&](auto S) { messageStep<decltype(S)::value>(m, w); });
-        if (DEBUG) {
-            mexPrintf("new_msg:\n");
-            print2DArrayDoubleComplex(w->new_msgR, w->new_msgI, m.nEdges, m.nStates);
-        }
-        withFixedStates(m.nStates, [&](auto S) { beliefStep<decltype(S)::value>(m, w); });
-        if (DEBUG) {
-            mexPrintf("new_bel:\n");
-            print2DArrayDouble(w->new_belR, m.nNodes, m.nStates);
-        }
-        done = convergenceTest(m, *w, delta);
-        if (DEBUG) mexPrintf("Converged = %d\n", done ? 1 : 0);
-        sweeps++;
-        // The new values become the old ones.  When every row is rewritten by
-        // the next sweep (each position in exactly one run), exchanging the
-        // tables does it without copying.
-        if (m.graph.exactCover) {
-            exchangeTables(w);
-        } else {
-            copyRowTable(w->new_belR, w->old_belR, m.nNodes, m.nStates);
-            copyRowTable(w->new_belI, w->old_belI, m.nNodes, m.nStates);
-            copyRowTable(w->new_msgR, w->old_msgR, m.nEdges, m.nStates);
-            copyRowTable(w->new_msgI, w->old_msgI, m.nEdges, m.nStates);
-        }
-    }
-    // After an exchange the last sweep's values sit in the old tables.
-    if (sweeps > 0 && m.graph.exactCover) exchangeTables(w);
-    *converged = done;
-    return sweeps;
+    SumProductModel e = {m.nNodes, m.nStates, m.nEdges, m.NodePotR, m.NodePotI, m.EdgePotR, m.EdgePotI,
+                         m.Maximize, m.MaxIter, m.OptTol, &m.graph, w->rev};
+    SumProductTables t = {w->prod_of_msgsR, w->old_belR, w->new_belR, w->old_msgR, w->new_msgR,
+                          w->prod_of_msgsI, w->old_belI, w->new_belI, w->old_msgI, w->new_msgI,
+                          w->newmR, w->newmI, w->pot_ijR, w->pot_ijI, w->tempR, w->tempI};
+    const SweepReport report = runSumProduct<true, VossiterTrace>(e, &t);
+    w->old_belR = t.old_belR;
+    w->new_belR = t.new_belR;
+    w->old_msgR = t.old_msgR;
+    w->new_msgR = t.new_msgR;
+    w->old_belI = t.old_belI;
+    w->new_belI = t.new_belI;
+    w->old_msgI = t.old_msgI;
+    w->new_msgI = t.new_msgI;
+    *converged = report.converged;
+    if (delta) *delta = report.delta;
+    return report.sweeps;
 }

@@ -28,22 +28,24 @@ struct WorkingState {
     double *newmR, *pot_ijR, *tempR;
     double **prod_of_msgsI, **old_belI, **new_belI, **old_msgI, **new_msgI;
     double *newmI, *pot_ijI, *tempI;
-    // With the trace switch off: the reverse edge of every position, the
-    // messages into the node at hand, and room for prefix and suffix products
-    // at nodes of high degree.
+    // With the trace switch off: the reverse edge of every position (null
+    // where runs overlap).
     std::int32_t* rev;
-    double *inboxR, *inboxI;    // maxDegree x nStates
-    double *suffixR, *suffixI;  // (maxDegree + 1) x nStates
 };
 
 void allocateState(const Model& m, WorkingState* w);
 void initialiseState(const Model& m, WorkingState* w);
 void releaseState(const Model& m, WorkingState* w);
 
-// Sweeps until converged or MaxIter; returns the sweeps run.  delta: the
-// largest |new − old| belief change of the last sweep (NaN after none).
-std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged, double* delta);
+// Sweeps until converged or MaxIter; returns the sweeps run.  *converged:
+// the last sweep's test succeeded.  *delta (when given): that sweep's largest
+// change sqrt(max |new_bel − old_bel|²) over the belief entries (the largest
+// square, one root), comparable to OptTol; NaN when some entry's change was
+// NaN, and NaN after zero sweeps.
+std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged, double* delta = nullptr);
 
-// Fills result 4 from results 1 (beliefs) and 3 (messages), both complex.
+// Fills result 4 from results 1 (beliefs) and 3 (messages), both complex, once they are
+// written: their values are read from the new tables they were copied from,
+// row by row (results 1 and 3 are column-major).
 void pairwiseBeliefs(const Model& m, const WorkingState& w, const double* belR, const double* belI,
                      const double* msgR, const double* msgI, double* pairR, double* pairI);
