@@ -7,8 +7,8 @@
 //
 // Besides, for the inference modules: tie cases, whose OptTol equals the first
 // sweep's change as computed here in double, and stars (a hub with L leaves,
-// for each L of the comma-separated leaf counts, default 30) whose hub belief
-// is compared with its closed form, computed in logarithms.
+// for each L of the comma-separated leaf counts, default 30,2000,20000) whose
+// beliefs are compared with their closed form, computed in logarithms.
 //
 // One line per check, then "N passed, N failed"; the exit status is 0 only
 // when every check passed.  A Linux module is checked for the Linux build's
@@ -817,7 +817,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<int> leaves;
-    for (const char* p = argc == 4 ? argv[3] : "30"; *p;) {
+    for (const char* p = argc == 4 ? argv[3] : "30,2000,20000"; *p;) {
         char* end;
         long L = std::strtol(p, &end, 10);
         if (end == p || L < 1 || L > 1000000 || (*end && *end != ',')) {

@@ -18,7 +18,7 @@ jobs=$(nproc)
 limit=300  # seconds for one host run: a hung host fails its step, not the whole job
 # Leaf counts of the stars whose hub beliefs every host run compares with their
 # closed forms (comma-separated).
-star_leaves=${STARMRF_STAR_LEAVES:-30}
+star_leaves=${STARMRF_STAR_LEAVES:-30,2000,20000}
 [[ $star_leaves =~ ^[0-9]+(,[0-9]+)*$ ]] || { echo "deliver: STARMRF_STAR_LEAVES must be counts like 30,2000" >&2; exit 2; }
 
 [ -f "$chroot_dir/$stamp" ] || { echo "deliver: no i386 chroot at $chroot_dir (run scripts/setup-deliver.sh)" >&2; exit 1; }
