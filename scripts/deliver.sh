@@ -25,9 +25,9 @@ star_leaves=${STARMRF_STAR_LEAVES:-30,2000,20000}
 [ -f "$wine_prefix/$stamp" ] || { echo "deliver: no wine prefix at $wine_prefix (run scripts/setup-deliver.sh)" >&2; exit 1; }
 
 echo "== deliver: building the 32-bit Linux and Windows trees"
-cmake -S "$root/deliver" -B "$linux" -DCMAKE_TOOLCHAIN_FILE="$root/deliver/toolchain-linux32.cmake" >/dev/null
+cmake --fresh -S "$root/deliver" -B "$linux" -DCMAKE_TOOLCHAIN_FILE="$root/deliver/toolchain-linux32.cmake" >/dev/null
 cmake --build "$linux" -j "$jobs"
-cmake -S "$root/deliver" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/deliver/toolchain-mingw32.cmake" >/dev/null
+cmake --fresh -S "$root/deliver" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/deliver/toolchain-mingw32.cmake" >/dev/null
 cmake --build "$win" -j "$jobs"
 
 passed=0 failed=0 skipped=0
