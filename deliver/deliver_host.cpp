@@ -117,6 +117,33 @@ struct Checks {
         return true;
     }
 
+    // The fifth result Info: a 1 x 1 struct of converged (logical), sweeps,
+    // delta, finite (logical) and, where logZ is given, logZ.
+    void info(const mxArray* a, bool converged, double sweeps, double delta, bool finite, const double* logZ,
+              const std::string& what) {
+        if (!a || !mxIsStruct(a)) return check(false, what, "no struct");
+        const int want = logZ ? 5 : 4;
+        if (mxGetNumberOfFields(a) != want)
+            return check(false, what, std::to_string(mxGetNumberOfFields(a)) + " fields, want " + std::to_string(want));
+        auto logical = [&](const char* name) {
+            const mxArray* f = mxGetField(a, 0, name);
+            return f && mxIsLogical(f) && mxGetNumberOfElements(f) == 1 ? int(mxGetLogicals(f)[0] != 0) : -1;
+        };
+        auto number = [&](const char* name) {
+            const mxArray* f = mxGetField(a, 0, name);
+            return f && mxIsDouble(f) && mxGetNumberOfElements(f) == 1 ? mxGetPr(f)[0] : std::nan("");
+        };
+        auto near = [](double x, double y) { return std::abs(x - y) <= 1e-12; };
+        const bool ok = logical("converged") == int(converged) && number("sweeps") == sweeps &&
+                        near(number("delta"), delta) && logical("finite") == int(finite) &&
+                        (!logZ || near(number("logZ"), *logZ));
+        char detail[200];
+        std::snprintf(detail, sizeof detail, "converged %d, sweeps %g, delta %g, finite %d, logZ %.17g",
+                      logical("converged"), number("sweeps"), number("delta"), logical("finite"),
+                      logZ ? number("logZ") : 0.0);
+        check(ok, what, detail);
+    }
+
     void error(const host::CallResult& r, const std::string& want, const std::string& what) {
         if (r.ok) return check(false, what, "returned normally, want the error " + shown(want));
         if (want.empty())
@@ -160,6 +187,13 @@ void kestrane(const host::Module& m, Checks& c) {
         c.real(r.out[3].get(), {0.5, 0, 0.25, 0.25, 0.5, 0, 0.25, 0.25}, "both pairwise slices [0.5 0.25; 0 0.25]");
         c.text(r.console, status("KST: ", true, 2), "status line of a converged run");
     }
+    // Five results: Info, with the Bethe log Z, exact on this tree: Z = 2 + 1 + 0 + 1.
+    r = m.call(5, args(in));
+    if (c.clean(r, "worked example with Info")) {
+        c.real(r.out[0].get(), {0.75, 0.5, 0.25, 0.5}, "node beliefs as with four results");
+        const double logZ = std::log(4.0);
+        c.info(r.out[4].get(), true, 2, 0, true, &logZ, "Info: converged in 2 sweeps, delta 0, finite, logZ = log 4");
+    }
     in = inputs(0);
     r = m.call(4, args(in));
     if (c.clean(r, "MaxIter 0")) {
@@ -198,6 +232,9 @@ void vossiter(const host::Module& m, Checks& c) {
                  "both pairwise slices [0.4-0.2i 0.2+0.4i; 0 0.4-0.2i]");
         c.text(r.console, status("VSR: ", true, 2), "status line of a converged run");
     }
+    r = m.call(5, args(in));
+    if (c.clean(r, "worked example with Info"))
+        c.info(r.out[4].get(), true, 2, 0, true, nullptr, "Info: converged in 2 sweeps, delta 0, finite");
     in = inputs(0);
     r = m.call(4, args(in));
     if (c.clean(r, "MaxIter 0")) {
@@ -300,6 +337,14 @@ void pannock(const host::Module& m, Checks& c) {
         c.values(r.out[3].get(), {want.F}, "free energy -U2 - U1 + S1, U2 from edge index 1", 1e-11);
         c.check(want.converged, "the example converges within 100 sweeps");
         c.text(r.console, status("PNK: ", true, want.sweeps), "status line of a converged run");
+    }
+    r = m.call(5, args(in));
+    if (c.clean(r, "two-node example with Info")) {
+        const mxArray* info = r.out[4].get();
+        const mxArray* delta = info && mxIsStruct(info) ? mxGetField(info, 0, "delta") : nullptr;
+        const double d = delta ? mxGetPr(delta)[0] : -1;
+        c.check(d >= 0 && d < 1e-9, "Info: delta below the tolerance", std::to_string(d));
+        c.info(info, want.converged, want.sweeps, d, true, nullptr, "Info: converged, sweeps, finite");
     }
     in = inputs(0);
     r = m.call(4, args(in));

@@ -23,6 +23,11 @@ struct mxArray_tag {
     void* re = nullptr;
     void* im = nullptr;
     std::vector<mwIndex> ir, jc;  // sparse structure
+    // Struct arrays: the field names; re holds one child pointer per element
+    // and field, element i's field f at i·nfields + f (null while unset).
+    // Cell arrays hold one child pointer per element.  Children belong to
+    // their array and are destroyed with it.
+    std::vector<std::string> fieldNames;
 };
 
 namespace starmrf::host::detail {
@@ -48,7 +53,8 @@ Context& context();
 // Releases a block that the call left allocated (an entry of Context::blocks).
 void releaseBlock(void* header);
 
-// Releases an array's storage without touching the call's bookkeeping.
+// Releases an array's storage, and that of the arrays it holds (the fields of
+// a struct, the cells of a cell array), without touching the call's bookkeeping.
 void freeArray(mxArray* a);
 
 // Makes an array of the given class and shape, zero-filled; registers it with

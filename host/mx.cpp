@@ -67,6 +67,12 @@ void releaseBlock(void* header) {
 }
 
 void freeArray(mxArray* a) {
+    if (a->classId == mxSTRUCT_CLASS || a->classId == mxCELL_CLASS) {
+        mxArray** child = static_cast<mxArray**>(a->re);
+        std::size_t n = a->elementSize ? a->count * (a->elementSize / sizeof(mxArray*)) : 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (child[i]) freeArray(child[i]);
+    }
     std::free(a->re);
     std::free(a->im);
     delete a;
@@ -106,6 +112,31 @@ mxArray* makeArray(mxClassID cls, bool complex, const mwSize* dims, std::size_t 
 }
 
 }  // namespace starmrf::host::detail
+
+namespace {
+
+using namespace starmrf::host::detail;
+
+[[noreturn]] void misuse(const char* message) {
+    if (context().active) errorExit(message);
+    std::abort();
+}
+
+mxArray** fieldSlot(const mxArray* a, mwIndex index, int field, const char* op) {
+    if (!a || a->classId != mxSTRUCT_CLASS) misuse(op);
+    std::size_t nfields = a->fieldNames.size();
+    if (field < 0 || std::size_t(field) >= nfields || std::size_t(index) >= a->count) misuse(op);
+    return static_cast<mxArray**>(a->re) + std::size_t(index) * nfields + std::size_t(field);
+}
+
+int fieldNumber(const mxArray* a, const char* name) {
+    if (!a || a->classId != mxSTRUCT_CLASS || !name) return -1;
+    for (std::size_t f = 0; f < a->fieldNames.size(); ++f)
+        if (a->fieldNames[f] == name) return static_cast<int>(f);
+    return -1;
+}
+
+}  // namespace
 
 using namespace starmrf::host::detail;
 
@@ -159,6 +190,100 @@ mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID classid
 mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag) {
     mwSize d[2] = {m, n};
     return makeArray(mxDOUBLE_CLASS, flag == mxCOMPLEX, d, 2);
+}
+
+mxArray* mxCreateDoubleScalar(double value) {
+    mwSize d[2] = {1, 1};
+    mxArray* a = makeArray(mxDOUBLE_CLASS, false, d, 2);
+    *static_cast<double*>(a->re) = value;
+    return a;
+}
+
+bool mxIsLogical(const mxArray* a) { return a->classId == mxLOGICAL_CLASS; }
+mxLogical* mxGetLogicals(const mxArray* a) {
+    return a->classId == mxLOGICAL_CLASS ? static_cast<mxLogical*>(a->re) : nullptr;
+}
+
+mxArray* mxCreateLogicalScalar(mxLogical value) {
+    mwSize d[2] = {1, 1};
+    mxArray* a = makeArray(mxLOGICAL_CLASS, false, d, 2);
+    *static_cast<mxLogical*>(a->re) = value ? 1 : 0;
+    return a;
+}
+
+bool mxIsStruct(const mxArray* a) { return a->classId == mxSTRUCT_CLASS; }
+
+// Names must be non-empty and distinct; the records start with every field
+// unset.  As in makeArray, every check and allocation that can end the call
+// comes before anything that owns memory of its own.
+mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** names) {
+    if (nfields < 0 || (nfields > 0 && !names)) misuse("mxCreateStructMatrix: bad field list");
+    for (int f = 0; f < nfields; ++f) {
+        if (!names[f] || !*names[f]) misuse("mxCreateStructMatrix: empty field name");
+        for (int g = 0; g < f; ++g)
+            if (std::strcmp(names[g], names[f]) == 0) misuse("mxCreateStructMatrix: field name given twice");
+    }
+    // A record of nfields child pointers is one element of the array; the
+    // array is made with one pointer per element, then given whole records.
+    mwSize d[2] = {m, n};
+    mxArray* a = makeArray(mxSTRUCT_CLASS, false, d, 2);
+    std::size_t record = std::size_t(nfields) * sizeof(mxArray*);
+    void* block = record && a->count > std::numeric_limits<std::size_t>::max() / record
+                      ? nullptr
+                      : zeroBlock(a->count * record, 1);
+    if (!block) {
+        if (!context().active) mxDestroyArray(a);  // in a call, reclaimed with the rest
+        outOfMemory();
+    }
+    std::free(a->re);
+    a->re = block;
+    a->elementSize = record;
+    a->fieldNames.assign(names, names + nfields);
+    return a;
+}
+
+int mxGetNumberOfFields(const mxArray* a) {
+    return a->classId == mxSTRUCT_CLASS ? static_cast<int>(a->fieldNames.size()) : 0;
+}
+
+const char* mxGetFieldNameByNumber(const mxArray* a, int field) {
+    if (a->classId != mxSTRUCT_CLASS || field < 0 || std::size_t(field) >= a->fieldNames.size()) return nullptr;
+    return a->fieldNames[std::size_t(field)].c_str();
+}
+
+int mxGetFieldNumber(const mxArray* a, const char* name) { return fieldNumber(a, name); }
+
+mxArray* mxGetFieldByNumber(const mxArray* a, mwIndex index, int field) {
+    if (a->classId != mxSTRUCT_CLASS || field < 0 || std::size_t(field) >= a->fieldNames.size() ||
+        std::size_t(index) >= a->count)
+        return nullptr;
+    return *fieldSlot(a, index, field, "mxGetFieldByNumber");
+}
+
+mxArray* mxGetField(const mxArray* a, mwIndex index, const char* name) {
+    return mxGetFieldByNumber(a, index, fieldNumber(a, name));
+}
+
+// The value passes to the struct: it leaves the call's own arrays, so handing
+// the struct over hands over its fields.  A value it replaces returns to the
+// call, where it counts as created and not destroyed.
+void mxSetFieldByNumber(mxArray* a, mwIndex index, int field, mxArray* value) {
+    mxArray** slot = fieldSlot(a, index, field, "mxSetFieldByNumber: no such field or element");
+    Context& c = context();
+    if (value == a) misuse("mxSetFieldByNumber: a struct cannot hold itself");
+    mxArray* old = *slot;
+    *slot = value;
+    if (value && c.active) c.arrays.erase(value);
+    if (old && old != value) {
+        if (c.active)
+            c.arrays.insert(old);
+        else
+            freeArray(old);
+    }
+}
+
+void mxSetField(mxArray* a, mwIndex index, const char* name, mxArray* value) {
+    mxSetFieldByNumber(a, index, fieldNumber(a, name), value);
 }
 
 void mxDestroyArray(mxArray* a) {

@@ -169,6 +169,7 @@ template <typename T>
 struct Exact {
     std::vector<std::vector<T>> node;
     std::vector<std::vector<T>> pair;  // S x S, column-major
+    T Z;                               // the partition function
 };
 
 template <typename T>
@@ -197,6 +198,7 @@ Exact<T> exactMarginals(const Graph& g, const Potentials<T>& p) {
         while (i < V && ++x[static_cast<std::size_t>(i)] == S) x[static_cast<std::size_t>(i++)] = 0;
         if (i == V) break;
     }
+    ex.Z = Z;
     for (auto& r : ex.node)
         for (auto& v : r) v /= Z;
     for (auto& r : ex.pair)

@@ -3,6 +3,7 @@ function varargout = Kestrane(varargin)
 %
 %  [NodeBel, Sweeps, Messages, PairBel] = ...
 %      Kestrane(EdgePot, NodePot, Maximize, MaxIter, OptTol, starV, starE)
+%  [NodeBel, Sweeps, Messages, PairBel, Info] = Kestrane(...)
 %
 %  Approximate marginals (beliefs) of the pairwise Markov random field
 %      p(x) ~ prod_n NodePot(n, x_n) * prod_{edges u-v} psi_uv(x_u, x_v)
@@ -34,6 +35,32 @@ function varargout = Kestrane(varargin)
 %    PairBel   nStates x nStates x nEdges, slice k = the joint belief of the
 %              two ends of edge index k, rows over the owner's states, columns
 %              over the neighbour's states; each slice sums to 1.
+%    Info      only when asked for (five outputs), a 1 x 1 struct:
+%      converged  logical: the run ended by its convergence test AND every
+%                 node belief is finite (a NaN that stalls every change
+%                 does not count as converged, and a run that converged on
+%                 its last allowed sweep does: read this, not Sweeps < MaxIter)
+%      sweeps     the number of sweeps run, as Sweeps
+%      delta      the largest |new - old| belief entry of the last sweep;
+%                 NaN after no sweep and when a change was NaN
+%      finite     logical: every entry of NodeBel, Messages and PairBel is
+%                 finite
+%      logZ       the Bethe estimate of log Z from the final beliefs (below)
+%    With four outputs or fewer none of this is computed.
+%
+%  logZ. With b_n the node beliefs, b_e the pairwise beliefs and d_n the
+%  number of neighbours of n,
+%      logZ = sum_n sum_s [ b_n(s) log NodePot(n,s) + (d_n - 1) b_n(s) log b_n(s) ]
+%           + sum_e sum_ij b_e(i,j) [ log psi_e(i,j) - log b_e(i,j) ]
+%  with 0 log 0 = 0: the negative Bethe free energy, exactly log Z on a tree
+%  once the run has converged, an estimate with loops. Each undirected edge
+%  u-v, u < v, enters once, through the edge index k of u's entry for v:
+%  psi_e = EdgePot(:,:,k) and b_e = PairBel(:,:,k), both indexed (state of u,
+%  state of v), the way the message update reads slice k. (starmrf_edgepot
+%  puts the same slice at both edge indices of an edge.) logZ is NaN when the
+%  star lists are no plain simple graph: an entry naming its own node, a
+%  neighbour listed twice in one run, an entry without its reverse entry, or
+%  a position of starE in no run or in two.
 %
 %  Star form. starV(v) is the position in starE where node v's run of
 %  neighbours begins; starV(nNodes+1) = nEdges+1. starE lists the neighbours.
@@ -60,7 +87,8 @@ function varargout = Kestrane(varargin)
 %      Converged in N iterations
 %      Stopped after maxIter = N iterations
 %  with N the number of sweeps run (the Windows build prefixes "KST: " and
-%  prints the converged line only in its trace builds).
+%  prints the converged line only in its trace builds). A program reads
+%  Info.converged instead.
 %
 %  Errors (fixed messages): "Kestrane requires SEVEN Inputs", "Inputs must be
 %  real, full, and nonstring", "Edge evidence must be a three dimensional
@@ -78,8 +106,8 @@ function varargout = Kestrane(varargin)
 %      % bel = [0.75 0.25; 0.5 0.5], sweeps = 2,
 %      % pair(:,:,1) = [0.5 0.25; 0 0.25]
 %
-%  See also Vossiter, Pannock, Quillet, starmrf_star, starmrf_edgepot,
-%  starmrf_exact, starmrf_pairwise.
+%  See also starmrf_bp (the whole chain in one call), Vossiter, Pannock,
+%  Quillet, starmrf_star, starmrf_edgepot, starmrf_exact, starmrf_pairwise.
 
   % Reached only when the compiled module is not on the path.
   error('Kestrane:notBuilt', ...

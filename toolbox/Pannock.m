@@ -3,6 +3,7 @@ function varargout = Pannock(varargin)
 %
 %  [NodeBel, Sweeps, PairBel, FreeEnergy] = ...
 %      Pannock(EdgePot, NodePot, MaxIter, OptTol, starV, starE)
+%  [NodeBel, Sweeps, PairBel, FreeEnergy, Info] = Pannock(...)
 %
 %  The mean-field fixed point, node by node in ascending node number, in place:
 %      b_n(s) ~ NodePot(n, s) * exp( sum_{neighbours m} sum_t b_m(t) log EdgePot(s, t, k) )
@@ -39,6 +40,16 @@ function varargout = Pannock(varargin)
 %                U2 = sum over undirected edges of sum_{s,t} b_n(s) b_m(t)
 %                     log EdgePot(s, t, k), taken from the slice of the
 %                     higher-numbered end n (its edge index k to m < n).
+%    Info        only when asked for (five outputs), a 1 x 1 struct:
+%      converged  logical: the run ended by its convergence test AND every
+%                 node belief is finite (real and imaginary parts)
+%      sweeps     the number of sweeps run, as Sweeps
+%      delta      sqrt((sum |dRe|)^2 + (sum |dIm|)^2) of the last sweep, the
+%                 measure the convergence test compares with OptTol; NaN
+%                 after no sweep and when a change was NaN
+%      finite     logical: every entry of NodeBel, PairBel and FreeEnergy is
+%                 finite, both parts
+%    FreeEnergy stands in for a log Z: -F approximates it.
 %
 %  Orientation of EdgePot: slice k is read with the OWNER's state as row and
 %  the neighbour's state as column, in the update and in the free energy; no
@@ -64,8 +75,8 @@ function varargout = Pannock(varargin)
 %      NodePot = complex([1 2; 1 1], zeros(2, 2));
 %      [bel, sweeps, pair, F] = Pannock(EdgePot, NodePot, 100, 1e-10, starV, starE)
 %
-%  See also Kestrane, Vossiter, starmrf_star, starmrf_edgepot, starmrf_exact,
-%  starmrf_pairwise.
+%  See also starmrf_meanfield (the whole chain in one call), Kestrane,
+%  Vossiter, starmrf_star, starmrf_edgepot, starmrf_exact, starmrf_pairwise.
 
   % Reached only when the compiled module is not on the path.
   error('Pannock:notBuilt', ...

@@ -3,6 +3,7 @@ function varargout = Vossiter(varargin)
 %
 %  [NodeBel, Sweeps, Messages, PairBel] = ...
 %      Vossiter(EdgePot, NodePot, Maximize, MaxIter, OptTol, starV, starE)
+%  [NodeBel, Sweeps, Messages, PairBel, Info] = Vossiter(...)
 %
 %  The scheme of Kestrane in complex arithmetic: every product, sum and
 %  normalising quotient is complex, and beliefs are normalised to sum to 1+0i.
@@ -33,6 +34,15 @@ function varargout = Vossiter(varargin)
 %    PairBel   complex nStates x nStates x nEdges, slice k = the joint belief
 %              of the two ends of edge index k, rows over the owner's states;
 %              each slice sums to 1+0i.
+%    Info      only when asked for (five outputs), a 1 x 1 struct:
+%      converged  logical: the run ended by its convergence test AND every
+%                 node belief is finite (real and imaginary parts)
+%      sweeps     the number of sweeps run, as Sweeps
+%      delta      the largest |new - old| (modulus) of a belief entry in the
+%                 last sweep; NaN after no sweep and when a change was NaN
+%      finite     logical: every entry of NodeBel, Messages and PairBel is
+%                 finite, both parts
+%    There is no logZ here (see help Kestrane for the real one).
 %
 %  Star form: as for Kestrane (help Kestrane). starV(v) is where node v's run
 %  of neighbours begins in starE, starV(nNodes+1) = nEdges+1; position k of
@@ -66,8 +76,8 @@ function varargout = Vossiter(varargin)
 %      [bel, sweeps] = Vossiter(EdgePot, NodePot, 0, 10, 1e-4, starV, starE)
 %      % bel = [0.6+0.2i 0.4-0.2i; 0.4-0.2i 0.6+0.2i], sweeps = 2
 %
-%  See also Kestrane, Pannock, starmrf_star, starmrf_edgepot, starmrf_exact,
-%  starmrf_pairwise.
+%  See also starmrf_bp (the whole chain in one call), Kestrane, Pannock,
+%  starmrf_star, starmrf_edgepot, starmrf_exact, starmrf_pairwise.
 
   % Reached only when the compiled module is not on the path.
   error('Vossiter:notBuilt', ...

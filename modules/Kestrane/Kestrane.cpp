@@ -1,11 +1,15 @@
 // Kestrane: loopy belief propagation, sum-product, real potentials.
 //
-//   [NodeBel, Sweeps, Messages, PairBel] =
+//   [NodeBel, Sweeps, Messages, PairBel, Info] =
 //       Kestrane(EdgePot, NodePot, Maximize, MaxIter, OptTol, starV, starE)
+//
+// Info (run_info.h) is made only when asked for, with the Bethe log Z.
 #include "kestrane.h"
 
+#include "run_info.h"
+
 enum { IN_EDGE_POT, IN_NODE_POT, IN_MAXIMIZE, IN_MAX_ITER, IN_OPT_TOL, IN_STAR_V, IN_STAR_E, N_IN };
-enum { OUT_NODE_BEL, OUT_SWEEPS, OUT_MESSAGES, OUT_PAIR_BEL, N_OUT };
+enum { OUT_NODE_BEL, OUT_SWEEPS, OUT_MESSAGES, OUT_PAIR_BEL, OUT_INFO, N_OUT };
 
 static void checkInput(int /*nlhs*/, mxArray* /*plhs*/[], int nrhs, const mxArray* prhs[]) {
     if (nrhs != N_IN) fail("Kestrane requires SEVEN Inputs");
@@ -47,7 +51,8 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     if (DEBUG == 1) traceInitialState(m, w);
 
     bool converged = false;
-    std::int32_t sweeps = runSweeps(m, &w, &converged);
+    double delta;
+    std::int32_t sweeps = runSweeps(m, &w, &converged, &delta);
     printStatus("KST: ", converged, sweeps);
 
     copyRowsToColumns(w.new_bel, m.nNodes, m.nStates, mxGetPr(out[OUT_NODE_BEL]));
@@ -55,7 +60,15 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     copyRowsToColumns(w.new_msg, m.nEdges, m.nStates, mxGetPr(out[OUT_MESSAGES]));
     pairwiseBeliefs(m, w, mxGetPr(out[OUT_NODE_BEL]), mxGetPr(out[OUT_MESSAGES]), mxGetPr(out[OUT_PAIR_BEL]));
 
+    int results = OUT_INFO;
+    if (wantsInfo(nlhs)) {
+        const double logZ = betheLogZ(m.graph, m.nStates, m.NodePot, m.EdgePot, mxGetPr(out[OUT_NODE_BEL]),
+                                      mxGetPr(out[OUT_PAIR_BEL]));
+        out[OUT_INFO] = createRunInfo(converged, sweeps, delta, out, OUT_INFO, true, logZ);
+        results = N_OUT;
+    }
+
     releaseState(m, &w);
     freeStarGraph(&m.graph);
-    handOver(nlhs, plhs, out, N_OUT);
+    handOver(nlhs, plhs, out, results);
 }

@@ -1,12 +1,17 @@
 // Pannock: naive mean field, complex potentials, with pairwise beliefs and the
 // variational free energy.
 //
-//   [NodeBel, Sweeps, PairBel, FreeEnergy] =
+//   [NodeBel, Sweeps, PairBel, FreeEnergy, Info] =
 //       Pannock(EdgePot, NodePot, MaxIter, OptTol, starV, starE)
+//
+// Info (run_info.h) is made only when asked for; the free energy stands in
+// for a log Z of its own.
 #include "pannock.h"
 
+#include "run_info.h"
+
 enum { IN_EDGE_POT, IN_NODE_POT, IN_MAX_ITER, IN_OPT_TOL, IN_STAR_V, IN_STAR_E, N_IN };
-enum { OUT_NODE_BEL, OUT_SWEEPS, OUT_PAIR_BEL, OUT_FREE_ENERGY, N_OUT };
+enum { OUT_NODE_BEL, OUT_SWEEPS, OUT_PAIR_BEL, OUT_FREE_ENERGY, OUT_INFO, N_OUT };
 
 static bool notComplexFull(const mxArray* a) { return isTextOrSparse(a) || !mxIsComplex(a); }
 
@@ -49,7 +54,8 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     cacheEdgeLogs(m, &w);
 
     bool converged = false;
-    std::int32_t sweeps = runSweeps(m, &w, &converged);
+    double delta;
+    std::int32_t sweeps = runSweeps(m, &w, &converged, &delta);
     printStatus("PNK: ", converged, sweeps);
 
     double* bel_re = mxGetPr(out[OUT_NODE_BEL]);
@@ -60,7 +66,13 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     pairwiseBeliefs(m, bel_re, bel_im, mxGetPr(out[OUT_PAIR_BEL]), mxGetPi(out[OUT_PAIR_BEL]));
     freeEnergy(m, w, bel_re, bel_im, mxGetPr(out[OUT_FREE_ENERGY]), mxGetPi(out[OUT_FREE_ENERGY]));
 
+    int results = OUT_INFO;
+    if (wantsInfo(nlhs)) {
+        out[OUT_INFO] = createRunInfo(converged, sweeps, delta, out, OUT_INFO, false, 0);
+        results = N_OUT;
+    }
+
     releaseState(m, &w);
     freeStarGraph(&m.graph);
-    handOver(nlhs, plhs, out, N_OUT);
+    handOver(nlhs, plhs, out, results);
 }

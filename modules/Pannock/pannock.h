@@ -48,7 +48,8 @@ void initialBeliefs(const Model& m, WorkingState* w);
 void cacheEdgeLogs(const Model& m, WorkingState* w);
 
 // Sequential sweeps until converged or MaxIter; returns the sweeps run.
-std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged);
+// delta: sqrt(eR² + eI²) of the last sweep's summed changes (NaN after none).
+std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged, double* delta);
 
 // Result 3 from the node beliefs of result 1 (nNodes x nStates, column-major).
 void pairwiseBeliefs(const Model& m, const double* bel_re, const double* bel_im, double* pair_re,

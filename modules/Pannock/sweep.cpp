@@ -15,7 +15,9 @@
 
 #include "complex_ops.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -86,7 +88,8 @@ void updateNode(const Model& m, WorkingState* w, std::int32_t n) {
 }
 
 // Summed absolute changes against old_bel; true when the sweep converged.
-bool convergenceTest(const Model& m, const WorkingState& w) {
+// Also yields sqrt(eR² + eI²) of the sweep's totals.
+bool convergenceTest(const Model& m, const WorkingState& w, double* change) {
     const double tolSquared = m.OptTol * m.OptTol;
     bool converged = true;
     double eR = 0, eI = 0;
@@ -99,6 +102,7 @@ bool convergenceTest(const Model& m, const WorkingState& w) {
             if (clearsFlag(absSquared(eR, eI), tolSquared)) converged = false;
         }
     if (DEBUG) mexPrintf("Error = %.3f\n", eR);
+    *change = std::sqrt(absSquared(eR, eI));
     return converged;
 }
 
@@ -193,13 +197,14 @@ void cacheEdgeLogs(const Model& m, WorkingState* w) {
     if (rev) mxFree(rev);
 }
 
-std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged) {
+std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged, double* delta) {
+    *delta = std::numeric_limits<double>::quiet_NaN();
     std::int32_t sweeps = 0;
     bool done = false;
     while (!done && sweeps < m.MaxIter) {
         if (DEBUG) mexPrintf("Iteration %.0f\n", static_cast<double>(sweeps));
         for (std::int32_t n = 0; n < m.nNodes; n++) updateNode(m, w, n);
-        done = convergenceTest(m, *w);
+        done = convergenceTest(m, *w, delta);
         if (DEBUG) mexPrintf("Converged = %d\n", done ? 1 : 0);
         sweeps++;
         copyRowTable(w->new_bel_re, w->old_bel_re, m.nNodes, m.nStates);

@@ -1,14 +1,17 @@
 // Vossiter: loopy belief propagation, sum-product, complex potentials.
 //
-//   [NodeBel, Sweeps, Messages, PairBel] =
+//   [NodeBel, Sweeps, Messages, PairBel, Info] =
 //       Vossiter(EdgePot, NodePot, Maximize, MaxIter, OptTol, starV, starE)
 //
-// NodeBel, Messages and PairBel are complex, Sweeps is real.  The messages of
-// this module carry the name of its real-valued twin, Kestrane.
+// NodeBel, Messages and PairBel are complex, Sweeps is real; Info
+// (run_info.h) is made only when asked for.  The messages of this module
+// carry the name of its real-valued twin, Kestrane.
 #include "vossiter.h"
 
+#include "run_info.h"
+
 enum { IN_EDGE_POT, IN_NODE_POT, IN_MAXIMIZE, IN_MAX_ITER, IN_OPT_TOL, IN_STAR_V, IN_STAR_E, N_IN };
-enum { OUT_NODE_BEL, OUT_SWEEPS, OUT_MESSAGES, OUT_PAIR_BEL, N_OUT };
+enum { OUT_NODE_BEL, OUT_SWEEPS, OUT_MESSAGES, OUT_PAIR_BEL, OUT_INFO, N_OUT };
 
 static void checkInput(int /*nlhs*/, mxArray* /*plhs*/[], int nrhs, const mxArray* prhs[]) {
     if (nrhs != N_IN) fail("Kestrane requires SEVEN Inputs");
@@ -50,7 +53,8 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     initialiseState(m, &w);
 
     bool converged = false;
-    std::int32_t sweeps = runSweeps(m, &w, &converged);
+    double delta;
+    std::int32_t sweeps = runSweeps(m, &w, &converged, &delta);
     printStatus("VSR: ", converged, sweeps);
 
     double* belR = mxGetPr(out[OUT_NODE_BEL]);
@@ -64,7 +68,13 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     copyRowsToColumns(w.new_msgI, m.nEdges, m.nStates, msgI);
     pairwiseBeliefs(m, w, belR, belI, msgR, msgI, mxGetPr(out[OUT_PAIR_BEL]), mxGetPi(out[OUT_PAIR_BEL]));
 
+    int results = OUT_INFO;
+    if (wantsInfo(nlhs)) {
+        out[OUT_INFO] = createRunInfo(converged, sweeps, delta, out, OUT_INFO, false, 0);
+        results = N_OUT;
+    }
+
     releaseState(m, &w);
     freeStarGraph(&m.graph);
-    handOver(nlhs, plhs, out, N_OUT);
+    handOver(nlhs, plhs, out, results);
 }

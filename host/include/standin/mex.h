@@ -52,6 +52,9 @@ typedef enum {
 
 typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
 
+/* One element of a logical array. */
+typedef unsigned char mxLogical;
+
 /* Windows: the operations come from libmx.dll and libmex.dll, except while
    those two are being built (STARMRF_HOST_BUILD). */
 #if defined(_WIN32) && !defined(STARMRF_HOST_BUILD)
@@ -79,6 +82,25 @@ STARMRF_HOST_IMPORT mxArray *mxCreateNumericArray(mwSize ndim, const mwSize *dim
                                                   mxClassID classid, mxComplexity flag);
 STARMRF_HOST_IMPORT mxArray *mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity flag);
 STARMRF_HOST_IMPORT void mxDestroyArray(mxArray *a);
+STARMRF_HOST_IMPORT mxArray *mxCreateDoubleScalar(double value);
+
+/* logical arrays */
+STARMRF_HOST_IMPORT bool mxIsLogical(const mxArray *a);
+STARMRF_HOST_IMPORT mxLogical *mxGetLogicals(const mxArray *a);
+STARMRF_HOST_IMPORT mxArray *mxCreateLogicalScalar(mxLogical value);
+
+/* struct arrays: an m x n array of records with the same named fields.  A
+   value stored in a field belongs to the struct from then on and is destroyed
+   with it; a value it replaces goes back to the caller. */
+STARMRF_HOST_IMPORT bool mxIsStruct(const mxArray *a);
+STARMRF_HOST_IMPORT mxArray *mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char **names);
+STARMRF_HOST_IMPORT int mxGetNumberOfFields(const mxArray *a);
+STARMRF_HOST_IMPORT const char *mxGetFieldNameByNumber(const mxArray *a, int field);
+STARMRF_HOST_IMPORT int mxGetFieldNumber(const mxArray *a, const char *name);
+STARMRF_HOST_IMPORT mxArray *mxGetFieldByNumber(const mxArray *a, mwIndex index, int field);
+STARMRF_HOST_IMPORT mxArray *mxGetField(const mxArray *a, mwIndex index, const char *name);
+STARMRF_HOST_IMPORT void mxSetFieldByNumber(mxArray *a, mwIndex index, int field, mxArray *value);
+STARMRF_HOST_IMPORT void mxSetField(mxArray *a, mwIndex index, const char *name, mxArray *value);
 STARMRF_HOST_IMPORT void *mxCalloc(size_t n, size_t size);
 STARMRF_HOST_IMPORT void mxFree(void *block);
 

@@ -1,0 +1,76 @@
+#include "run_info.h"
+
+#include "gateway.h"
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace {
+
+bool finiteData(const double* v, std::size_t n) {
+    if (!v) return true;
+    for (std::size_t i = 0; i < n; i++)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
+// x·log y with 0·log y = 0 for every y (0·log 0 included).
+inline double xLogY(double x, double y) { return x == 0 ? 0.0 : x * std::log(y); }
+
+}  // namespace
+
+bool allFinite(const mxArray* a) {
+    const std::size_t n = mxGetNumberOfElements(a);
+    return finiteData(mxGetPr(a), n) && (!mxIsComplex(a) || finiteData(mxGetPi(a), n));
+}
+
+mxArray* createRunInfo(bool testPassed, std::int32_t sweeps, double delta, mxArray* const results[], int count,
+                       bool hasLogZ, double logZ) {
+    static const char* names[] = {"converged", "sweeps", "delta", "finite", "logZ"};
+    bool finite = true;
+    for (int i = 0; i < count; i++) finite = finite && allFinite(results[i]);
+    const bool converged = testPassed && (finite || allFinite(results[0]));
+    mxArray* info = mxCreateStructMatrix(1, 1, hasLogZ ? 5 : 4, names);
+    mxSetFieldByNumber(info, 0, 0, mxCreateLogicalScalar(converged ? 1 : 0));
+    mxSetFieldByNumber(info, 0, 1, mxCreateDoubleScalar(sweeps));
+    mxSetFieldByNumber(info, 0, 2, mxCreateDoubleScalar(delta));
+    mxSetFieldByNumber(info, 0, 3, mxCreateLogicalScalar(finite ? 1 : 0));
+    if (hasLogZ) mxSetFieldByNumber(info, 0, 4, mxCreateDoubleScalar(logZ));
+    return info;
+}
+
+bool isSimpleGraph(const StarGraph& g) {
+    if (!g.exactCover) return false;
+    std::int32_t* rev = reverseEdges(g);
+    bool simple = rev != nullptr;
+    for (std::int32_t n = 0; simple && n < g.nNodes; n++)
+        for (std::int32_t p = runStart(g, n); simple && p < g.starV[n + 1]; p++)
+            simple = g.starE[p] != n && rev[p] >= 0 && rev[rev[p]] == p;
+    mxFree(rev);
+    return simple;
+}
+
+double betheLogZ(const StarGraph& g, std::int32_t nStates, const double* NodePot, const double* EdgePot,
+                 const double* bel, const double* pair) {
+    if (!isSimpleGraph(g)) return std::numeric_limits<double>::quiet_NaN();
+    const std::int32_t V = g.nNodes, S = nStates;
+    double logZ = 0;
+    for (std::int32_t n = 0; n < V; n++) {
+        const double others = runLength(g, n) - 1.0;  // d_n − 1
+        for (std::int32_t s = 0; s < S; s++) {
+            const double b = bel[at2(n, V, s)];
+            logZ += xLogY(b, NodePot[at2(n, V, s)]) + others * xLogY(b, b);
+        }
+    }
+    for (std::int32_t n = 0; n < V; n++)
+        for (std::int32_t k = runStart(g, n); k < g.starV[n + 1]; k++) {
+            if (g.starE[k] < n) continue;  // the edge enters through its lower end
+            for (std::int32_t j = 0; j < S; j++)
+                for (std::int32_t i = 0; i < S; i++) {
+                    const double q = pair[at3(i, j, k, S, S)];
+                    logZ += xLogY(q, EdgePot[at3(i, j, k, S, S)]) - xLogY(q, q);
+                }
+        }
+    return logZ;
+}

@@ -1,0 +1,157 @@
+function R = starmrf_bp(NodePot, psi, edges, varargin)
+%STARMRF_BP  Loopy belief propagation (sum-product) on a pairwise MRF, in one call.
+%
+%  R = starmrf_bp(NodePot, psi, edges)
+%  R = starmrf_bp(NodePot, psi, edges, 'MaxIter', 100, 'OptTol', 1e-6)
+%
+%  Approximate marginals of
+%      p(x) ~ prod_n NodePot(n, x_n) * prod_e psi(x_a, x_b, e),  [a b] = edges(e, :)
+%  by synchronous sum-product message passing. The graph, the star form and
+%  the orientation of the edge potentials are made here: psi is given the
+%  way starmrf_exact takes it, and every result comes back per undirected
+%  edge in the orientation of edges.
+%
+%  Inputs
+%    NodePot  nNodes x nStates, real or complex.
+%    psi      nStates x nStates x m, psi(i, j, e) for state i of edges(e,1)
+%             and state j of edges(e,2); or one nStates x nStates matrix
+%             shared by every edge (indexed the same way). Real or complex.
+%    edges    m x 2 node numbers, one row per undirected edge (no self-loops,
+%             no edge twice); [] for a graph without edges.
+%  Options (name/value pairs, names in any case; see starmrf_options)
+%    MaxIter  the sweep limit (default 100)
+%    OptTol   converged when no belief entry changed by more than OptTol in
+%             a sweep (complex: in modulus; default 1e-6)
+%
+%  Real NodePot and psi run Kestrane; a complex NodePot or psi runs Vossiter
+%  (the complex sum-product, every value complex). The module prints its
+%  status line ("Converged in N iterations" or "Stopped after maxIter = N
+%  iterations").
+%
+%  R, a struct with the fields
+%    beliefs    nNodes x nStates node beliefs, rows summing to 1
+%    pairwise   nStates x nStates x m, pairwise(:,:,e) the joint belief over
+%               (state of edges(e,1), state of edges(e,2)), like psi
+%    messages   2m x nStates: row e the message along edges(e,1) -> edges(e,2),
+%               row m+e the message along edges(e,2) -> edges(e,1), each over
+%               the states of the node receiving it
+%    converged  true when the run ended by its convergence test and every
+%               belief is finite
+%    sweeps     the sweeps run, the converged one included
+%    delta      the largest change of a belief entry in the last sweep (NaN
+%               after no sweep, or when a NaN arose)
+%    finite     true when every entry of every result is finite
+%    logZ       the Bethe estimate of log Z from the final beliefs (exact on a
+%               tree at convergence); NaN for complex potentials
+%
+%  Example (a 3-cycle, compared with the exact marginals):
+%      psi = [3 1; 1 3];  NodePot = [1 2; 1 1; 3 1];  edges = [1 2; 2 3; 1 3];
+%      R = starmrf_bp(NodePot, psi, edges, 'OptTol', 1e-10);
+%      [exact, ~, Z] = starmrf_exact(NodePot, psi, edges);
+%      max(abs(R.beliefs(:) - exact(:)))   % small: loopy beliefs are close here
+%      [R.logZ, log(Z)]                    % the Bethe estimate beside the truth
+%
+%  See also starmrf_meanfield, starmrf_exact, Kestrane, Vossiter, starmrf_star.
+
+  if nargin < 3
+    error('starmrf_bp: needs NodePot, psi and edges; see help starmrf_bp');
+  end
+  opts = starmrf_options('starmrf_bp', varargin{:});
+  if ~isnumeric(NodePot) || ndims(NodePot) ~= 2 || isempty(NodePot) && size(NodePot, 2) == 0
+    error('starmrf_bp: NodePot must be an nNodes x nStates numeric matrix');
+  end
+  if ~isnumeric(psi)
+    error('starmrf_bp: psi must be numeric');
+  end
+  if isempty(edges)
+    edges = zeros(0, 2);
+  end
+  [starV, starE, edgeIdx, edges] = starmrf_star(edges, size(NodePot, 1));
+  if size(psi, 1) ~= size(NodePot, 2)
+    error('starmrf_bp: psi must be %d x %d (nStates = columns of NodePot)', size(NodePot, 2), size(NodePot, 2));
+  end
+
+  complexModel = iscomplex(NodePot) || iscomplex(psi);
+  if complexModel
+    module = 'Vossiter';
+  else
+    module = 'Kestrane';
+  end
+  EdgePot = starmrf_edgepot(module, psi, edges, edgeIdx);
+  NodePot = double(full(NodePot));
+  if complexModel
+    % Made complex as the last step, so that Octave keeps them complex.
+    EdgePot = complex(real(EdgePot), imag(EdgePot));
+    NodePot = complex(real(NodePot), imag(NodePot));
+    [bel, ~, msg, pairBel, info] = Vossiter(EdgePot, NodePot, 0, opts.MaxIter, opts.OptTol, starV, starE);
+    info.logZ = NaN;
+  else
+    [bel, ~, msg, pairBel, info] = Kestrane(EdgePot, NodePot, 0, opts.MaxIter, opts.OptTol, starV, starE);
+  end
+
+  R = struct('beliefs', bel, ...
+             'pairwise', starmrf_pairwise(module, pairBel, edges, edgeIdx), ...
+             'messages', msg([edgeIdx(:, 1); edgeIdx(:, 2)], :), ...
+             'converged', info.converged, 'sweeps', info.sweeps, 'delta', info.delta, ...
+             'finite', info.finite, 'logZ', info.logZ);
+end
+
+%!shared NodePot, psi, edges
+%! NodePot = [1 2; 1 1; 3 1; 2 2];
+%! psi = cat(3, [2 1; 0.5 1], [1 3; 1 1], [1 0.2; 2 1]);   % not symmetric
+%! edges = [2 1; 2 3; 4 3];                                % written either way round
+
+%!test
+%! % On a tree: the exact marginals, pairwise tables and log Z.
+%! R = starmrf_bp(NodePot, psi, edges, 'OptTol', 1e-13);
+%! [node, pair, Z] = starmrf_exact(NodePot, psi, edges);
+%! assert(R.beliefs, node, 1e-12);
+%! assert(R.pairwise, pair, 1e-12);
+%! assert(R.logZ, log(Z), 1e-10);
+%! assert(R.converged && R.finite && R.delta <= 1e-13);
+%! assert(size(R.messages), [6 2]);
+%! assert(sum(R.messages, 2), ones(6, 1), 1e-12);
+
+%!test
+%! % Messages in the orientation of edges: node 1 is a leaf, reached only
+%! % along edges(1,:) = [2 1], so its belief is NodePot(1,:) times row 1;
+%! % row m+1 leaves it, formed from NodePot(1,:) alone.
+%! R = starmrf_bp(NodePot, psi, edges, 'OptTol', 1e-13);
+%! b = NodePot(1, :) .* R.messages(1, :);
+%! assert(R.beliefs(1, :), b / sum(b), 1e-12);
+%! out = NodePot(1, :) * psi(:, :, 1).';
+%! assert(R.messages(3 + 1, :), out / sum(out), 1e-12);
+
+%!test
+%! % Complex potentials run the complex module; still exact on a tree.
+%! cpsi = psi .* exp(0.3i * reshape(1:12, 2, 2, 3));
+%! R = starmrf_bp(NodePot, cpsi, edges, 'OptTol', 1e-13);
+%! [node, pair] = starmrf_exact(NodePot, cpsi, edges);
+%! assert(R.beliefs, node, 1e-10);
+%! assert(R.pairwise, pair, 1e-10);
+%! assert(isnan(R.logZ) && R.converged);
+
+%!test
+%! % Options: any case, the last one wins; a run cut short is not converged.
+%! R = starmrf_bp(NodePot, psi, edges, 'maxiter', 50, 'MAXITER', 1, 'optTol', 0);
+%! assert(R.sweeps == 1 && ~R.converged && R.delta > 0);
+
+%!error <unknown option 'Damp'> starmrf_bp([1 1; 1 1], [1 2; 2 1], [1 2], 'Damp', 0.5)
+%!error <MaxIter must be a whole number> starmrf_bp([1 1; 1 1], [1 2; 2 1], [1 2], 'MaxIter', -1)
+%!error <has no value> starmrf_bp([1 1; 1 1], [1 2; 2 1], [1 2], 'MaxIter')
+%!error <self-loop> starmrf_bp([1 1; 1 1], [1 2; 2 1], [1 1])
+
+%!demo
+%! % Denoise a small binary image: 4-neighbour grid, attractive couplings,
+%! % evidence from noisy pixels; compare the restored image with the clean one.
+%! rand('seed', 1);
+%! clean = false(24, 32);  clean(6:19, 9:24) = true;
+%! noisy = xor(clean, rand(size(clean)) < 0.1);
+%! [r, c] = ndgrid(1:24, 1:32);  id = sub2ind(size(clean), r, c);
+%! edges = [reshape(id(:, 1:end-1), [], 1), reshape(id(:, 2:end), [], 1);
+%!          reshape(id(1:end-1, :), [], 1), reshape(id(2:end, :), [], 1)];
+%! NodePot = [0.9 * ~noisy(:) + 0.1 * noisy(:), 0.1 * ~noisy(:) + 0.9 * noisy(:)];
+%! R = starmrf_bp(NodePot, [3 1; 1 3], edges);
+%! restored = reshape(R.beliefs(:, 2) > 0.5, size(clean));
+%! printf('converged %d after %d sweeps; pixel errors: noisy %d, restored %d\n', ...
+%!        R.converged, R.sweeps, nnz(noisy ~= clean), nnz(restored ~= clean));

@@ -1,0 +1,150 @@
+function R = starmrf_meanfield(NodePot, psi, edges, varargin)
+%STARMRF_MEANFIELD  Naive mean field on a pairwise MRF, with its free energy, in one call.
+%
+%  R = starmrf_meanfield(NodePot, psi, edges)
+%  R = starmrf_meanfield(NodePot, psi, edges, 'MaxIter', 100, 'OptTol', 1e-6)
+%
+%  Approximates
+%      p(x) ~ prod_n NodePot(n, x_n) * prod_e psi(x_a, x_b, e),  [a b] = edges(e, :)
+%  by a product of one distribution per node, through Pannock's mean-field
+%  updates (nodes in ascending number, in place, complex arithmetic). The
+%  star form and the orientation of the edge potentials are made here: psi
+%  is given the way starmrf_exact takes it.
+%
+%  Inputs
+%    NodePot  nNodes x nStates, real or complex (made complex for Pannock).
+%    psi      nStates x nStates x m, psi(i, j, e) for state i of edges(e,1)
+%             and state j of edges(e,2); or one nStates x nStates matrix
+%             shared by every edge. Real or complex. Every entry enters
+%             through its logarithm: a 0 gives infinities or NaN.
+%    edges    m x 2 node numbers, one row per undirected edge (no self-loops,
+%             no edge twice); [] for a graph without edges.
+%  Options (name/value pairs, names in any case; see starmrf_options)
+%    MaxIter  the sweep limit (default 100)
+%    OptTol   converged when (sum |change of real parts|)^2 + (sum |change
+%             of imaginary parts|)^2 < OptTol^2 over a sweep (default 1e-6)
+%
+%  Pannock prints its status line ("Converged in N iterations" or "Stopped
+%  after maxIter = N iterations").
+%
+%  R, a struct with the fields
+%    beliefs     nNodes x nStates node beliefs, rows summing to 1
+%    pairwise    nStates x nStates x m, pairwise(:,:,e) = beliefs(a,:).' *
+%                beliefs(b,:) for [a b] = edges(e,:), indexed like psi
+%    freeEnergy  the variational free energy F = -U2 - U1 + S1 of the
+%                beliefs (help Pannock); -F approximates log Z from below
+%                for real positive potentials
+%    converged   true when the run ended by its convergence test and every
+%                belief is finite
+%    sweeps      the sweeps run, the converged one included
+%    delta       sqrt((sum |d re|)^2 + (sum |d im|)^2) of the last sweep (NaN
+%                after no sweep, or when a NaN arose)
+%    finite      true when every entry of every result is finite
+%  With real NodePot and psi whose results have no imaginary part, beliefs,
+%  pairwise and freeEnergy are returned real.
+%
+%  Example (a 3-cycle; -F is below the exact log Z):
+%      psi = [3 1; 1 3];  NodePot = [1 2; 1 1; 3 1];  edges = [1 2; 2 3; 1 3];
+%      R = starmrf_meanfield(NodePot, psi, edges, 'OptTol', 1e-10);
+%      [~, ~, Z] = starmrf_exact(NodePot, psi, edges);
+%      [-R.freeEnergy, log(Z)]
+%
+%  See also starmrf_bp, starmrf_exact, Pannock, starmrf_star.
+
+  if nargin < 3
+    error('starmrf_meanfield: needs NodePot, psi and edges; see help starmrf_meanfield');
+  end
+  opts = starmrf_options('starmrf_meanfield', varargin{:});
+  if ~isnumeric(NodePot) || ndims(NodePot) ~= 2 || size(NodePot, 2) == 0
+    error('starmrf_meanfield: NodePot must be an nNodes x nStates numeric matrix');
+  end
+  if ~isnumeric(psi) || size(psi, 1) ~= size(NodePot, 2)
+    error('starmrf_meanfield: psi must be %d x %d (nStates = columns of NodePot)', size(NodePot, 2), ...
+          size(NodePot, 2));
+  end
+  if isempty(edges)
+    edges = zeros(0, 2);
+  end
+  [starV, starE, edgeIdx, edges] = starmrf_star(edges, size(NodePot, 1));
+
+  realModel = ~iscomplex(NodePot) && ~iscomplex(psi);
+  EdgePot = starmrf_edgepot('Pannock', psi, edges, edgeIdx);
+  NodePot = double(full(NodePot));
+  % Made complex as the last step, so that Octave keeps them complex.
+  EdgePot = complex(real(EdgePot), imag(EdgePot));
+  NodePot = complex(real(NodePot), imag(NodePot));
+  [bel, ~, pairBel, F, info] = Pannock(EdgePot, NodePot, opts.MaxIter, opts.OptTol, starV, starE);
+  pair = starmrf_pairwise('Pannock', pairBel, edges, edgeIdx);
+  if realModel && ~any(imag(bel(:))) && ~any(imag(pair(:))) && ~imag(F)
+    bel = real(bel);
+    pair = real(pair);
+    F = real(F);
+  end
+
+  R = struct('beliefs', bel, 'pairwise', pair, 'freeEnergy', F, ...
+             'converged', info.converged, 'sweeps', info.sweeps, 'delta', info.delta, 'finite', info.finite);
+end
+
+%!shared NodePot, psi, edges
+%! NodePot = [1 2; 1 1; 3 1; 2 2];
+%! psi = cat(3, [2 1; 0.5 1], [1 3; 1 1], [1 0.2; 2 1]);   % not symmetric
+%! edges = [2 1; 2 3; 4 3];                                % written either way round
+
+%!test
+%! % The mean-field fixed point, written out: each node's beliefs are its
+%! % potential times exp(sum over neighbours of beliefs * log psi), with psi
+%! % read from that node's side; the pairwise tables are outer products.
+%! R = starmrf_meanfield(NodePot, psi, edges, 'OptTol', 1e-14, 'MaxIter', 1000);
+%! assert(R.converged && R.finite && isreal(R.beliefs));
+%! B = R.beliefs;
+%! for n = 1:4
+%!   field = zeros(1, 2);
+%!   for e = 1:3
+%!     if edges(e, 1) == n
+%!       field = field + B(edges(e, 2), :) * log(psi(:, :, e)).';
+%!     elseif edges(e, 2) == n
+%!       field = field + B(edges(e, 1), :) * log(psi(:, :, e));
+%!     end
+%!   end
+%!   b = NodePot(n, :) .* exp(field);
+%!   assert(B(n, :), b / sum(b), 1e-10);
+%! end
+%! for e = 1:3
+%!   assert(R.pairwise(:, :, e), B(edges(e, 1), :).' * B(edges(e, 2), :), 1e-15);
+%! end
+
+%!test
+%! % The free energy bounds log Z from below; with no edges it is exact and
+%! % the beliefs are the normalised potentials.
+%! R = starmrf_meanfield(NodePot, psi, edges, 'OptTol', 1e-14, 'MaxIter', 1000);
+%! [~, ~, Z] = starmrf_exact(NodePot, psi, edges);
+%! assert(-R.freeEnergy <= log(Z) + 1e-12 && -R.freeEnergy > log(Z) - 1);
+%! R = starmrf_meanfield(NodePot, [2 1; 1 2], []);
+%! assert(R.beliefs, NodePot ./ sum(NodePot, 2), 1e-15);
+%! assert(-R.freeEnergy, sum(log(sum(NodePot, 2))), 1e-12);
+%! assert(size(R.pairwise), [2 2 0]);
+
+%!test
+%! % Complex potentials stay complex; the run is cut short by MaxIter.
+%! R = starmrf_meanfield(NodePot, psi .* exp(0.2i), edges, 'maxIter', 2, 'OptTol', 0);
+%! assert(iscomplex(R.beliefs) && R.sweeps == 2 && ~R.converged && R.delta > 0);
+%! assert(sum(R.beliefs, 2), ones(4, 1), 1e-12);
+
+%!error <unknown option 'Damping'> starmrf_meanfield([1 1; 1 1], [1 2; 2 1], [1 2], 'Damping', 0.5)
+%!error <OptTol must be a real number> starmrf_meanfield([1 1; 1 1], [1 2; 2 1], [1 2], 'OptTol', NaN)
+%!error <listed twice> starmrf_meanfield([1 1; 1 1], [1 2; 2 1], [1 2; 2 1])
+
+%!demo
+%! % Mean field and belief propagation beside the exact marginals of a small
+%! % loopy model (a 3 x 3 grid, attractive couplings).
+%! [r, c] = ndgrid(1:3, 1:3);  id = sub2ind([3 3], r, c);
+%! edges = [reshape(id(:, 1:end-1), [], 1), reshape(id(:, 2:end), [], 1);
+%!          reshape(id(1:end-1, :), [], 1), reshape(id(2:end, :), [], 1)];
+%! NodePot = [1 2; 1 1; 2 1; 1 1; 1 1; 1 1; 1 3; 1 1; 2 1];
+%! psi = [2 1; 1 2];
+%! MF = starmrf_meanfield(NodePot, psi, edges);
+%! BP = starmrf_bp(NodePot, psi, edges);
+%! [exact, ~, Z] = starmrf_exact(NodePot, psi, edges);
+%! printf('largest belief error: mean field %.3f, belief propagation %.3f\n', ...
+%!        max(abs(MF.beliefs(:) - exact(:))), max(abs(BP.beliefs(:) - exact(:))));
+%! printf('log Z = %.4f; mean field -F = %.4f; Bethe %.4f\n', log(Z), -MF.freeEnergy, BP.logZ);

@@ -1,0 +1,98 @@
+function opts = starmrf_options(caller, varargin)
+%STARMRF_OPTIONS  The name/value options of starmrf_bp and starmrf_meanfield.
+%
+%  opts = starmrf_options(caller, name, value, ...)
+%
+%  Reads the name/value pairs given to the front door caller ('starmrf_bp'
+%  or 'starmrf_meanfield') into a struct with one field per option that the
+%  front door takes, holding the value given or the default. Names are
+%  matched without regard to case; the fields carry the names as listed here.
+%
+%    name      default  front doors                    value
+%    MaxIter   100      starmrf_bp, starmrf_meanfield  the sweep limit: a whole number >= 0
+%    OptTol    1e-6     starmrf_bp, starmrf_meanfield  the convergence tolerance: a real number >= 0
+%
+%  Refused with a message naming the option: a name that is not text, an
+%  unknown name (or one the front door does not take), a name without a
+%  value, a value that is not as listed. The last pair given for a name wins.
+%
+%  Example:
+%      opts = starmrf_options('starmrf_bp', 'maxiter', 50)
+%      % opts.MaxIter = 50, opts.OptTol = 1e-6
+%
+%  See also starmrf_bp, starmrf_meanfield.
+
+  % The one table of options: name, default, check (returns '' when the
+  % value is acceptable, else what the value must be), front doors.
+  both = {'starmrf_bp', 'starmrf_meanfield'};
+  table = {
+    'MaxIter', 100,  @check_count,     both
+    'OptTol',  1e-6, @check_tolerance, both
+  };
+
+  taken = false(size(table, 1), 1);
+  for i = 1:size(table, 1)
+    taken(i) = any(strcmp(caller, table{i, 4}));
+  end
+  table = table(taken, :);
+  opts = struct();
+  for i = 1:size(table, 1)
+    opts.(table{i, 1}) = table{i, 2};
+  end
+
+  if mod(numel(varargin), 2) ~= 0
+    error('%s: options come in name/value pairs; ''%s'' has no value', caller, describe(varargin{end}));
+  end
+  for k = 1:2:numel(varargin)
+    name = varargin{k};
+    if ~ischar(name) || ~(isrow(name) || isempty(name))
+      error('%s: option names are text; argument %d is not', caller, k);
+    end
+    row = find(strcmpi(name, table(:, 1)));
+    if isempty(row)
+      error('%s: unknown option ''%s'' (options: %s)', caller, name, strjoin(table(:, 1).', ', '));
+    end
+    value = varargin{k + 1};
+    problem = table{row, 3}(value);
+    if ~isempty(problem)
+      error('%s: option %s must be %s', caller, table{row, 1}, problem);
+    end
+    opts.(table{row, 1}) = double(value);
+  end
+end
+
+function problem = check_count(v)
+  problem = '';
+  if ~(isnumeric(v) && isreal(v) && isscalar(v) && v >= 0 && v == fix(v) && v < 2^31)
+    problem = 'a whole number >= 0';
+  end
+end
+
+function problem = check_tolerance(v)
+  problem = '';
+  if ~(isnumeric(v) && isreal(v) && isscalar(v) && v >= 0 && isfinite(v))
+    problem = 'a real number >= 0';
+  end
+end
+
+function text = describe(v)
+  if ischar(v)
+    text = v;
+  else
+    text = class(v);
+  end
+end
+
+%!test
+%! opts = starmrf_options('starmrf_meanfield');
+%! assert(opts, struct('MaxIter', 100, 'OptTol', 1e-6));
+%! opts = starmrf_options('starmrf_bp', 'optTOL', 0.5, 'maxiter', int32(7), 'OptTol', 0);
+%! assert(opts.MaxIter, 7);
+%! assert(isa(opts.MaxIter, 'double') && opts.OptTol == 0);
+
+%!error <unknown option 'Verbose' \(options: MaxIter, OptTol\)> starmrf_options('starmrf_bp', 'Verbose', 1)
+%!error <argument 3 is not> starmrf_options('starmrf_bp', 'MaxIter', 1, 2, 3)
+%!error <MaxIter must be a whole number> starmrf_options('starmrf_bp', 'MaxIter', 2.5)
+%!error <MaxIter must be a whole number> starmrf_options('starmrf_bp', 'MaxIter', Inf)
+%!error <OptTol must be a real number> starmrf_options('starmrf_bp', 'OptTol', -1)
+%!error <OptTol must be a real number> starmrf_options('starmrf_bp', 'OptTol', [1 2])
