@@ -18,6 +18,15 @@ bool finiteData(const double* v, std::size_t n) {
 // x·log y with 0·log y = 0 for every y (0·log 0 included).
 inline double xLogY(double x, double y) { return x == 0 ? 0.0 : x * std::log(y); }
 
+// q·(log ψ − log q), 0 for q = 0: one logarithm of the quotient, or two where
+// the quotient leaves the finite positive range (a tiny q, a zero ψ).
+inline double xLogRatio(double q, double psi) {
+    if (q == 0) return 0.0;
+    const double r = psi / q;
+    if (r > 0 && r <= std::numeric_limits<double>::max()) return q * std::log(r);
+    return xLogY(q, psi) - xLogY(q, q);
+}
+
 }  // namespace
 
 bool allFinite(const mxArray* a) {
@@ -68,8 +77,7 @@ double betheLogZ(const StarGraph& g, std::int32_t nStates, const double* NodePot
             if (g.starE[k] < n) continue;  // the edge enters through its lower end
             for (std::int32_t j = 0; j < S; j++)
                 for (std::int32_t i = 0; i < S; i++) {
-                    const double q = pair[at3(i, j, k, S, S)];
-                    logZ += xLogY(q, EdgePot[at3(i, j, k, S, S)]) - xLogY(q, q);
+                    logZ += xLogRatio(pair[at3(i, j, k, S, S)], EdgePot[at3(i, j, k, S, S)]);
                 }
         }
     return logZ;

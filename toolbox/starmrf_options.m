@@ -46,7 +46,7 @@ function opts = starmrf_options(caller, varargin)
   for k = 1:2:numel(varargin)
     name = varargin{k};
     if ~ischar(name) || ~(isrow(name) || isempty(name))
-      error('%s: option names are text; argument %d is not', caller, k);
+      error('%s: option names are text, not %s', caller, describe_class(name));
     end
     row = find(strcmpi(name, table(:, 1)));
     if isempty(row)
@@ -75,6 +75,10 @@ function problem = check_tolerance(v)
   end
 end
 
+function text = describe_class(v)
+  text = sprintf('%s %s', strjoin(arrayfun(@num2str, size(v), 'UniformOutput', false), 'x'), class(v));
+end
+
 function text = describe(v)
   if ischar(v)
     text = v;
@@ -91,7 +95,7 @@ end
 %! assert(isa(opts.MaxIter, 'double') && opts.OptTol == 0);
 
 %!error <unknown option 'Verbose' \(options: MaxIter, OptTol\)> starmrf_options('starmrf_bp', 'Verbose', 1)
-%!error <argument 3 is not> starmrf_options('starmrf_bp', 'MaxIter', 1, 2, 3)
+%!error <option names are text, not 1x1 double> starmrf_options('starmrf_bp', 'MaxIter', 1, 2, 3)
 %!error <MaxIter must be a whole number> starmrf_options('starmrf_bp', 'MaxIter', 2.5)
 %!error <MaxIter must be a whole number> starmrf_options('starmrf_bp', 'MaxIter', Inf)
 %!error <OptTol must be a real number> starmrf_options('starmrf_bp', 'OptTol', -1)
