@@ -39,6 +39,20 @@
 //     split changes no result; the converged flag and the change are reduced
 //     by the same rules as one pass over every entry.
 // Every running product of messages is kept in range (scaled_rows.h).
+//
+// A module may vary the scheme through a Policy (the last template argument,
+// PlainScheme by default: no variation, nothing of it compiled in):
+//
+//   struct Policy {
+//       static constexpr bool kHooks;   // false: none of the below is called
+//       static constexpr bool kMax;     // real: newm(a) = max_b ψ_k(b, a)·temp(b)
+//       // where ψ_k lies: ψ_k(b, a) at R/I[b·strideB + a·strideA]
+//       static void slice(m, n, nb, k, S, &R, &I, &strideA, &strideB);
+//       // after new_msg[k] = newm / Σ newm, with old_msg[k] and S doubles of scratch
+//       static void finishMessage(m, newR, newI, oldR, oldI, scratchR, scratchI, S);
+//       static void sweepDone(m, report);   // the calling thread, after every sweep
+//       static std::int32_t threadCount(m); // parts wanted (threaded builds)
+//   };
 #pragma once
 
 #include "complex_ops.h"
@@ -79,6 +93,12 @@ struct SweepReport {
     std::int32_t sweeps;
     bool converged;
     double delta;
+};
+
+// The scheme as stated: Kestrane and Vossiter.
+struct PlainScheme {
+    static constexpr bool kHooks = false;
+    static constexpr bool kMax = false;
 };
 
 namespace sumproduct {
@@ -153,22 +173,39 @@ inline void normaliseInto(const double* vR, const double* vI, double* __restrict
     }
 }
 
-// newm(a) = Σ_b ψ_k(b, a)·temp(b), each sum over b in ascending order from 0.
-template <bool Complex, int FixedS>
+// Where ψ_k lies: ψ_k(b, a) at R/I[b·strideB + a·strideA].
+template <typename Policy>
+inline void potentialOf(const SumProductModel& m, std::int32_t n, std::int32_t nb, std::int32_t k, std::int32_t S,
+                        const double** sliceR, const double** sliceI, std::size_t* strideA, std::size_t* strideB) {
+    if constexpr (Policy::kHooks) {
+        Policy::slice(m, n, nb, k, S, sliceR, sliceI, strideA, strideB);
+    } else {
+        *sliceR = edgeSlice(m.EdgePotR, k, S);
+        *sliceI = edgeSlice(m.EdgePotI, k, S);
+        *strideA = n < nb ? std::size_t(S) : 1;
+        *strideB = n < nb ? 1 : std::size_t(S);
+    }
+}
+
+// newm(a) = Σ_b ψ_k(b, a)·temp(b), each sum over b in ascending order from 0
+// (max-product: the largest term instead of the sum).
+template <bool Complex, int FixedS, typename Policy = PlainScheme>
 inline void formNewm(const SumProductModel& m, std::int32_t n, std::int32_t nb, std::int32_t k,
                      const double* __restrict tR, const double* __restrict tI, double* __restrict newR,
                      double* __restrict newI, std::int32_t runtimeS) {
     const std::int32_t S = FixedS ? FixedS : runtimeS;
-    const double* sliceR = edgeSlice(m.EdgePotR, k, S);
-    const double* sliceI = edgeSlice(m.EdgePotI, k, S);
-    // ψ_k(b, a) at b·strideB + a·strideA
-    const std::size_t strideA = n < nb ? std::size_t(S) : 1;
-    const std::size_t strideB = n < nb ? 1 : std::size_t(S);
+    const double *sliceR, *sliceI;
+    std::size_t strideA, strideB;
+    potentialOf<Policy>(m, n, nb, k, S, &sliceR, &sliceI, &strideA, &strideB);
     for (std::int32_t a = 0; a < S; a++) {
         double accR = 0, accI = 0;
         for (std::int32_t b = 0; b < S; b++) {
             const std::size_t at = b * strideB + a * strideA;
-            if constexpr (Complex) {
+            if constexpr (Policy::kMax && !Complex) {
+                // the largest term, from the first; a NaN term sticks
+                const double term = sliceR[at] * tR[b];
+                if (b == 0 || term > accR || term != term) accR = term;
+            } else if constexpr (Complex) {
                 accR = accR + multiplyR(sliceR[at], sliceI[at], tR[b], tI[b]);
                 accI = accI + multiplyI(sliceR[at], sliceI[at], tR[b], tI[b]);
             } else {
@@ -183,7 +220,7 @@ inline void formNewm(const SumProductModel& m, std::int32_t n, std::int32_t nb, 
 // ---------------------------------------------------------------------------
 // The road as stated.
 
-template <bool Complex, typename Trace>
+template <bool Complex, typename Trace, typename Policy = PlainScheme>
 void statedMessageStep(const SumProductModel& m, SumProductTables* t) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = m.nStates;
@@ -194,11 +231,14 @@ void statedMessageStep(const SumProductModel& m, SumProductTables* t) {
             const std::int32_t k = base + j, nb = g.starE[k];
             if (DEBUG) {
                 Trace::slot(j, nb, k);
+                const double *sliceR, *sliceI;
+                std::size_t strideA, strideB;
+                potentialOf<Policy>(m, n, nb, k, S, &sliceR, &sliceI, &strideA, &strideB);
                 for (std::int32_t x = 0; x < S; x++)
                     for (std::int32_t y = 0; y < S; y++) {
-                        const std::size_t from = n < nb ? at3(x, y, k, S, S) : at3(y, x, k, S, S);
-                        t->pot_ijR[at2(x, S, y)] = m.EdgePotR[from];
-                        if constexpr (Complex) t->pot_ijI[at2(x, S, y)] = m.EdgePotI[from];
+                        const std::size_t from = x * strideB + y * strideA;
+                        t->pot_ijR[at2(x, S, y)] = sliceR[from];
+                        if constexpr (Complex) t->pot_ijI[at2(x, S, y)] = sliceI[from];
                     }
                 Trace::potential(j, t->pot_ijR, t->pot_ijI, S);
             }
@@ -213,9 +253,12 @@ void statedMessageStep(const SumProductModel& m, SumProductTables* t) {
             }
             if (DEBUG) Trace::temp(t->tempR, t->tempI, S);
             if (m.Maximize != 0) fail(Trace::maximizeRefusal);
-            formNewm<Complex, 0>(m, n, nb, k, t->tempR, t->tempI, t->newmR, t->newmI, S);
+            formNewm<Complex, 0, Policy>(m, n, nb, k, t->tempR, t->tempI, t->newmR, t->newmI, S);
             if (DEBUG) Trace::newm(t->newmR, t->newmI, S);
             normaliseInto<Complex>(t->newmR, t->newmI, t->new_msgR[k], Complex ? t->new_msgI[k] : nullptr, S);
+            if constexpr (Policy::kHooks)
+                Policy::finishMessage(m, t->new_msgR[k], Complex ? t->new_msgI[k] : nullptr, t->old_msgR[k],
+                                      Complex ? t->old_msgI[k] : nullptr, t->newmR, t->newmI, S);
         }
     }
 }
@@ -293,14 +336,14 @@ void exchangeOldAndNew(SumProductTables* t) {
     }
 }
 
-template <bool Complex, typename Trace>
+template <bool Complex, typename Trace, typename Policy = PlainScheme>
 SweepReport runStated(const SumProductModel& m, SumProductTables* t) {
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
     SweepReport report = {0, false, std::numeric_limits<double>::quiet_NaN()};
     bool done = false;
     while (!done && report.sweeps < m.MaxIter) {
         if (DEBUG) Trace::iteration(static_cast<double>(report.sweeps));
-        statedMessageStep<Complex, Trace>(m, t);
+        statedMessageStep<Complex, Trace, Policy>(m, t);
         if (DEBUG) Trace::newMessages(t->new_msgR, t->new_msgI, E, S);
         statedBeliefStep<Complex, Trace>(m, t);
         if (DEBUG) Trace::newBeliefs(t->new_belR, t->new_belI, V, S);
@@ -309,6 +352,7 @@ SweepReport runStated(const SumProductModel& m, SumProductTables* t) {
         report.delta = reportedDelta<Complex>(largest);
         if (DEBUG) Trace::converged(done);
         report.sweeps++;
+        if constexpr (Policy::kHooks) Policy::sweepDone(m, report);
         // The new values become the old ones: where every row is rewritten by
         // the next sweep (each position in exactly one run), by exchanging.
         if (m.graph->exactCover) {
@@ -347,12 +391,21 @@ struct PartState {
     double largest;
 };
 
+// The policy's last word on new message k, with the row of newm as scratch.
+template <bool Complex, typename Policy>
+inline void finishFast(const SumProductModel& m, const FlatTables& f, std::int32_t k, std::size_t rowS,
+                       double* scratchR, double* scratchI, std::int32_t S) {
+    const std::size_t at = std::size_t(k) * rowS;
+    Policy::finishMessage(m, f.newMsgR + at, Complex ? f.newMsgI + at : nullptr, f.oldMsgR + at,
+                          Complex ? f.oldMsgI + at : nullptr, scratchR, scratchI, S);
+}
+
 // Up to this degree each slot's product of the other messages is formed in
 // registers, factor by factor in slot order; above it from prefix and suffix
 // products, 3d row products per node instead of d(d − 1).
 const std::int32_t kRegisterDegree = kDirectDegree;
 
-template <bool Complex, int FixedS>
+template <bool Complex, int FixedS, typename Policy = PlainScheme>
 void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = FixedS ? FixedS : m.nStates;
@@ -400,9 +453,10 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
                     }
                 }
                 const std::int32_t k = base + j;
-                formNewm<Complex, FixedS>(m, n, g.starE[k], k, tR, tI, nR, nI, S);
+                formNewm<Complex, FixedS, Policy>(m, n, g.starE[k], k, tR, tI, nR, nI, S);
                 normaliseInto<Complex>(nR, nI, f.newMsgR + std::size_t(k) * rowS,
                                        Complex ? f.newMsgI + std::size_t(k) * rowS : nullptr, S);
+                if constexpr (Policy::kHooks) finishFast<Complex, Policy>(m, f, k, rowS, nR, nI, S);
             }
             continue;
         }
@@ -448,9 +502,10 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
             }
             keepRowInRange<Complex>(tR, tI, S);
             const std::int32_t k = base + j;
-            formNewm<Complex, FixedS>(m, n, g.starE[k], k, tR, tI, nR, nI, S);
+            formNewm<Complex, FixedS, Policy>(m, n, g.starE[k], k, tR, tI, nR, nI, S);
             normaliseInto<Complex>(nR, nI, f.newMsgR + std::size_t(k) * rowS,
                                    Complex ? f.newMsgI + std::size_t(k) * rowS : nullptr, S);
+            if constexpr (Policy::kHooks) finishFast<Complex, Policy>(m, f, k, rowS, nR, nI, S);
             if (j + 1 < d) {
                 multiplyInto<Complex>(preR, preI, inRow(f.oldMsgR, j), Complex ? inRow(f.oldMsgI, j) : nullptr, S);
                 keepRowInRange<Complex>(preR, preI, S);
@@ -501,14 +556,14 @@ void fastBeliefs(const SumProductModel& m, const FlatTables& f, PartState* part)
     part->largest = largest;
 }
 
-template <bool Complex, int FixedS>
+template <bool Complex, int FixedS, typename Policy = PlainScheme>
 struct FastSweepTask {
     const SumProductModel* m;
     FlatTables f;
     PartState* parts;
     static void messages(void* self, std::int32_t p) {
         FastSweepTask* t = static_cast<FastSweepTask*>(self);
-        fastMessages<Complex, FixedS>(*t->m, t->f, &t->parts[p]);
+        fastMessages<Complex, FixedS, Policy>(*t->m, t->f, &t->parts[p]);
     }
     static void beliefs(void* self, std::int32_t p) {
         FastSweepTask* t = static_cast<FastSweepTask*>(self);
@@ -560,7 +615,7 @@ inline std::int32_t splitNodes(const StarGraph& g, std::int32_t nStates, std::in
     return static_cast<std::int32_t>(count);
 }
 
-template <bool Complex, int FixedS>
+template <bool Complex, int FixedS, typename Policy = PlainScheme>
 SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState* parts, std::int32_t nParts) {
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
     SweepReport report = {0, false, std::numeric_limits<double>::quiet_NaN()};
@@ -585,15 +640,15 @@ SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState
                 for (std::int32_t s = 0; s < S; s++) msgR[0][std::size_t(k) * S + s] = uniform;
     }
     WorkerPool* pool = kThreaded ? startWorkers(nParts) : nullptr;
-    FastSweepTask<Complex, FixedS> task;
+    FastSweepTask<Complex, FixedS, Policy> task;
     task.m = &m;
     task.parts = parts;
     int cur = 0;  // index of the old tables
     bool done = false;
     while (!done && report.sweeps < m.MaxIter) {
         task.f = {msgR[cur], msgI[cur], belR[cur], belI[cur], msgR[1 - cur], msgI[1 - cur], belR[1 - cur], belI[1 - cur]};
-        runParts(pool, nParts, &FastSweepTask<Complex, FixedS>::messages, &task);
-        runParts(pool, nParts, &FastSweepTask<Complex, FixedS>::beliefs, &task);
+        runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::messages, &task);
+        runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::beliefs, &task);
         done = true;
         double largest = 0;
         for (std::int32_t p = 0; p < nParts; p++) {
@@ -603,6 +658,7 @@ SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState
         report.delta = reportedDelta<Complex>(largest);
         report.sweeps++;
         cur = 1 - cur;
+        if constexpr (Policy::kHooks) Policy::sweepDone(m, report);
     }
     stopWorkers(pool);
     // The last sweep's values sit in the tables of index cur; the module's new
@@ -614,8 +670,7 @@ SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState
 
 // The parts of the fast road and their scratch, from the host allocator on
 // the calling thread.
-inline PartState* allocateParts(const SumProductModel& m, bool complex, std::int32_t* nParts) {
-    const std::int32_t wanted = kThreaded ? threadCountSetting() : 1;
+inline PartState* allocateParts(const SumProductModel& m, bool complex, std::int32_t wanted, std::int32_t* nParts) {
     PartState* parts = static_cast<PartState*>(mxCalloc(std::size_t(wanted), sizeof(PartState)));
     *nParts = splitNodes(*m.graph, m.nStates, wanted, parts);
     const std::size_t rowS = std::size_t(m.nStates), rows = std::size_t(maxRunLength(*m.graph)) + 4;
@@ -646,16 +701,21 @@ inline void releaseParts(PartState* parts, std::int32_t nParts) {
 // (still zero after zero sweeps).  Ends the call through the error exit
 // where the stated scheme does: a missing reverse entry ("Could not find
 // Edge Number!") or Maximize != 0 (Trace::maximizeRefusal) in the first sweep.
-template <bool Complex, typename Trace>
+template <bool Complex, typename Trace, typename Policy = PlainScheme>
 SweepReport runSumProduct(const SumProductModel& m, SumProductTables* t) {
     using namespace sumproduct;
-    if (DEBUG || !m.rev) return runStated<Complex, Trace>(m, t);
+    if (DEBUG || !m.rev) return runStated<Complex, Trace, Policy>(m, t);
     if (m.MaxIter < 1) return SweepReport{0, false, std::numeric_limits<double>::quiet_NaN()};
     if (const char* error = firstSweepError(m, Trace::maximizeRefusal)) fail(error);
     std::int32_t nParts = 0;
-    PartState* parts = allocateParts(m, Complex, &nParts);
+    std::int32_t wanted = 1;
+    if constexpr (Policy::kHooks)
+        wanted = kThreaded ? Policy::threadCount(m) : 1;
+    else
+        wanted = kThreaded ? threadCountSetting() : 1;
+    PartState* parts = allocateParts(m, Complex, wanted, &nParts);
     const SweepReport report = withFixedStates(m.nStates, [&](auto S) {
-        return runFastWith<Complex, decltype(S)::value>(m, t, parts, nParts);
+        return runFastWith<Complex, decltype(S)::value, Policy>(m, t, parts, nParts);
     });
     releaseParts(parts, nParts);
     return report;
