@@ -193,3 +193,20 @@ end
 %! restored = reshape(R.beliefs(:, 2) > 0.5, size(clean));
 %! printf('converged %d after %d sweeps; pixel errors: noisy %d, restored %d\n', ...
 %!        R.converged, R.sweeps, nnz(noisy ~= clean), nnz(restored ~= clean));
+
+%!demo
+%! % 4-label Potts segmentation, damped max-product: the MAP labels against
+%! % the true regions (examples/starmrf_segment_demo.m does a whole image).
+%! randn('state', 2);
+%! [c, r] = meshgrid(1:60, 1:40);
+%! truth = 1 + (c > 30) + 2 * (r > 20);
+%! mu = [0.15 0.4 0.65 0.9];  sigma = 0.3;
+%! noisy = mu(truth) + sigma * randn(40, 60);
+%! id = reshape(1:2400, 40, 60);
+%! edges = [reshape(id(:, 1:end-1), [], 1), reshape(id(:, 2:end), [], 1);
+%!          reshape(id(1:end-1, :), [], 1), reshape(id(2:end, :), [], 1)];
+%! NodePot = exp(-(noisy(:) - mu) .^ 2 / (2 * sigma ^ 2));
+%! R = starmrf_bp(NodePot, exp(1.2 * eye(4)), edges, 'Maximize', true, 'Damping', 0.5);
+%! [~, likeliest] = max(NodePot, [], 2);
+%! printf('converged %d after %d sweeps; wrong labels %.1f %% (likeliest per pixel %.1f %%)\n', ...
+%!        R.converged, R.sweeps, 100 * mean(R.labels ~= truth(:)), 100 * mean(likeliest ~= truth(:)));

@@ -148,6 +148,21 @@ function test_starmrf_bp_options()
   refuses(@() starmrf_bp_mex(args{1:9}, ones(3, 2), args{11:12}), 'Messages must be 2m x nStates (2 x 2)');
   refuses(@() starmrf_bp_mex(args{1}, ones(2, 2, 3), args{3:12}), 'psi must be nStates x nStates');
   refuses(@() starmrf_bp_mex(args{1:3}, int32([2; 2]), args{5:12}), 'simple graph');
+  % The segmentation demo: damped max-product converges where undamped
+  % cycles, and its MAP labels recover the four regions.
+  addpath(fullfile(fileparts(mfilename('fullpath')), '..', '..', 'examples'));
+  png = [tempname() '.png'];
+  [out, labels, R] = evalc('starmrf_segment_demo(png)');
+  img = imread(png);
+  delete(png);
+  assert(isequal(size(img), [286, 2 * 489 + 4]) && isequal(size(labels), [286 489]));
+  assert(R.converged && R.finite && isnan(R.logZ), 'demo: %d sweeps', R.sweeps);
+  assert(~isempty(regexp(out, 'undamped: converged 0 after 200 sweeps', 'once')), out);
+  rate = sscanf(out(strfind(out, 'MAP labels ') + 11:end), '%f');
+  assert(rate(1) < 2, 'MAP labels wrong at %g %% of the pixels', rate(1));
+  out = evalc('starmrf_segment_demo(png)');       % no result unless asked for
+  assert(isempty(strfind(out, 'ans')) && exist(png, 'file') == 2, out);
+  delete(png);
   printf('test_starmrf_bp_options: passed\n');
 end
 
