@@ -10,7 +10,8 @@
 // The bytes decode as fuzz/layout.h describes.  Beside what the sanitizers
 // catch, a call fails the run when it breaks a host rule (CallResult::faults),
 // leaves a requested result slot empty on a normal return, or an inference
-// module returns without exactly one status line.  With FUZZ_VERBOSE set in
+// module returns without exactly one status line (FUZZ_STATUS_LINE 1; a
+// quiet module, 0, must print none unless its Verbose asks).  With FUZZ_VERBOSE set in
 // the environment, every call's outcome is printed (for replaying findings).
 #include "layout.h"
 
@@ -36,6 +37,8 @@ const std::string kPotentials = FUZZ_POTENTIALS;
 struct Model {
     std::int32_t nNodes = 0, nStates = 0, nEdges = 0;
     std::vector<std::int32_t> starV, starE;  // 1-based
+    std::vector<std::int32_t> edgeMap;       // nEdges x 2, column-major (layout.h)
+    std::int32_t nUndirected = 0;
 };
 
 Model readModel(Reader& in) {
@@ -58,6 +61,19 @@ Model readModel(Reader& in) {
         m.starV.push_back(static_cast<std::int32_t>(m.starE.size()) + 1);
     }
     m.nEdges = static_cast<std::int32_t>(m.starE.size());
+    // Each position's undirected edge, numbered in order of first appearance.
+    std::vector<std::pair<std::int32_t, std::int32_t>> seen;
+    m.edgeMap.assign(2 * m.starE.size(), 0);
+    for (std::int32_t n = 0, p = 0; n < m.nNodes; ++n)
+        for (; p < m.starV[static_cast<std::size_t>(n) + 1] - 1; ++p) {
+            const std::int32_t v = m.starE[static_cast<std::size_t>(p)] - 1;
+            const std::pair<std::int32_t, std::int32_t> key{std::min(n, v), std::max(n, v)};
+            auto at = std::find(seen.begin(), seen.end(), key);
+            if (at == seen.end()) at = seen.insert(seen.end(), key);
+            m.edgeMap[static_cast<std::size_t>(p)] = static_cast<std::int32_t>(at - seen.begin()) + 1;
+            m.edgeMap[m.starE.size() + static_cast<std::size_t>(p)] = n == key.first ? 0 : 1;
+        }
+    m.nUndirected = static_cast<std::int32_t>(seen.size());
     return m;
 }
 
@@ -79,9 +95,19 @@ Spec nominal(const std::string& role, const Model& m, Reader& in) {
         s.complex = kPotentials == "complex";
         s.dims = role == "EdgePot" ? host::Dims{S, S, static_cast<std::size_t>(m.nEdges)}
                                    : host::Dims{static_cast<std::size_t>(m.nNodes), S};
+    } else if (role == "psi") {
+        s.complex = kPotentials == "complex";
+        const bool shared = in.byte() % 2;
+        s.dims = shared ? host::Dims{S, S} : host::Dims{S, S, static_cast<std::size_t>(m.nUndirected)};
+    } else if (role == "Messages") {
+        const bool given = in.byte() % 2;
+        s.dims = given ? host::Dims{static_cast<std::size_t>(m.nEdges), S} : host::Dims{0, 0};
     } else if (role == "starV" || role == "starE") {
         s.cls = mxINT32_CLASS;
         s.dims = {role == "starV" ? m.starV.size() : m.starE.size(), 1};
+    } else if (role == "edgeMap") {
+        s.cls = mxINT32_CLASS;
+        s.dims = {m.starE.size(), 2};
     } else if (role == "x") {
         s.dims = {xRows(in.byte()), 1};
     } else {
@@ -164,7 +190,7 @@ T* dataOf(mxArray* a, bool imag) {
 
 host::Array build(const std::string& role, const Spec& s, const Model& m, Reader& in) {
     const std::size_t n = elements(s.dims);
-    const bool star = role == "starV" || role == "starE";
+    const bool star = role == "starV" || role == "starE" || role == "edgeMap";
     const bool scalar = isScalarRole(role);
 
     auto value = [&](std::size_t i) {
@@ -197,7 +223,7 @@ host::Array build(const std::string& role, const Spec& s, const Model& m, Reader
                 break;
             case mxINT32_CLASS: {
                 std::int32_t* d = dataOf<std::int32_t>(a.get(), im);
-                const std::vector<std::int32_t>& list = role == "starV" ? m.starV : m.starE;
+                const std::vector<std::int32_t>& list = role == "starV" ? m.starV : role == "starE" ? m.starE : m.edgeMap;
                 for (std::size_t i = 0; i < n; ++i)
                     d[i] = star && !im && i < list.size() ? list[i]
                            : star ? starValue(in.byte(), m.nNodes, m.nEdges)
@@ -222,7 +248,7 @@ host::Array build(const std::string& role, const Spec& s, const Model& m, Reader
 
 // The list an entries mutation resizes: the star list itself, by resize.
 void applyResize(const std::string& role, Spec& s) {
-    if ((role == "starV" || role == "starE") && s.resize != 0 && s.dims.size() == 2 && s.dims[1] == 1) {
+    if ((role == "starV" || role == "starE" || role == "edgeMap") && s.resize != 0 && s.dims.size() == 2 && s.dims[1] == 1) {
         long rows = static_cast<long>(s.dims[0]) + s.resize;
         s.dims[0] = static_cast<std::size_t>(std::max(0L, rows));
     }
@@ -275,9 +301,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t filled = std::min<std::size_t>(r.out.size(), FUZZ_OUTPUTS);
         for (std::size_t i = 0; i < filled; ++i)
             if (!r.out[i]) faults += (faults.empty() ? "" : ", ") + std::string("left a requested result unset");
-        if (kPotentials != "none" &&
-            count(r.console, "Converged in ") + count(r.console, "Stopped after maxIter = ") != 1)
+        const std::size_t lines = count(r.console, "Converged in ") + count(r.console, "Stopped after maxIter = ");
+        if (kPotentials != "none" && FUZZ_STATUS_LINE && lines != 1)
             faults += (faults.empty() ? "" : ", ") + std::string("did not print exactly one status line");
+        if (!FUZZ_STATUS_LINE && lines != 0)
+            faults += (faults.empty() ? "" : ", ") + std::string("printed a status line");
     }
     if (!faults.empty()) {
         std::fprintf(stderr, "%s broke a host rule: %s\n  nlhs %d, nrhs %d, %s\n  console: %s\n", FUZZ_MODULE,

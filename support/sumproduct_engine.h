@@ -199,12 +199,13 @@ inline void formNewm(const SumProductModel& m, std::int32_t n, std::int32_t nb, 
     potentialOf<Policy>(m, n, nb, k, S, &sliceR, &sliceI, &strideA, &strideB);
     for (std::int32_t a = 0; a < S; a++) {
         double accR = 0, accI = 0;
+        bool nan = false;  // max-product: a NaN term makes the entry NaN
         for (std::int32_t b = 0; b < S; b++) {
             const std::size_t at = b * strideB + a * strideA;
             if constexpr (Policy::kMax && !Complex) {
-                // the largest term, from the first; a NaN term sticks
                 const double term = sliceR[at] * tR[b];
-                if (b == 0 || term > accR || term != term) accR = term;
+                accR = b == 0 || term > accR ? term : accR;
+                nan |= term != term;
             } else if constexpr (Complex) {
                 accR = accR + multiplyR(sliceR[at], sliceI[at], tR[b], tI[b]);
                 accI = accI + multiplyI(sliceR[at], sliceI[at], tR[b], tI[b]);
@@ -212,7 +213,10 @@ inline void formNewm(const SumProductModel& m, std::int32_t n, std::int32_t nb, 
                 accR = sliceR[at] * tR[b] + accR;
             }
         }
-        newR[a] = accR;
+        if constexpr (Policy::kMax && !Complex)
+            newR[a] = nan ? std::numeric_limits<double>::quiet_NaN() : accR;
+        else
+            newR[a] = accR;
         if constexpr (Complex) newI[a] = accI;
     }
 }
