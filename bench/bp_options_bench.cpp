@@ -135,17 +135,25 @@ double median(std::vector<double> v) {
 int memoryRun(const std::string& form, int W, int S) {
     const std::string dir = STARMRF_BUILD_DIR "/standin/linux/";
     const int sweeps = 20;
+    // The model's own vectors are dropped once the argument arrays hold them,
+    // so that the peak is the call's: its arguments, results and work.
     if (form == "kestrane") {
         host::Module k(dir + "Kestrane.so");
-        const bench::BenchModel m = bench::gridModel(W, S);
-        callNs(k, kestraneCall(m, sweeps));
-        std::printf("kestrane W=%d S=%d: %d directed edges\n", W, S, m.nEdges);
+        bench::BenchModel m = bench::gridModel(W, S);
+        const int nEdges = m.nEdges;
+        const Call c = kestraneCall(m, sweeps);
+        m = bench::BenchModel();
+        callNs(k, c);
+        std::printf("kestrane W=%d S=%d: %d directed edges\n", W, S, nEdges);
     } else {
         const bool shared = form == "shared";
         host::Module b(dir + "starmrf_bp_mex.so");
-        const InPlace g = inPlaceGrid(W, S, shared);
-        callNs(b, bpCall(g, shared, sweeps, 0, 0));
-        std::printf("%s W=%d S=%d: %d directed edges\n", form.c_str(), W, S, g.nEdges);
+        InPlace g = inPlaceGrid(W, S, shared);
+        const int nEdges = g.nEdges;
+        const Call c = bpCall(g, shared, sweeps, 0, 0);
+        g = InPlace();
+        callNs(b, c);
+        std::printf("%s W=%d S=%d: %d directed edges\n", form.c_str(), W, S, nEdges);
     }
     return 0;
 }
