@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test: set up, then build and run the suite twice, once as released and
 # once under AddressSanitizer and UndefinedBehaviorSanitizer (stand-in host
-# only), and between the two the fuzz targets for a bounded time.
+# only), and between the two the fuzz targets for a bounded time; then the
+# threaded modules' tests under ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -15,6 +16,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/build.sh" "$root/build-asan" -DSTARMRF_SANITIZE=address,undefined -DSTARMRF_OCTAVE=OFF \
   -DSTARMRF_BENCH=OFF
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$(nproc)")
+
+# The threaded sweeps under ThreadSanitizer (stand-in host only), on four
+# threads whatever the machine has.
+"$root/scripts/build.sh" "$root/build-tsan" -DSTARMRF_SANITIZE=thread -DSTARMRF_OCTAVE=OFF -DSTARMRF_BENCH=OFF
+(cd "$root/build-tsan" && STARMRF_THREADS=4 ctest --output-on-failure -j "$(nproc)" \
+  -R '^(kestrane|vossiter|sumproduct_range|sumproduct_threads|bp_options)_test$')
 
 # The delivered builds: 32-bit Linux and Windows modules, their symbols, and
 # their runs in the 32-bit stand-in host, the 32-bit Octave and under wine.

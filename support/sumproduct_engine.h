@@ -46,8 +46,9 @@
 //   struct Policy {
 //       static constexpr bool kHooks;   // false: none of the below is called
 //       static constexpr bool kMax;     // real: newm(a) = max_b ψ_k(b, a)·temp(b)
-//       // where ψ_k lies: ψ_k(b, a) at R/I[b·strideB + a·strideA]
-//       static void slice(m, n, nb, k, S, &R, &I, &strideA, &strideB);
+//       // where ψ_k lies: its slice, and whether b runs at stride 1 in it
+//       // (ψ_k(b, a) at b + a·S) or at stride S (at a + b·S)
+//       static bool slice(m, n, nb, k, S, &R, &I);
 //       // after new_msg[k] = newm / Σ newm, with old_msg[k] and S doubles of scratch
 //       static void finishMessage(m, newR, newI, oldR, oldI, scratchR, scratchI, S);
 //       static void sweepDone(m, report);   // the calling thread, after every sweep
@@ -151,8 +152,24 @@ inline void loadNodePot(const SumProductModel& m, std::int32_t n, double* R, dou
     }
 }
 
-// out = v / Σ v, the sum taken from the first entry (complex: one |Σ|² for
-// the row, the quotients those of divideR and divideI).
+// out = v / Z for count entries (complex: one |Z|² for them all, the
+// quotients those of divideR and divideI); out may be v.
+template <bool Complex>
+inline void divideRow(const double* vR, const double* vI, double* outR, double* outI, std::size_t count, double ZR,
+                      double ZI) {
+    if constexpr (Complex) {
+        const Wide norm = divisorNorm(ZR, ZI);
+        for (std::size_t s = 0; s < count; s++) {
+            const double r = divideByR(vR[s], vI[s], ZR, ZI, norm), i = divideByI(vR[s], vI[s], ZR, ZI, norm);
+            outR[s] = r;
+            outI[s] = i;
+        }
+    } else {
+        for (std::size_t s = 0; s < count; s++) outR[s] = vR[s] / ZR;
+    }
+}
+
+// out = v / Σ v, the sum taken from the first entry.
 template <bool Complex>
 inline void normaliseInto(const double* vR, const double* vI, double* __restrict outR, double* __restrict outI,
                           std::int32_t S) {
@@ -161,48 +178,24 @@ inline void normaliseInto(const double* vR, const double* vI, double* __restrict
         ZR += vR[s];
         if constexpr (Complex) ZI += vI[s];
     }
-    if constexpr (Complex) {
-        const Wide norm = divisorNorm(ZR, ZI);
-        for (std::int32_t s = 0; s < S; s++) {
-            const double r = divideByR(vR[s], vI[s], ZR, ZI, norm), i = divideByI(vR[s], vI[s], ZR, ZI, norm);
-            outR[s] = r;
-            outI[s] = i;
-        }
-    } else {
-        for (std::int32_t s = 0; s < S; s++) outR[s] = vR[s] / ZR;
-    }
+    divideRow<Complex>(vR, vI, outR, outI, std::size_t(S), ZR, ZI);
 }
 
-// Where ψ_k lies: ψ_k(b, a) at R/I[b·strideB + a·strideA].
-template <typename Policy>
-inline void potentialOf(const SumProductModel& m, std::int32_t n, std::int32_t nb, std::int32_t k, std::int32_t S,
-                        const double** sliceR, const double** sliceI, std::size_t* strideA, std::size_t* strideB) {
-    if constexpr (Policy::kHooks) {
-        Policy::slice(m, n, nb, k, S, sliceR, sliceI, strideA, strideB);
-    } else {
-        *sliceR = edgeSlice(m.EdgePotR, k, S);
-        *sliceI = edgeSlice(m.EdgePotI, k, S);
-        *strideA = n < nb ? std::size_t(S) : 1;
-        *strideB = n < nb ? 1 : std::size_t(S);
-    }
-}
-
-// newm(a) = Σ_b ψ_k(b, a)·temp(b), each sum over b in ascending order from 0
-// (max-product: the largest term instead of the sum).
-template <bool Complex, int FixedS, typename Policy = PlainScheme>
-inline void formNewm(const SumProductModel& m, std::int32_t n, std::int32_t nb, std::int32_t k,
-                     const double* __restrict tR, const double* __restrict tI, double* __restrict newR,
-                     double* __restrict newI, std::int32_t runtimeS) {
+// newm(a) = Σ_b ψ_k(b, a)·temp(b), each sum over b in ascending order from 0,
+// with ψ_k(b, a) at b·StrideB + a·strideA of the slice (max-product: the
+// largest term instead of the sum; a NaN term makes the entry NaN).
+template <bool Complex, int FixedS, int StrideB, bool Max = false>
+inline void formNewmStrided(const double* __restrict sliceR, const double* __restrict sliceI,
+                            const double* __restrict tR, const double* __restrict tI, double* __restrict newR,
+                            double* __restrict newI, std::int32_t runtimeS) {
     const std::int32_t S = FixedS ? FixedS : runtimeS;
-    const double *sliceR, *sliceI;
-    std::size_t strideA, strideB;
-    potentialOf<Policy>(m, n, nb, k, S, &sliceR, &sliceI, &strideA, &strideB);
+    const std::size_t strideB = StrideB == 1 ? 1 : std::size_t(S), strideA = StrideB == 1 ? std::size_t(S) : 1;
     for (std::int32_t a = 0; a < S; a++) {
         double accR = 0, accI = 0;
-        bool nan = false;  // max-product: a NaN term makes the entry NaN
+        bool nan = false;
         for (std::int32_t b = 0; b < S; b++) {
             const std::size_t at = b * strideB + a * strideA;
-            if constexpr (Policy::kMax && !Complex) {
+            if constexpr (Max && !Complex) {
                 const double term = sliceR[at] * tR[b];
                 accR = b == 0 || term > accR ? term : accR;
                 nan |= term != term;
@@ -213,12 +206,41 @@ inline void formNewm(const SumProductModel& m, std::int32_t n, std::int32_t nb, 
                 accR = sliceR[at] * tR[b] + accR;
             }
         }
-        if constexpr (Policy::kMax && !Complex)
+        if constexpr (Max && !Complex)
             newR[a] = nan ? std::numeric_limits<double>::quiet_NaN() : accR;
         else
             newR[a] = accR;
         if constexpr (Complex) newI[a] = accI;
     }
+}
+
+// Slice k as the message from n to nb reads it; true when b runs at stride 1
+// (ψ_k(b, a) at b + a·S).
+template <typename Policy>
+inline bool potentialOf(const SumProductModel& m, const double* EdgePotR, const double* EdgePotI, std::int32_t n,
+                        std::int32_t nb, std::int32_t k, std::int32_t S, const double** sliceR,
+                        const double** sliceI) {
+    if constexpr (Policy::kHooks) {
+        return Policy::slice(m, n, nb, k, S, sliceR, sliceI);
+    } else {
+        (void)m;
+        *sliceR = edgeSlice(EdgePotR, k, S);
+        *sliceI = edgeSlice(EdgePotI, k, S);
+        return n < nb;
+    }
+}
+
+// ψ_k(b, a) = EdgePot(b, a, k) when n < nb (b at stride 1), EdgePot(a, b, k) otherwise.
+template <bool Complex, int FixedS, typename Policy = PlainScheme>
+inline void formNewm(const SumProductModel& m, std::int32_t n, std::int32_t nb, std::int32_t k,
+                     const double* __restrict tR, const double* __restrict tI, double* __restrict newR,
+                     double* __restrict newI, std::int32_t runtimeS) {
+    const std::int32_t S = FixedS ? FixedS : runtimeS;
+    const double *sliceR, *sliceI;
+    if (potentialOf<Policy>(m, m.EdgePotR, m.EdgePotI, n, nb, k, S, &sliceR, &sliceI))
+        formNewmStrided<Complex, FixedS, 1, Policy::kMax>(sliceR, sliceI, tR, tI, newR, newI, S);
+    else
+        formNewmStrided<Complex, FixedS, 0, Policy::kMax>(sliceR, sliceI, tR, tI, newR, newI, S);
 }
 
 // ---------------------------------------------------------------------------
@@ -236,11 +258,10 @@ void statedMessageStep(const SumProductModel& m, SumProductTables* t) {
             if (DEBUG) {
                 Trace::slot(j, nb, k);
                 const double *sliceR, *sliceI;
-                std::size_t strideA, strideB;
-                potentialOf<Policy>(m, n, nb, k, S, &sliceR, &sliceI, &strideA, &strideB);
+                const bool bFirst = potentialOf<Policy>(m, m.EdgePotR, m.EdgePotI, n, nb, k, S, &sliceR, &sliceI);
                 for (std::int32_t x = 0; x < S; x++)
                     for (std::int32_t y = 0; y < S; y++) {
-                        const std::size_t from = x * strideB + y * strideA;
+                        const std::size_t from = bFirst ? at2(x, S, y) : at2(y, S, x);
                         t->pot_ijR[at2(x, S, y)] = sliceR[from];
                         if constexpr (Complex) t->pot_ijI[at2(x, S, y)] = sliceI[from];
                     }
@@ -395,19 +416,90 @@ struct PartState {
     double largest;
 };
 
-// The policy's last word on new message k, with the row of newm as scratch.
-template <bool Complex, typename Policy>
-inline void finishFast(const SumProductModel& m, const FlatTables& f, std::int32_t k, std::size_t rowS,
-                       double* scratchR, double* scratchI, std::int32_t S) {
-    const std::size_t at = std::size_t(k) * rowS;
-    Policy::finishMessage(m, f.newMsgR + at, Complex ? f.newMsgI + at : nullptr, f.oldMsgR + at,
-                          Complex ? f.oldMsgI + at : nullptr, scratchR, scratchI, S);
-}
-
 // Up to this degree each slot's product of the other messages is formed in
 // registers, factor by factor in slot order; above it from prefix and suffix
 // products, 3d row products per node instead of d(d − 1).
 const std::int32_t kRegisterDegree = kDirectDegree;
+
+// The pointers one part's message step reads and writes, held apart from the
+// model so that writing a message cannot be taken to change them.
+struct MessageStreams {
+    const double *__restrict edgeR, *__restrict edgeI;      // EdgePot
+    const double *__restrict oldR, *__restrict oldI;        // old messages
+    double *__restrict outR, *__restrict outI;              // new messages
+    const std::int32_t *__restrict rev, *__restrict starE;
+    const SumProductModel* model;                           // for a policy's hooks
+};
+
+// Message k = base + j of n from temp: newm, then normalised into row k.
+template <bool Complex, int FixedS, typename Policy = PlainScheme>
+inline void sendMessage(const MessageStreams& c, std::int32_t n, std::int32_t k, const double* __restrict tR,
+                        const double* __restrict tI, double* __restrict nR, double* __restrict nI,
+                        std::int32_t runtimeS) {
+    const std::int32_t S = FixedS ? FixedS : runtimeS;
+    const std::size_t rowS = std::size_t(S), SS = rowS * rowS;
+    const double* sliceR = c.edgeR + std::size_t(k) * SS;
+    const double* sliceI = Complex ? c.edgeI + std::size_t(k) * SS : nullptr;
+    bool bFirst = n < c.starE[k];
+    if constexpr (Policy::kHooks) bFirst = Policy::slice(*c.model, n, c.starE[k], k, S, &sliceR, &sliceI);
+    if (bFirst)
+        formNewmStrided<Complex, FixedS, 1, Policy::kMax>(sliceR, sliceI, tR, tI, nR, nI, S);
+    else
+        formNewmStrided<Complex, FixedS, 0, Policy::kMax>(sliceR, sliceI, tR, tI, nR, nI, S);
+    normaliseInto<Complex>(nR, nI, c.outR + std::size_t(k) * rowS, Complex ? c.outI + std::size_t(k) * rowS : nullptr, S);
+    if constexpr (Policy::kHooks)
+        Policy::finishMessage(*c.model, c.outR + std::size_t(k) * rowS, Complex ? c.outI + std::size_t(k) * rowS : nullptr,
+                              c.oldR + std::size_t(k) * rowS, Complex ? c.oldI + std::size_t(k) * rowS : nullptr, nR,
+                              nI, S);
+}
+
+// Every message of node n, of degree D (1 ... kRegisterDegree), from its
+// node potential phi and the old messages into it: each slot's product of
+// the others in slot order, formed state by state in registers; formed again
+// row by row, kept in range, in the rare case that it left the safe range.
+template <bool Complex, int FixedS, int D, typename Policy = PlainScheme>
+inline void sendFromRegisters(const MessageStreams& c, std::int32_t n, std::int32_t base,
+                              const double* __restrict phiR, const double* __restrict phiI, double* __restrict tR,
+                              double* __restrict tI, double* __restrict nR, double* __restrict nI,
+                              std::int32_t runtimeS) {
+    const std::int32_t S = FixedS ? FixedS : runtimeS;
+    const std::size_t rowS = std::size_t(S);
+    const double *inR[D], *inI[D];
+    for (int i = 0; i < D; i++) {
+        inR[i] = c.oldR + std::size_t(c.rev[base + i]) * rowS;
+        inI[i] = Complex ? c.oldI + std::size_t(c.rev[base + i]) * rowS : nullptr;
+    }
+    for (int j = 0; j < D; j++) {
+        for (std::int32_t s = 0; s < S; s++) {
+            double xR = phiR[s], xI = Complex ? phiI[s] : 0;
+            for (int i = 0; i < D; i++) {
+                if (i == j) continue;
+                if constexpr (Complex) {
+                    const double r = multiplyR(xR, xI, inR[i][s], inI[i][s]);
+                    xI = multiplyI(xR, xI, inR[i][s], inI[i][s]);
+                    xR = r;
+                } else {
+                    xR *= inR[i][s];
+                }
+            }
+            tR[s] = xR;
+            if constexpr (Complex) tI[s] = xI;
+        }
+        if (!rowInSafeRange<Complex>(tR, tI, S)) {
+            for (std::int32_t s = 0; s < S; s++) {
+                tR[s] = phiR[s];
+                if constexpr (Complex) tI[s] = phiI[s];
+            }
+            keepRowInRange<Complex>(tR, tI, S);
+            for (int i = 0; i < D; i++) {
+                if (i == j) continue;
+                multiplyInto<Complex>(tR, tI, inR[i], inI[i], S);
+                keepRowInRange<Complex>(tR, tI, S);
+            }
+        }
+        sendMessage<Complex, FixedS, Policy>(c, n, base + j, tR, tI, nR, nI, S);
+    }
+}
 
 template <bool Complex, int FixedS, typename Policy = PlainScheme>
 void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part) {
@@ -423,44 +515,20 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
     double* tI = FixedS ? tIl : part->tempI;
     double* nR = FixedS ? nRl : part->newmR;
     double* nI = FixedS ? nIl : part->newmI;
+    const MessageStreams c = {m.EdgePotR, m.EdgePotI, f.oldMsgR, f.oldMsgI, f.newMsgR, f.newMsgI, rev, g.starE, &m};
+    double phiRl[FixedS ? FixedS : 1], phiIl[FixedS ? FixedS : 1];
+    double* phiR = FixedS ? phiRl : part->prodR;  // the belief step's room, free here
+    double* phiI = FixedS ? phiIl : part->prodI;
     for (std::int32_t n = part->firstNode; n < part->endNode; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         if (d <= kRegisterDegree) {
-            const double *inR[kRegisterDegree], *inI[kRegisterDegree];
-            for (std::int32_t i = 0; i < d; i++) {
-                inR[i] = f.oldMsgR + std::size_t(rev[base + i]) * rowS;
-                inI[i] = Complex ? f.oldMsgI + std::size_t(rev[base + i]) * rowS : nullptr;
-            }
-            for (std::int32_t j = 0; j < d; j++) {
-                for (std::int32_t s = 0; s < S; s++) {
-                    double xR = nodePot(m.NodePotR, m, n, s), xI = Complex ? nodePot(m.NodePotI, m, n, s) : 0;
-                    for (std::int32_t i = 0; i < d; i++) {
-                        if (i == j) continue;
-                        if constexpr (Complex) {
-                            const double r = multiplyR(xR, xI, inR[i][s], inI[i][s]);
-                            xI = multiplyI(xR, xI, inR[i][s], inI[i][s]);
-                            xR = r;
-                        } else {
-                            xR *= inR[i][s];
-                        }
-                    }
-                    tR[s] = xR;
-                    if constexpr (Complex) tI[s] = xI;
-                }
-                if (!rowInSafeRange<Complex>(tR, tI, S)) {
-                    loadNodePot<Complex>(m, n, tR, tI, S);
-                    keepRowInRange<Complex>(tR, tI, S);
-                    for (std::int32_t i = 0; i < d; i++) {
-                        if (i == j) continue;
-                        multiplyInto<Complex>(tR, tI, inR[i], inI[i], S);
-                        keepRowInRange<Complex>(tR, tI, S);
-                    }
-                }
-                const std::int32_t k = base + j;
-                formNewm<Complex, FixedS, Policy>(m, n, g.starE[k], k, tR, tI, nR, nI, S);
-                normaliseInto<Complex>(nR, nI, f.newMsgR + std::size_t(k) * rowS,
-                                       Complex ? f.newMsgI + std::size_t(k) * rowS : nullptr, S);
-                if constexpr (Policy::kHooks) finishFast<Complex, Policy>(m, f, k, rowS, nR, nI, S);
+            if (d == 0) continue;
+            loadNodePot<Complex>(m, n, phiR, phiI, S);
+            switch (d) {
+                case 1: sendFromRegisters<Complex, FixedS, 1, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                case 2: sendFromRegisters<Complex, FixedS, 2, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                case 3: sendFromRegisters<Complex, FixedS, 3, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                case 4: sendFromRegisters<Complex, FixedS, 4, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
             }
             continue;
         }
@@ -505,16 +573,28 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
                 }
             }
             keepRowInRange<Complex>(tR, tI, S);
-            const std::int32_t k = base + j;
-            formNewm<Complex, FixedS, Policy>(m, n, g.starE[k], k, tR, tI, nR, nI, S);
-            normaliseInto<Complex>(nR, nI, f.newMsgR + std::size_t(k) * rowS,
-                                   Complex ? f.newMsgI + std::size_t(k) * rowS : nullptr, S);
-            if constexpr (Policy::kHooks) finishFast<Complex, Policy>(m, f, k, rowS, nR, nI, S);
+            sendMessage<Complex, FixedS, Policy>(c, n, base + j, tR, tI, nR, nI, S);
             if (j + 1 < d) {
                 multiplyInto<Complex>(preR, preI, inRow(f.oldMsgR, j), Complex ? inRow(f.oldMsgI, j) : nullptr, S);
                 keepRowInRange<Complex>(preR, preI, S);
             }
         }
+    }
+}
+
+// prod = NodePot(n, ·) × the messages into n at rows at[0 ... d − 1], in slot
+// order; D > 0 fixes the degree at compile time.
+template <bool Complex, int FixedS, int D>
+inline void beliefProduct(const SumProductModel& m, const FlatTables& f, std::int32_t n, const std::int32_t* at,
+                          std::int32_t runtimeD, double* pR, double* pI, bool scaled) {
+    const std::int32_t S = FixedS ? FixedS : m.nStates, d = D ? D : runtimeD;
+    const std::size_t rowS = std::size_t(S);
+    loadNodePot<Complex>(m, n, pR, pI, S);
+    if (scaled) keepRowInRange<Complex>(pR, pI, S);
+    for (std::int32_t j = 0; j < d; j++) {
+        const std::size_t row = std::size_t(at[j]) * rowS;
+        multiplyInto<Complex>(pR, pI, f.newMsgR + row, Complex ? f.newMsgI + row : nullptr, S);
+        if (scaled) keepRowInRange<Complex>(pR, pI, S);
     }
 }
 
@@ -525,24 +605,26 @@ void fastBeliefs(const SumProductModel& m, const FlatTables& f, PartState* part)
     const StarGraph& g = *m.graph;
     const std::int32_t S = FixedS ? FixedS : m.nStates;
     const std::size_t rowS = std::size_t(S);
-    const std::int32_t* rev = m.rev;
     const double tol = testTolerance<Complex>(m.OptTol);
     double pRl[FixedS ? FixedS : 1], pIl[FixedS ? FixedS : 1];
     double* pR = FixedS ? pRl : part->prodR;
     double* pI = FixedS ? pIl : part->prodI;
-    bool converged = true;
+    bool converged = true, sawNaN = false;
     double largest = 0;
     for (std::int32_t n = part->firstNode; n < part->endNode; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
+        const std::int32_t* at = m.rev + base;
         for (int pass = 0; pass < 2; pass++) {  // plainly, then kept in range if need be
-            loadNodePot<Complex>(m, n, pR, pI, S);
-            if (pass == 1) keepRowInRange<Complex>(pR, pI, S);
-            for (std::int32_t j = 0; j < d; j++) {
-                const std::size_t at = std::size_t(rev[base + j]) * rowS;
-                multiplyInto<Complex>(pR, pI, f.newMsgR + at, Complex ? f.newMsgI + at : nullptr, S);
-                if (pass == 1) keepRowInRange<Complex>(pR, pI, S);
+            const bool scaled = pass == 1;
+            switch (d) {
+                case 0: beliefProduct<Complex, FixedS, 0>(m, f, n, at, 0, pR, pI, scaled); break;
+                case 1: beliefProduct<Complex, FixedS, 1>(m, f, n, at, 1, pR, pI, scaled); break;
+                case 2: beliefProduct<Complex, FixedS, 2>(m, f, n, at, 2, pR, pI, scaled); break;
+                case 3: beliefProduct<Complex, FixedS, 3>(m, f, n, at, 3, pR, pI, scaled); break;
+                case 4: beliefProduct<Complex, FixedS, 4>(m, f, n, at, 4, pR, pI, scaled); break;
+                default: beliefProduct<Complex, FixedS, 0>(m, f, n, at, d, pR, pI, scaled); break;
             }
-            if (pass == 1 || rowInSafeRange<Complex>(pR, pI, S)) break;
+            if (scaled || rowInSafeRange<Complex>(pR, pI, S)) break;
         }
         double* belR = f.newBelR + std::size_t(n) * rowS;
         double* belI = Complex ? f.newBelI + std::size_t(n) * rowS : nullptr;
@@ -552,12 +634,13 @@ void fastBeliefs(const SumProductModel& m, const FlatTables& f, PartState* part)
         for (std::int32_t s = 0; s < S; s++) {
             const double change = Complex ? entryChange<Complex>(belR[s], belI[s], oldR[s], oldI[s])
                                           : entryChange<Complex>(belR[s], 0, oldR[s], 0);
-            noteChange(change, &largest);
+            sawNaN = sawNaN || change != change;
+            largest = change > largest ? change : largest;
             if (clearsConverged(change, tol)) converged = false;
         }
     }
     part->converged = converged;
-    part->largest = largest;
+    part->largest = sawNaN ? std::numeric_limits<double>::quiet_NaN() : largest;
 }
 
 template <bool Complex, int FixedS, typename Policy = PlainScheme>

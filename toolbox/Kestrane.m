@@ -98,6 +98,16 @@ function varargout = Kestrane(varargin)
 %  (wrong sizes, star lists out of range) are refused with a message of their
 %  own.
 %
+%  Threads. On a large graph the sweeps run on several threads: every
+%  message of a sweep comes from the previous sweep's messages, so the nodes
+%  are split between the threads with no change to any result (the same
+%  numbers, bit for bit, for every thread count). The count is taken on
+%  every call from the environment variable STARMRF_THREADS (a whole number
+%  of at least 1; setenv('STARMRF_THREADS', '1') in Octave, or set it before
+%  starting MATLAB), else it is the machine's number of cores; small graphs
+%  run on one thread. The delivered 32-bit builds and the trace builds are
+%  single-threaded.
+%
 %  Example (two nodes, one edge):
 %      starV = int32([1 2 3]);  starE = int32([2 1]);
 %      psi = [2 1; 0 1];

@@ -46,6 +46,8 @@ void traceInitialState(const Model& m, const WorkingState& w);
 // OptTol; NaN when some entry's change was NaN, and NaN after zero sweeps.
 std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged, double* delta = nullptr);
 
-// Fills result 4 from results 1 (beliefs) and 3 (messages).
+// Fills result 4 from results 1 (beliefs) and 3 (messages), once they are
+// written: their values are read from the new tables they were copied from,
+// row by row (results 1 and 3 are column-major).
 void pairwiseBeliefs(const Model& m, const WorkingState& w, const double* bel, const double* msg,
                      double* pairwise);

@@ -44,6 +44,8 @@ void releaseState(const Model& m, WorkingState* w);
 // NaN, and NaN after zero sweeps.
 std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged, double* delta = nullptr);
 
-// Fills result 4 from results 1 (beliefs) and 3 (messages), both complex.
+// Fills result 4 from results 1 (beliefs) and 3 (messages), both complex, once they are
+// written: their values are read from the new tables they were copied from,
+// row by row (results 1 and 3 are column-major).
 void pairwiseBeliefs(const Model& m, const WorkingState& w, const double* belR, const double* belI,
                      const double* msgR, const double* msgI, double* pairR, double* pairI);

@@ -51,17 +51,15 @@ struct BpScheme {
 
     static const BpModel& of(const SumProductModel& m) { return static_cast<const BpModel&>(m); }
 
-    // ψ_k(b, a), b over the sender's states: psi_e(b, a) along the edge,
-    // psi_e(a, b) against it.
-    static void slice(const SumProductModel& base, std::int32_t, std::int32_t, std::int32_t k, std::int32_t S,
-                      const double** R, const double** I, std::size_t* strideA, std::size_t* strideB) {
+    // ψ_k(b, a), b over the sender's states: psi_e(b, a) along the edge (b at
+    // stride 1), psi_e(a, b) against it.
+    static bool slice(const SumProductModel& base, std::int32_t, std::int32_t, std::int32_t k, std::int32_t,
+                      const double** R, const double** I) {
         const BpModel& m = of(base);
         const std::size_t at = std::size_t(m.edgeMap[k] - 1) * m.psiStride;
         *R = m.psiR + at;
         *I = m.psiI ? m.psiI + at : nullptr;
-        const bool against = m.edgeMap[std::size_t(m.nEdges) + std::size_t(k)] != 0;
-        *strideA = against ? 1 : std::size_t(S);
-        *strideB = against ? std::size_t(S) : 1;
+        return m.edgeMap[std::size_t(m.nEdges) + std::size_t(k)] == 0;
     }
 
     static void finishMessage(const SumProductModel& base, double* newR, double* newI, const double* oldR,
