@@ -303,10 +303,11 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
                                               : betheLogZOf(m, belR, mxGetPr(out[OUT_PAIRWISE]));
     out[OUT_INFO] = createRunInfo(report.converged, report.sweeps, report.delta, out, OUT_INFO, true, logZ);
     if (m.Verbose > 0) {
+        const char* sweeps = report.sweeps == 1 ? "sweep" : "sweeps";
         if (report.converged && allFinite(out[OUT_BELIEFS]))
-            mexPrintf("starmrf_bp: converged in %d sweeps, change %.3g\n", report.sweeps, report.delta);
+            mexPrintf("starmrf_bp: converged in %d %s, change %.3g\n", report.sweeps, sweeps, report.delta);
         else
-            mexPrintf("starmrf_bp: stopped after %d sweeps, not converged, change %.3g\n", report.sweeps,
+            mexPrintf("starmrf_bp: stopped after %d %s, not converged, change %.3g\n", report.sweeps, sweeps,
                       report.delta);
     }
 

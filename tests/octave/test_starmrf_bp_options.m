@@ -126,6 +126,17 @@ function test_starmrf_bp_options()
   lines = strsplit(strtrim(out), "\n");
   assert(numel(lines) == 4 && ~isempty(regexp(lines{2}, '^starmrf_bp: sweep 10, change \S+$', 'once')), out);
   assert(~isempty(strfind(lines{4}, 'stopped after 15 sweeps')), out);
+  out = evalc('starmrf_bp(NodePot, psi, E, ''MaxIter'', 1, ''OptTol'', 0, ''Verbose'', 1);');
+  assert(~isempty(strfind(out, 'stopped after 1 sweep, not converged')), out);
+
+  % The help texts tell the options and the module's inputs.
+  for k = {'Damping', 'Maximize', 'Messages', 'Threads', 'Verbose', 'labels', 'starmrf_bp_mex'}
+    assert(~isempty(strfind(evalc('help starmrf_bp'), k{1})), 'help starmrf_bp lacks %s', k{1});
+  end
+  for k = {'edgeMap', 'Messages', 'labels', 'simple graph'}
+    assert(~isempty(strfind(evalc('help starmrf_bp_mex'), k{1})), 'help starmrf_bp_mex lacks %s', k{1});
+  end
+  assert(exist('starmrf_bp_mex') == 3, 'the MEX file is not what is called');
 
   % Refusals name what is wrong.
   ok = {[1 1; 1 1], [1 2; 2 1], [1 2]};
