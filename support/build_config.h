@@ -25,3 +25,11 @@
 static const std::int32_t DEBUG = STARMRF_DEBUG;
 
 constexpr bool kWindowsBuild = STARMRF_WINDOWS_BUILD != 0;
+
+// A function kept out of line: the rare paths of the sweeps, so that the
+// common path keeps its rows in registers.
+#if defined(_MSC_VER)
+#define STARMRF_NOINLINE __declspec(noinline)
+#else
+#define STARMRF_NOINLINE __attribute__((noinline))
+#endif

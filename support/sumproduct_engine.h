@@ -38,7 +38,13 @@
 //     synchronous sweep reads only the previous sweep's messages, so the
 //     split changes no result; the converged flag and the change are reduced
 //     by the same rules as one pass over every entry.
-// Every running product of messages is kept in range (scaled_rows.h).
+// Every running product of messages is kept in range (scaled_rows.h).  The
+// fast road forms the products of a node of low degree plainly and tests the
+// normaliser they feed: a product that left the range on its way leaves it
+// out of the safe range too, and only then is the product formed again, row
+// by row kept in range (out of line, so that the common road keeps its rows
+// in registers).  Where the plain product stays in range the results are
+// those of the plain product, bit for bit.
 //
 // A module may vary the scheme through a Policy (the last template argument,
 // PlainScheme by default: no variation, nothing of it compiled in):
@@ -169,6 +175,27 @@ inline void divideRow(const double* vR, const double* vI, double* outR, double* 
     }
 }
 
+// Σ v from the first entry, and whether that normaliser lies in the safe
+// range (complex: the larger magnitude of its parts).  A product that left
+// the range on its way, to 0, to an infinity or far from 1, leaves its sum
+// out of the range too (unless the potentials themselves lie near the ends
+// of the range of double); a sum in range means the plain product never
+// left the range, and is taken as it is.
+template <bool Complex>
+inline void rowSum(const double* vR, const double* vI, std::int32_t S, double* ZR, double* ZI) {
+    *ZR = *ZI = 0;
+    for (std::int32_t s = 0; s < S; s++) {
+        *ZR += vR[s];
+        if constexpr (Complex) *ZI += vI[s];
+    }
+}
+
+template <bool Complex>
+inline bool sumInSafeRange(double ZR, double ZI) {
+    const double a = std::fabs(ZR), b = Complex ? std::fabs(ZI) : 0;
+    return inSafeRange(a > b ? a : b);
+}
+
 // out = v / Σ v, the sum taken from the first entry.
 template <bool Complex>
 inline void normaliseInto(const double* vR, const double* vI, double* __restrict outR, double* __restrict outI,
@@ -190,6 +217,17 @@ inline void formNewmStrided(const double* __restrict sliceR, const double* __res
                             double* __restrict newI, std::int32_t runtimeS) {
     const std::int32_t S = FixedS ? FixedS : runtimeS;
     const std::size_t strideB = StrideB == 1 ? 1 : std::size_t(S), strideA = StrideB == 1 ? std::size_t(S) : 1;
+    if (!Complex && !Max && StrideB != 1) {
+        // ψ_k(b, ·) lies contiguous: every sum at once, b outermost (the same
+        // sums in the same order, side by side).
+        for (std::int32_t a = 0; a < S; a++) newR[a] = 0;
+        for (std::int32_t b = 0; b < S; b++) {
+            const double tb = tR[b];
+            const double* col = sliceR + std::size_t(b) * std::size_t(S);
+            for (std::int32_t a = 0; a < S; a++) newR[a] = col[a] * tb + newR[a];
+        }
+        return;
+    }
     for (std::int32_t a = 0; a < S; a++) {
         double accR = 0, accI = 0;
         bool nan = false;
@@ -428,14 +466,16 @@ struct MessageStreams {
     const double *__restrict oldR, *__restrict oldI;        // old messages
     double *__restrict outR, *__restrict outI;              // new messages
     const std::int32_t *__restrict rev, *__restrict starE;
-    const SumProductModel* model;                           // for a policy's hooks
+    const SumProductModel* model;  // for a policy's hooks
 };
 
 // Message k = base + j of n from temp: newm, then normalised into row k.
+// Returns false, writing nothing, where the normaliser lies out of the safe
+// range and always is false (temp is then formed again, kept in range).
 template <bool Complex, int FixedS, typename Policy = PlainScheme>
-inline void sendMessage(const MessageStreams& c, std::int32_t n, std::int32_t k, const double* __restrict tR,
+inline bool sendMessage(const MessageStreams& c, std::int32_t n, std::int32_t k, const double* __restrict tR,
                         const double* __restrict tI, double* __restrict nR, double* __restrict nI,
-                        std::int32_t runtimeS) {
+                        std::int32_t runtimeS, bool always) {
     const std::int32_t S = FixedS ? FixedS : runtimeS;
     const std::size_t rowS = std::size_t(S), SS = rowS * rowS;
     const double* sliceR = c.edgeR + std::size_t(k) * SS;
@@ -446,11 +486,50 @@ inline void sendMessage(const MessageStreams& c, std::int32_t n, std::int32_t k,
         formNewmStrided<Complex, FixedS, 1, Policy::kMax>(sliceR, sliceI, tR, tI, nR, nI, S);
     else
         formNewmStrided<Complex, FixedS, 0, Policy::kMax>(sliceR, sliceI, tR, tI, nR, nI, S);
-    normaliseInto<Complex>(nR, nI, c.outR + std::size_t(k) * rowS, Complex ? c.outI + std::size_t(k) * rowS : nullptr, S);
+    double ZR, ZI;
+    rowSum<Complex>(nR, nI, S, &ZR, &ZI);
+    if (!always && !sumInSafeRange<Complex>(ZR, ZI)) return false;
+    divideRow<Complex>(nR, nI, c.outR + std::size_t(k) * rowS, Complex ? c.outI + std::size_t(k) * rowS : nullptr,
+                       rowS, ZR, ZI);
     if constexpr (Policy::kHooks)
         Policy::finishMessage(*c.model, c.outR + std::size_t(k) * rowS, Complex ? c.outI + std::size_t(k) * rowS : nullptr,
                               c.oldR + std::size_t(k) * rowS, Complex ? c.oldI + std::size_t(k) * rowS : nullptr, nR,
                               nI, S);
+    return true;
+}
+
+// temp of slot j formed row by row, kept in range: where the plain product
+// left the safe range (rare, so out of line).
+template <bool Complex>
+STARMRF_NOINLINE void slotProductInRange(const double* phiR, const double* phiI, const double* const* inR,
+                                         const double* const* inI, std::int32_t d, std::int32_t j, double* tR,
+                                         double* tI, std::int32_t S) {
+    for (std::int32_t s = 0; s < S; s++) {
+        tR[s] = phiR[s];
+        if constexpr (Complex) tI[s] = phiI[s];
+    }
+    keepRowInRange<Complex>(tR, tI, S);
+    for (std::int32_t i = 0; i < d; i++) {
+        if (i == j) continue;
+        multiplyInto<Complex>(tR, tI, inR[i], Complex ? inI[i] : nullptr, S);
+        keepRowInRange<Complex>(tR, tI, S);
+    }
+}
+
+// Message base + j with its temp formed again, kept in range (out of line);
+// rows on the stack for a fixed state count, else the part's rows spare*.
+template <bool Complex, int FixedS, typename Policy = PlainScheme>
+STARMRF_NOINLINE void sendInRange(const MessageStreams& c, std::int32_t n, std::int32_t k, const double* phiR,
+                                  const double* phiI, const double* const* inR, const double* const* inI,
+                                  std::int32_t d, std::int32_t j, std::int32_t S, double* spareR, double* spareI,
+                                  double* spare2R, double* spare2I) {
+    double tRl[FixedS ? FixedS : 1], tIl[FixedS ? FixedS : 1], nRl[FixedS ? FixedS : 1], nIl[FixedS ? FixedS : 1];
+    double* tR = FixedS ? tRl : spareR;
+    double* tI = FixedS ? tIl : spareI;
+    double* nR = FixedS ? nRl : spare2R;
+    double* nI = FixedS ? nIl : spare2I;
+    slotProductInRange<Complex>(phiR, phiI, inR, inI, d, j, tR, tI, S);
+    sendMessage<Complex, FixedS, Policy>(c, n, k, tR, tI, nR, nI, S, true);
 }
 
 // Every message of node n, of degree D (1 ... kRegisterDegree), from its
@@ -485,19 +564,9 @@ inline void sendFromRegisters(const MessageStreams& c, std::int32_t n, std::int3
             tR[s] = xR;
             if constexpr (Complex) tI[s] = xI;
         }
-        if (!rowInSafeRange<Complex>(tR, tI, S)) {
-            for (std::int32_t s = 0; s < S; s++) {
-                tR[s] = phiR[s];
-                if constexpr (Complex) tI[s] = phiI[s];
-            }
-            keepRowInRange<Complex>(tR, tI, S);
-            for (int i = 0; i < D; i++) {
-                if (i == j) continue;
-                multiplyInto<Complex>(tR, tI, inR[i], inI[i], S);
-                keepRowInRange<Complex>(tR, tI, S);
-            }
-        }
-        sendMessage<Complex, FixedS, Policy>(c, n, base + j, tR, tI, nR, nI, S);
+        if (!sendMessage<Complex, FixedS, Policy>(c, n, base + j, tR, tI, nR, nI, S, false))
+            sendInRange<Complex, FixedS, Policy>(c, n, base + j, phiR, phiI, inR, inI, D, j, S, FixedS ? nullptr : tR,
+                                         FixedS ? nullptr : tI, FixedS ? nullptr : nR, FixedS ? nullptr : nI);
     }
 }
 
@@ -573,7 +642,7 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
                 }
             }
             keepRowInRange<Complex>(tR, tI, S);
-            sendMessage<Complex, FixedS, Policy>(c, n, base + j, tR, tI, nR, nI, S);
+            sendMessage<Complex, FixedS, Policy>(c, n, base + j, tR, tI, nR, nI, S, true);
             if (j + 1 < d) {
                 multiplyInto<Complex>(preR, preI, inRow(f.oldMsgR, j), Complex ? inRow(f.oldMsgI, j) : nullptr, S);
                 keepRowInRange<Complex>(preR, preI, S);
@@ -598,6 +667,12 @@ inline void beliefProduct(const SumProductModel& m, const FlatTables& f, std::in
     }
 }
 
+template <bool Complex>
+STARMRF_NOINLINE void beliefProductInRange(const SumProductModel& m, const FlatTables& f, std::int32_t n,
+                                           const std::int32_t* at, std::int32_t d, double* pR, double* pI) {
+    beliefProduct<Complex, 0, 0>(m, f, n, at, d, pR, pI, true);
+}
+
 // Beliefs of the part's nodes from this sweep's messages, and the part's
 // share of the convergence test.
 template <bool Complex, int FixedS>
@@ -614,21 +689,27 @@ void fastBeliefs(const SumProductModel& m, const FlatTables& f, PartState* part)
     for (std::int32_t n = part->firstNode; n < part->endNode; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         const std::int32_t* at = m.rev + base;
-        for (int pass = 0; pass < 2; pass++) {  // plainly, then kept in range if need be
-            const bool scaled = pass == 1;
-            switch (d) {
-                case 0: beliefProduct<Complex, FixedS, 0>(m, f, n, at, 0, pR, pI, scaled); break;
-                case 1: beliefProduct<Complex, FixedS, 1>(m, f, n, at, 1, pR, pI, scaled); break;
-                case 2: beliefProduct<Complex, FixedS, 2>(m, f, n, at, 2, pR, pI, scaled); break;
-                case 3: beliefProduct<Complex, FixedS, 3>(m, f, n, at, 3, pR, pI, scaled); break;
-                case 4: beliefProduct<Complex, FixedS, 4>(m, f, n, at, 4, pR, pI, scaled); break;
-                default: beliefProduct<Complex, FixedS, 0>(m, f, n, at, d, pR, pI, scaled); break;
-            }
-            if (scaled || rowInSafeRange<Complex>(pR, pI, S)) break;
+        switch (d) {  // plainly first
+            case 0: beliefProduct<Complex, FixedS, 0>(m, f, n, at, 0, pR, pI, false); break;
+            case 1: beliefProduct<Complex, FixedS, 1>(m, f, n, at, 1, pR, pI, false); break;
+            case 2: beliefProduct<Complex, FixedS, 2>(m, f, n, at, 2, pR, pI, false); break;
+            case 3: beliefProduct<Complex, FixedS, 3>(m, f, n, at, 3, pR, pI, false); break;
+            case 4: beliefProduct<Complex, FixedS, 4>(m, f, n, at, 4, pR, pI, false); break;
+            default: beliefProduct<Complex, FixedS, 0>(m, f, n, at, d, pR, pI, false); break;
         }
+        double ZR, ZI;
+        rowSum<Complex>(pR, pI, S, &ZR, &ZI);
         double* belR = f.newBelR + std::size_t(n) * rowS;
         double* belI = Complex ? f.newBelI + std::size_t(n) * rowS : nullptr;
-        normaliseInto<Complex>(pR, pI, belR, belI, S);
+        if (sumInSafeRange<Complex>(ZR, ZI)) {
+            divideRow<Complex>(pR, pI, belR, belI, rowS, ZR, ZI);
+        } else {  // again, kept in range
+            double fixR[FixedS ? FixedS : 1], fixI[FixedS ? FixedS : 1];
+            double* outR = FixedS ? fixR : pR;
+            double* outI = FixedS ? fixI : pI;
+            beliefProductInRange<Complex>(m, f, n, at, d, outR, outI);
+            normaliseInto<Complex>(outR, outI, belR, belI, S);
+        }
         const double* oldR = f.oldBelR + std::size_t(n) * rowS;
         const double* oldI = Complex ? f.oldBelI + std::size_t(n) * rowS : nullptr;
         for (std::int32_t s = 0; s < S; s++) {

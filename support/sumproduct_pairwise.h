@@ -64,9 +64,14 @@ inline void sumSlice(const double* R, const double* I, std::int32_t S, double* Z
         }
 }
 
+// In place, one pointer per part, so that the real quotients go side by side.
 template <bool Complex>
-inline void normaliseSlice(double* R, double* I, std::int32_t S, double ZR, double ZI) {
-    divideRow<Complex>(R, I, R, I, std::size_t(S) * std::size_t(S), ZR, ZI);
+inline void normaliseSlice(double* __restrict R, double* __restrict I, std::int32_t S, double ZR, double ZI) {
+    const std::size_t SS = std::size_t(S) * std::size_t(S);
+    if constexpr (Complex)
+        divideRow<Complex>(R, I, R, I, SS, ZR, ZI);
+    else
+        for (std::size_t at = 0; at < SS; at++) R[at] /= ZR;
 }
 
 // Entries x·2^e of a slice brought to one power of two, then summed into Z.
@@ -120,19 +125,27 @@ void quotientPairwise(const SumProductModel& m, const PairwiseTables& t, double*
             double* sR = PR + at3(0, 0, k, S, S);
             double* sI = Complex ? PI + at3(0, 0, k, S, S) : nullptr;
             double ZR = 0, ZI = 0;
-            for (std::int32_t i = 0; i < S; i++)
-                for (std::int32_t j = 0; j < S; j++) {
-                    const std::size_t at = at2(i, S, j);
-                    double qR, qI = 0;
-                    product<Complex>(q1R[i], Complex ? q1I[i] : 0, q2R[j], Complex ? q2I[j] : 0, &qR, &qI);
-                    double pI = 0;
-                    product<Complex>(qR, qI, potR[at], Complex ? potI[at] : 0, &sR[at], &pI);
-                    ZR += sR[at];
-                    if constexpr (Complex) {
-                        sI[at] = pI;
-                        ZI += pI;
+            if constexpr (Complex) {
+                for (std::int32_t i = 0; i < S; i++)
+                    for (std::int32_t j = 0; j < S; j++) {
+                        const std::size_t at = at2(i, S, j);
+                        double qR, qI;
+                        product<Complex>(q1R[i], q1I[i], q2R[j], q2I[j], &qR, &qI);
+                        product<Complex>(qR, qI, potR[at], potI[at], &sR[at], &sI[at]);
+                        ZR += sR[at];
+                        ZI += sI[at];
                     }
+            } else {
+                // The entries column by column (side by side), then their sum
+                // in the order i outer, j inner.
+                for (std::int32_t j = 0; j < S; j++) {
+                    const double rj = q2R[j];
+                    const double* pot = potR + std::size_t(j) * std::size_t(S);
+                    double* col = sR + std::size_t(j) * std::size_t(S);
+                    for (std::int32_t i = 0; i < S; i++) col[i] = q1R[i] * rj * pot[i];
                 }
+                sumSlice<Complex>(sR, sI, S, &ZR, &ZI);
+            }
             normaliseSlice<Complex>(sR, sI, S, ZR, ZI);
         }
     }
