@@ -30,6 +30,8 @@ struct Target {
 struct Model {
     std::int32_t nNodes = 0, nStates = 0, nEdges = 0;
     std::vector<std::int32_t> starV, starE;  // 1-based
+    std::vector<std::int32_t> edgeMap;       // nEdges x 2, column-major (layout.h)
+    std::int32_t nUndirected = 0;
 };
 
 inline Model readModel(Reader& in, const Target& t) {
@@ -52,6 +54,19 @@ inline Model readModel(Reader& in, const Target& t) {
         m.starV.push_back(static_cast<std::int32_t>(m.starE.size()) + 1);
     }
     m.nEdges = static_cast<std::int32_t>(m.starE.size());
+    // Each position's undirected edge, numbered in order of first appearance.
+    std::vector<std::pair<std::int32_t, std::int32_t>> seen;
+    m.edgeMap.assign(2 * m.starE.size(), 0);
+    for (std::int32_t n = 0, p = 0; n < m.nNodes; ++n)
+        for (; p < m.starV[static_cast<std::size_t>(n) + 1] - 1; ++p) {
+            const std::int32_t v = m.starE[static_cast<std::size_t>(p)] - 1;
+            const std::pair<std::int32_t, std::int32_t> key{std::min(n, v), std::max(n, v)};
+            auto at = std::find(seen.begin(), seen.end(), key);
+            if (at == seen.end()) at = seen.insert(seen.end(), key);
+            m.edgeMap[static_cast<std::size_t>(p)] = static_cast<std::int32_t>(at - seen.begin()) + 1;
+            m.edgeMap[m.starE.size() + static_cast<std::size_t>(p)] = n == key.first ? 0 : 1;
+        }
+    m.nUndirected = static_cast<std::int32_t>(seen.size());
     return m;
 }
 
@@ -73,9 +88,19 @@ inline Spec nominal(const std::string& role, const Model& m, Reader& in, const T
         s.complex = t.potentials == "complex";
         s.dims = role == "EdgePot" ? host::Dims{S, S, static_cast<std::size_t>(m.nEdges)}
                                    : host::Dims{static_cast<std::size_t>(m.nNodes), S};
+    } else if (role == "psi") {
+        s.complex = t.potentials == "complex";
+        const bool shared = in.byte() % 2;
+        s.dims = shared ? host::Dims{S, S} : host::Dims{S, S, static_cast<std::size_t>(m.nUndirected)};
+    } else if (role == "Messages") {
+        const bool given = in.byte() % 2;
+        s.dims = given ? host::Dims{static_cast<std::size_t>(m.nEdges), S} : host::Dims{0, 0};
     } else if (role == "starV" || role == "starE") {
         s.cls = mxINT32_CLASS;
         s.dims = {role == "starV" ? m.starV.size() : m.starE.size(), 1};
+    } else if (role == "edgeMap") {
+        s.cls = mxINT32_CLASS;
+        s.dims = {m.starE.size(), 2};
     } else if (role == "x") {
         s.dims = {xRows(in.byte()), 1};
     } else {
@@ -158,7 +183,7 @@ inline T* dataOf(mxArray* a, bool imag) {
 
 inline host::Array build(const std::string& role, const Spec& s, const Model& m, Reader& in) {
     const std::size_t n = elements(s.dims);
-    const bool star = role == "starV" || role == "starE";
+    const bool star = role == "starV" || role == "starE" || role == "edgeMap";
     const bool scalar = isScalarRole(role);
 
     auto value = [&](std::size_t i) {
@@ -191,7 +216,7 @@ inline host::Array build(const std::string& role, const Spec& s, const Model& m,
                 break;
             case mxINT32_CLASS: {
                 std::int32_t* d = dataOf<std::int32_t>(a.get(), im);
-                const std::vector<std::int32_t>& list = role == "starV" ? m.starV : m.starE;
+                const std::vector<std::int32_t>& list = role == "starV" ? m.starV : role == "starE" ? m.starE : m.edgeMap;
                 for (std::size_t i = 0; i < n; ++i)
                     d[i] = star && !im && i < list.size() ? list[i]
                            : star ? starValue(in.byte(), m.nNodes, m.nEdges)
@@ -216,7 +241,7 @@ inline host::Array build(const std::string& role, const Spec& s, const Model& m,
 
 // The list an entries mutation resizes: the star list itself, by resize.
 inline void applyResize(const std::string& role, Spec& s) {
-    if ((role == "starV" || role == "starE") && s.resize != 0 && s.dims.size() == 2 && s.dims[1] == 1) {
+    if ((role == "starV" || role == "starE" || role == "edgeMap") && s.resize != 0 && s.dims.size() == 2 && s.dims[1] == 1) {
         long rows = static_cast<long>(s.dims[0]) + s.resize;
         s.dims[0] = static_cast<std::size_t>(std::max(0L, rows));
     }

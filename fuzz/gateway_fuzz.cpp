@@ -10,7 +10,8 @@
 // The bytes decode as fuzz/layout.h describes.  Beside what the sanitizers
 // catch, a call fails the run when it breaks a host rule (CallResult::faults),
 // leaves a requested result slot empty on a normal return, or an inference
-// module returns without exactly one status line.  With FUZZ_VERBOSE set in
+// module returns without exactly one status line (FUZZ_STATUS_LINE 1; a
+// quiet module, 0, must print none unless its Verbose asks).  With FUZZ_VERBOSE set in
 // the environment, every call's outcome is printed (for replaying findings).
 #include "decode.h"
 
@@ -64,9 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t filled = std::min<std::size_t>(r.out.size(), FUZZ_OUTPUTS);
         for (std::size_t i = 0; i < filled; ++i)
             if (!r.out[i]) faults += (faults.empty() ? "" : ", ") + std::string("left a requested result unset");
-        if (kTarget.potentials != "none" &&
-            count(r.console, "Converged in ") + count(r.console, "Stopped after maxIter = ") != 1)
+        const std::size_t lines = count(r.console, "Converged in ") + count(r.console, "Stopped after maxIter = ");
+        if (kTarget.potentials != "none" && FUZZ_STATUS_LINE && lines != 1)
             faults += (faults.empty() ? "" : ", ") + std::string("did not print exactly one status line");
+        if (!FUZZ_STATUS_LINE && lines != 0)
+            faults += (faults.empty() ? "" : ", ") + std::string("printed a status line");
     }
     if (!faults.empty()) {
         std::fprintf(stderr, "%s broke a host rule: %s\n  nlhs %d, nrhs %d, %s\n  console: %s\n", FUZZ_MODULE,

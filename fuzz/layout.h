@@ -19,7 +19,11 @@
 // nStates (double, complex where the module's potentials are), the scalars
 // (double 1 x 1, from the scalar menu), starV and starE (int32 columns, the
 // star form of the decoded graph, neighbours in ascending order), x (a double
-// column, rows as xRows).
+// column, rows as xRows).  For starmrf_bp_mex: psi nStates x nStates x m (m
+// the undirected edges), or one shared nStates x nStates when its role byte
+// is odd; edgeMap (int32 nEdges x 2: each position's undirected edge, in
+// order of first appearance, and 1 where the owner is the higher end);
+// Messages nEdges x nStates when its role byte is odd, else empty.
 #pragma once
 
 #include <cmath>
@@ -93,6 +97,8 @@ inline std::vector<std::string> splitRoles(const std::string& inputs) {
     return roles;
 }
 
-inline bool isScalarRole(const std::string& r) { return r == "Maximize" || r == "MaxIter" || r == "OptTol"; }
+inline bool isScalarRole(const std::string& r) {
+    return r == "Maximize" || r == "MaxIter" || r == "OptTol" || r == "Damping" || r == "Threads" || r == "Verbose";
+}
 
 }  // namespace starmrf::fuzz

@@ -38,6 +38,16 @@ Bytes encode(const Graph& g, int nStates, int nlhs, const std::vector<std::strin
         const int parts = complex ? 2 : 1;
         if (role == "EdgePot") data(parts * nStates * nStates * nEdges);
         if (role == "NodePot") data(parts * g.nNodes * nStates);
+        if (role == "psi") {  // one per edge, and one shared for a graph of no edges
+            const bool shared = g.edges.empty();
+            b.push_back(shared ? 1 : 0);
+            data(parts * nStates * nStates * (shared ? 1 : static_cast<int>(g.edges.size())));
+        }
+        if (role == "Messages") {  // given on every other seed
+            const bool given = rng() % 2 == 1;
+            b.push_back(given ? 1 : 0);
+            if (given) data(parts * nEdges * nStates);
+        }
         if (starmrf::fuzz::isScalarRole(role)) b.push_back(0);  // the role's ordinary value
         if (role == "x") {
             b.push_back(static_cast<std::uint8_t>(g.nNodes));  // rows

@@ -23,8 +23,13 @@ for dir in "$root"/modules/*/; do
   find "$dir" -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.h' \) -exec cp {} "$top/src/modules/$module/" \;
   cp "$root/toolbox/$module.m" "$top/inst/mexhelp/"
 done
-# The overview (help starmrf), the helpers and the examples.
-cp "$root"/toolbox/starmrf.m "$root"/toolbox/starmrf_*.m "$root"/examples/starmrf_*.m "$top/inst/"
+# The overview (help starmrf), the helpers and the examples; a module's help
+# text (a module named starmrf_*) went to mexhelp above, beside its MEX file,
+# not here where it would shadow it.
+cp "$root"/toolbox/starmrf.m "$top/inst/"
+for file in "$root"/toolbox/starmrf_*.m "$root"/examples/starmrf_*.m; do
+  [ -d "$root/modules/$(basename "$file" .m)" ] || cp "$file" "$top/inst/"
+done
 
 mkdir -p "$out"
 tar -C "$stage" -czf "$out/$name.tar.gz" "$name"

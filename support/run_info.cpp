@@ -60,8 +60,31 @@ bool isSimpleGraph(const StarGraph& g) {
     return simple;
 }
 
+namespace {
+
+struct EdgeIndexSlices {
+    const double* EdgePot;
+    const double* pair;
+    std::int32_t S;
+};
+
+// Slice k of EdgePot and of pair, column-major.
+LowHighSlices sliceAtIndex(const void* context, std::int32_t k) {
+    const EdgeIndexSlices& c = *static_cast<const EdgeIndexSlices*>(context);
+    const std::size_t at = at3(0, 0, k, c.S, c.S);
+    return {c.EdgePot + at, c.pair + at, 1, std::size_t(c.S)};
+}
+
+}  // namespace
+
 double betheLogZ(const StarGraph& g, std::int32_t nStates, const double* NodePot, const double* EdgePot,
                  const double* bel, const double* pair) {
+    const EdgeIndexSlices slices = {EdgePot, pair, nStates};
+    return betheLogZ(g, nStates, NodePot, bel, &sliceAtIndex, &slices);
+}
+
+double betheLogZ(const StarGraph& g, std::int32_t nStates, const double* NodePot, const double* bel,
+                 LowHighSliceOf sliceOf, const void* context) {
     if (!isSimpleGraph(g)) return std::numeric_limits<double>::quiet_NaN();
     const std::int32_t V = g.nNodes, S = nStates;
     double logZ = 0;
@@ -75,9 +98,11 @@ double betheLogZ(const StarGraph& g, std::int32_t nStates, const double* NodePot
     for (std::int32_t n = 0; n < V; n++)
         for (std::int32_t k = runStart(g, n); k < g.starV[n + 1]; k++) {
             if (g.starE[k] < n) continue;  // the edge enters through its lower end
+            const LowHighSlices e = sliceOf(context, k);
             for (std::int32_t j = 0; j < S; j++)
                 for (std::int32_t i = 0; i < S; i++) {
-                    logZ += xLogRatio(pair[at3(i, j, k, S, S)], EdgePot[at3(i, j, k, S, S)]);
+                    const std::size_t at = std::size_t(i) * e.di + std::size_t(j) * e.dj;
+                    logZ += xLogRatio(e.pair[at], e.psi[at]);
                 }
         }
     return logZ;

@@ -45,6 +45,21 @@
 // by row kept in range (out of line, so that the common road keeps its rows
 // in registers).  Where the plain product stays in range the results are
 // those of the plain product, bit for bit.
+//
+// A module may vary the scheme through a Policy (the last template argument,
+// PlainScheme by default: no variation, nothing of it compiled in):
+//
+//   struct Policy {
+//       static constexpr bool kHooks;   // false: none of the below is called
+//       static constexpr bool kMax;     // real: newm(a) = max_b ψ_k(b, a)·temp(b)
+//       // where ψ_k lies: its slice, and whether b runs at stride 1 in it
+//       // (ψ_k(b, a) at b + a·S) or at stride S (at a + b·S)
+//       static bool slice(m, n, nb, k, S, &R, &I);
+//       // after new_msg[k] = newm / Σ newm, with old_msg[k] and S doubles of scratch
+//       static void finishMessage(m, newR, newI, oldR, oldI, scratchR, scratchI, S);
+//       static void sweepDone(m, report);   // the calling thread, after every sweep
+//       static std::int32_t threadCount(m); // parts wanted (threaded builds)
+//   };
 #pragma once
 
 #include "complex_ops.h"
@@ -85,6 +100,12 @@ struct SweepReport {
     std::int32_t sweeps;
     bool converged;
     double delta;
+};
+
+// The scheme as stated: Kestrane and Vossiter.
+struct PlainScheme {
+    static constexpr bool kHooks = false;
+    static constexpr bool kMax = false;
 };
 
 namespace sumproduct {
@@ -188,14 +209,15 @@ inline void normaliseInto(const double* vR, const double* vI, double* __restrict
 }
 
 // newm(a) = Σ_b ψ_k(b, a)·temp(b), each sum over b in ascending order from 0,
-// with ψ_k(b, a) at b·StrideB + a·strideA of the slice.
-template <bool Complex, int FixedS, int StrideB>
+// with ψ_k(b, a) at b·StrideB + a·strideA of the slice (max-product: the
+// largest term instead of the sum; a NaN term makes the entry NaN).
+template <bool Complex, int FixedS, int StrideB, bool Max = false>
 inline void formNewmStrided(const double* __restrict sliceR, const double* __restrict sliceI,
                             const double* __restrict tR, const double* __restrict tI, double* __restrict newR,
                             double* __restrict newI, std::int32_t runtimeS) {
     const std::int32_t S = FixedS ? FixedS : runtimeS;
     const std::size_t strideB = StrideB == 1 ? 1 : std::size_t(S), strideA = StrideB == 1 ? std::size_t(S) : 1;
-    if (!Complex && StrideB != 1) {
+    if (!Complex && !Max && StrideB != 1) {
         // ψ_k(b, ·) lies contiguous: every sum at once, b outermost (the same
         // sums in the same order, side by side).
         for (std::int32_t a = 0; a < S; a++) newR[a] = 0;
@@ -208,38 +230,61 @@ inline void formNewmStrided(const double* __restrict sliceR, const double* __res
     }
     for (std::int32_t a = 0; a < S; a++) {
         double accR = 0, accI = 0;
+        bool nan = false;
         for (std::int32_t b = 0; b < S; b++) {
             const std::size_t at = b * strideB + a * strideA;
-            if constexpr (Complex) {
+            if constexpr (Max && !Complex) {
+                const double term = sliceR[at] * tR[b];
+                accR = b == 0 || term > accR ? term : accR;
+                nan |= term != term;
+            } else if constexpr (Complex) {
                 accR = accR + multiplyR(sliceR[at], sliceI[at], tR[b], tI[b]);
                 accI = accI + multiplyI(sliceR[at], sliceI[at], tR[b], tI[b]);
             } else {
                 accR = sliceR[at] * tR[b] + accR;
             }
         }
-        newR[a] = accR;
+        if constexpr (Max && !Complex)
+            newR[a] = nan ? std::numeric_limits<double>::quiet_NaN() : accR;
+        else
+            newR[a] = accR;
         if constexpr (Complex) newI[a] = accI;
     }
 }
 
+// Slice k as the message from n to nb reads it; true when b runs at stride 1
+// (ψ_k(b, a) at b + a·S).
+template <typename Policy>
+inline bool potentialOf(const SumProductModel& m, const double* EdgePotR, const double* EdgePotI, std::int32_t n,
+                        std::int32_t nb, std::int32_t k, std::int32_t S, const double** sliceR,
+                        const double** sliceI) {
+    if constexpr (Policy::kHooks) {
+        return Policy::slice(m, n, nb, k, S, sliceR, sliceI);
+    } else {
+        (void)m;
+        *sliceR = edgeSlice(EdgePotR, k, S);
+        *sliceI = edgeSlice(EdgePotI, k, S);
+        return n < nb;
+    }
+}
+
 // ψ_k(b, a) = EdgePot(b, a, k) when n < nb (b at stride 1), EdgePot(a, b, k) otherwise.
-template <bool Complex, int FixedS>
+template <bool Complex, int FixedS, typename Policy = PlainScheme>
 inline void formNewm(const SumProductModel& m, std::int32_t n, std::int32_t nb, std::int32_t k,
                      const double* __restrict tR, const double* __restrict tI, double* __restrict newR,
                      double* __restrict newI, std::int32_t runtimeS) {
     const std::int32_t S = FixedS ? FixedS : runtimeS;
-    const double* sliceR = edgeSlice(m.EdgePotR, k, S);
-    const double* sliceI = edgeSlice(m.EdgePotI, k, S);
-    if (n < nb)
-        formNewmStrided<Complex, FixedS, 1>(sliceR, sliceI, tR, tI, newR, newI, S);
+    const double *sliceR, *sliceI;
+    if (potentialOf<Policy>(m, m.EdgePotR, m.EdgePotI, n, nb, k, S, &sliceR, &sliceI))
+        formNewmStrided<Complex, FixedS, 1, Policy::kMax>(sliceR, sliceI, tR, tI, newR, newI, S);
     else
-        formNewmStrided<Complex, FixedS, 0>(sliceR, sliceI, tR, tI, newR, newI, S);
+        formNewmStrided<Complex, FixedS, 0, Policy::kMax>(sliceR, sliceI, tR, tI, newR, newI, S);
 }
 
 // ---------------------------------------------------------------------------
 // The road as stated.
 
-template <bool Complex, typename Trace>
+template <bool Complex, typename Trace, typename Policy = PlainScheme>
 void statedMessageStep(const SumProductModel& m, SumProductTables* t) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = m.nStates;
@@ -250,11 +295,13 @@ void statedMessageStep(const SumProductModel& m, SumProductTables* t) {
             const std::int32_t k = base + j, nb = g.starE[k];
             if (DEBUG) {
                 Trace::slot(j, nb, k);
+                const double *sliceR, *sliceI;
+                const bool bFirst = potentialOf<Policy>(m, m.EdgePotR, m.EdgePotI, n, nb, k, S, &sliceR, &sliceI);
                 for (std::int32_t x = 0; x < S; x++)
                     for (std::int32_t y = 0; y < S; y++) {
-                        const std::size_t from = n < nb ? at3(x, y, k, S, S) : at3(y, x, k, S, S);
-                        t->pot_ijR[at2(x, S, y)] = m.EdgePotR[from];
-                        if constexpr (Complex) t->pot_ijI[at2(x, S, y)] = m.EdgePotI[from];
+                        const std::size_t from = bFirst ? at2(x, S, y) : at2(y, S, x);
+                        t->pot_ijR[at2(x, S, y)] = sliceR[from];
+                        if constexpr (Complex) t->pot_ijI[at2(x, S, y)] = sliceI[from];
                     }
                 Trace::potential(j, t->pot_ijR, t->pot_ijI, S);
             }
@@ -269,9 +316,12 @@ void statedMessageStep(const SumProductModel& m, SumProductTables* t) {
             }
             if (DEBUG) Trace::temp(t->tempR, t->tempI, S);
             if (m.Maximize != 0) fail(Trace::maximizeRefusal);
-            formNewm<Complex, 0>(m, n, nb, k, t->tempR, t->tempI, t->newmR, t->newmI, S);
+            formNewm<Complex, 0, Policy>(m, n, nb, k, t->tempR, t->tempI, t->newmR, t->newmI, S);
             if (DEBUG) Trace::newm(t->newmR, t->newmI, S);
             normaliseInto<Complex>(t->newmR, t->newmI, t->new_msgR[k], Complex ? t->new_msgI[k] : nullptr, S);
+            if constexpr (Policy::kHooks)
+                Policy::finishMessage(m, t->new_msgR[k], Complex ? t->new_msgI[k] : nullptr, t->old_msgR[k],
+                                      Complex ? t->old_msgI[k] : nullptr, t->newmR, t->newmI, S);
         }
     }
 }
@@ -349,14 +399,14 @@ void exchangeOldAndNew(SumProductTables* t) {
     }
 }
 
-template <bool Complex, typename Trace>
+template <bool Complex, typename Trace, typename Policy = PlainScheme>
 SweepReport runStated(const SumProductModel& m, SumProductTables* t) {
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
     SweepReport report = {0, false, std::numeric_limits<double>::quiet_NaN()};
     bool done = false;
     while (!done && report.sweeps < m.MaxIter) {
         if (DEBUG) Trace::iteration(static_cast<double>(report.sweeps));
-        statedMessageStep<Complex, Trace>(m, t);
+        statedMessageStep<Complex, Trace, Policy>(m, t);
         if (DEBUG) Trace::newMessages(t->new_msgR, t->new_msgI, E, S);
         statedBeliefStep<Complex, Trace>(m, t);
         if (DEBUG) Trace::newBeliefs(t->new_belR, t->new_belI, V, S);
@@ -365,6 +415,7 @@ SweepReport runStated(const SumProductModel& m, SumProductTables* t) {
         report.delta = reportedDelta<Complex>(largest);
         if (DEBUG) Trace::converged(done);
         report.sweeps++;
+        if constexpr (Policy::kHooks) Policy::sweepDone(m, report);
         // The new values become the old ones: where every row is rewritten by
         // the next sweep (each position in exactly one run), by exchanging.
         if (m.graph->exactCover) {
@@ -415,12 +466,13 @@ struct MessageStreams {
     const double *__restrict oldR, *__restrict oldI;        // old messages
     double *__restrict outR, *__restrict outI;              // new messages
     const std::int32_t *__restrict rev, *__restrict starE;
+    const SumProductModel* model;  // for a policy's hooks
 };
 
 // Message k = base + j of n from temp: newm, then normalised into row k.
 // Returns false, writing nothing, where the normaliser lies out of the safe
 // range and always is false (temp is then formed again, kept in range).
-template <bool Complex, int FixedS>
+template <bool Complex, int FixedS, typename Policy = PlainScheme>
 inline bool sendMessage(const MessageStreams& c, std::int32_t n, std::int32_t k, const double* __restrict tR,
                         const double* __restrict tI, double* __restrict nR, double* __restrict nI,
                         std::int32_t runtimeS, bool always) {
@@ -428,15 +480,21 @@ inline bool sendMessage(const MessageStreams& c, std::int32_t n, std::int32_t k,
     const std::size_t rowS = std::size_t(S), SS = rowS * rowS;
     const double* sliceR = c.edgeR + std::size_t(k) * SS;
     const double* sliceI = Complex ? c.edgeI + std::size_t(k) * SS : nullptr;
-    if (n < c.starE[k])
-        formNewmStrided<Complex, FixedS, 1>(sliceR, sliceI, tR, tI, nR, nI, S);
+    bool bFirst = n < c.starE[k];
+    if constexpr (Policy::kHooks) bFirst = Policy::slice(*c.model, n, c.starE[k], k, S, &sliceR, &sliceI);
+    if (bFirst)
+        formNewmStrided<Complex, FixedS, 1, Policy::kMax>(sliceR, sliceI, tR, tI, nR, nI, S);
     else
-        formNewmStrided<Complex, FixedS, 0>(sliceR, sliceI, tR, tI, nR, nI, S);
+        formNewmStrided<Complex, FixedS, 0, Policy::kMax>(sliceR, sliceI, tR, tI, nR, nI, S);
     double ZR, ZI;
     rowSum<Complex>(nR, nI, S, &ZR, &ZI);
     if (!always && !sumInSafeRange<Complex>(ZR, ZI)) return false;
     divideRow<Complex>(nR, nI, c.outR + std::size_t(k) * rowS, Complex ? c.outI + std::size_t(k) * rowS : nullptr,
                        rowS, ZR, ZI);
+    if constexpr (Policy::kHooks)
+        Policy::finishMessage(*c.model, c.outR + std::size_t(k) * rowS, Complex ? c.outI + std::size_t(k) * rowS : nullptr,
+                              c.oldR + std::size_t(k) * rowS, Complex ? c.oldI + std::size_t(k) * rowS : nullptr, nR,
+                              nI, S);
     return true;
 }
 
@@ -460,7 +518,7 @@ STARMRF_NOINLINE void slotProductInRange(const double* phiR, const double* phiI,
 
 // Message base + j with its temp formed again, kept in range (out of line);
 // rows on the stack for a fixed state count, else the part's rows spare*.
-template <bool Complex, int FixedS>
+template <bool Complex, int FixedS, typename Policy = PlainScheme>
 STARMRF_NOINLINE void sendInRange(const MessageStreams& c, std::int32_t n, std::int32_t k, const double* phiR,
                                   const double* phiI, const double* const* inR, const double* const* inI,
                                   std::int32_t d, std::int32_t j, std::int32_t S, double* spareR, double* spareI,
@@ -471,14 +529,14 @@ STARMRF_NOINLINE void sendInRange(const MessageStreams& c, std::int32_t n, std::
     double* nR = FixedS ? nRl : spare2R;
     double* nI = FixedS ? nIl : spare2I;
     slotProductInRange<Complex>(phiR, phiI, inR, inI, d, j, tR, tI, S);
-    sendMessage<Complex, FixedS>(c, n, k, tR, tI, nR, nI, S, true);
+    sendMessage<Complex, FixedS, Policy>(c, n, k, tR, tI, nR, nI, S, true);
 }
 
 // Every message of node n, of degree D (1 ... kRegisterDegree), from its
 // node potential phi and the old messages into it: each slot's product of
 // the others in slot order, formed state by state in registers; formed again
 // row by row, kept in range, in the rare case that it left the safe range.
-template <bool Complex, int FixedS, int D>
+template <bool Complex, int FixedS, int D, typename Policy = PlainScheme>
 inline void sendFromRegisters(const MessageStreams& c, std::int32_t n, std::int32_t base,
                               const double* __restrict phiR, const double* __restrict phiI, double* __restrict tR,
                               double* __restrict tI, double* __restrict nR, double* __restrict nI,
@@ -506,13 +564,13 @@ inline void sendFromRegisters(const MessageStreams& c, std::int32_t n, std::int3
             tR[s] = xR;
             if constexpr (Complex) tI[s] = xI;
         }
-        if (!sendMessage<Complex, FixedS>(c, n, base + j, tR, tI, nR, nI, S, false))
-            sendInRange<Complex, FixedS>(c, n, base + j, phiR, phiI, inR, inI, D, j, S, FixedS ? nullptr : tR,
+        if (!sendMessage<Complex, FixedS, Policy>(c, n, base + j, tR, tI, nR, nI, S, false))
+            sendInRange<Complex, FixedS, Policy>(c, n, base + j, phiR, phiI, inR, inI, D, j, S, FixedS ? nullptr : tR,
                                          FixedS ? nullptr : tI, FixedS ? nullptr : nR, FixedS ? nullptr : nI);
     }
 }
 
-template <bool Complex, int FixedS>
+template <bool Complex, int FixedS, typename Policy = PlainScheme>
 void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = FixedS ? FixedS : m.nStates;
@@ -526,7 +584,7 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
     double* tI = FixedS ? tIl : part->tempI;
     double* nR = FixedS ? nRl : part->newmR;
     double* nI = FixedS ? nIl : part->newmI;
-    const MessageStreams c = {m.EdgePotR, m.EdgePotI, f.oldMsgR, f.oldMsgI, f.newMsgR, f.newMsgI, rev, g.starE};
+    const MessageStreams c = {m.EdgePotR, m.EdgePotI, f.oldMsgR, f.oldMsgI, f.newMsgR, f.newMsgI, rev, g.starE, &m};
     double phiRl[FixedS ? FixedS : 1], phiIl[FixedS ? FixedS : 1];
     double* phiR = FixedS ? phiRl : part->prodR;  // the belief step's room, free here
     double* phiI = FixedS ? phiIl : part->prodI;
@@ -536,10 +594,10 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
             if (d == 0) continue;
             loadNodePot<Complex>(m, n, phiR, phiI, S);
             switch (d) {
-                case 1: sendFromRegisters<Complex, FixedS, 1>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-                case 2: sendFromRegisters<Complex, FixedS, 2>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-                case 3: sendFromRegisters<Complex, FixedS, 3>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-                case 4: sendFromRegisters<Complex, FixedS, 4>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                case 1: sendFromRegisters<Complex, FixedS, 1, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                case 2: sendFromRegisters<Complex, FixedS, 2, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                case 3: sendFromRegisters<Complex, FixedS, 3, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                case 4: sendFromRegisters<Complex, FixedS, 4, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
             }
             continue;
         }
@@ -584,7 +642,7 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
                 }
             }
             keepRowInRange<Complex>(tR, tI, S);
-            sendMessage<Complex, FixedS>(c, n, base + j, tR, tI, nR, nI, S, true);
+            sendMessage<Complex, FixedS, Policy>(c, n, base + j, tR, tI, nR, nI, S, true);
             if (j + 1 < d) {
                 multiplyInto<Complex>(preR, preI, inRow(f.oldMsgR, j), Complex ? inRow(f.oldMsgI, j) : nullptr, S);
                 keepRowInRange<Complex>(preR, preI, S);
@@ -666,14 +724,14 @@ void fastBeliefs(const SumProductModel& m, const FlatTables& f, PartState* part)
     part->largest = sawNaN ? std::numeric_limits<double>::quiet_NaN() : largest;
 }
 
-template <bool Complex, int FixedS>
+template <bool Complex, int FixedS, typename Policy = PlainScheme>
 struct FastSweepTask {
     const SumProductModel* m;
     FlatTables f;
     PartState* parts;
     static void messages(void* self, std::int32_t p) {
         FastSweepTask* t = static_cast<FastSweepTask*>(self);
-        fastMessages<Complex, FixedS>(*t->m, t->f, &t->parts[p]);
+        fastMessages<Complex, FixedS, Policy>(*t->m, t->f, &t->parts[p]);
     }
     static void beliefs(void* self, std::int32_t p) {
         FastSweepTask* t = static_cast<FastSweepTask*>(self);
@@ -725,7 +783,7 @@ inline std::int32_t splitNodes(const StarGraph& g, std::int32_t nStates, std::in
     return static_cast<std::int32_t>(count);
 }
 
-template <bool Complex, int FixedS>
+template <bool Complex, int FixedS, typename Policy = PlainScheme>
 SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState* parts, std::int32_t nParts) {
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
     SweepReport report = {0, false, std::numeric_limits<double>::quiet_NaN()};
@@ -750,15 +808,15 @@ SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState
                 for (std::int32_t s = 0; s < S; s++) msgR[0][std::size_t(k) * S + s] = uniform;
     }
     WorkerPool* pool = kThreaded ? startWorkers(nParts) : nullptr;
-    FastSweepTask<Complex, FixedS> task;
+    FastSweepTask<Complex, FixedS, Policy> task;
     task.m = &m;
     task.parts = parts;
     int cur = 0;  // index of the old tables
     bool done = false;
     while (!done && report.sweeps < m.MaxIter) {
         task.f = {msgR[cur], msgI[cur], belR[cur], belI[cur], msgR[1 - cur], msgI[1 - cur], belR[1 - cur], belI[1 - cur]};
-        runParts(pool, nParts, &FastSweepTask<Complex, FixedS>::messages, &task);
-        runParts(pool, nParts, &FastSweepTask<Complex, FixedS>::beliefs, &task);
+        runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::messages, &task);
+        runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::beliefs, &task);
         done = true;
         double largest = 0;
         for (std::int32_t p = 0; p < nParts; p++) {
@@ -768,6 +826,7 @@ SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState
         report.delta = reportedDelta<Complex>(largest);
         report.sweeps++;
         cur = 1 - cur;
+        if constexpr (Policy::kHooks) Policy::sweepDone(m, report);
     }
     stopWorkers(pool);
     // The last sweep's values sit in the tables of index cur; the module's new
@@ -779,8 +838,7 @@ SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState
 
 // The parts of the fast road and their scratch, from the host allocator on
 // the calling thread.
-inline PartState* allocateParts(const SumProductModel& m, bool complex, std::int32_t* nParts) {
-    const std::int32_t wanted = kThreaded ? threadCountSetting() : 1;
+inline PartState* allocateParts(const SumProductModel& m, bool complex, std::int32_t wanted, std::int32_t* nParts) {
     PartState* parts = static_cast<PartState*>(mxCalloc(std::size_t(wanted), sizeof(PartState)));
     *nParts = splitNodes(*m.graph, m.nStates, wanted, parts);
     const std::size_t rowS = std::size_t(m.nStates), rows = std::size_t(maxRunLength(*m.graph)) + 4;
@@ -811,16 +869,21 @@ inline void releaseParts(PartState* parts, std::int32_t nParts) {
 // (still zero after zero sweeps).  Ends the call through the error exit
 // where the stated scheme does: a missing reverse entry ("Could not find
 // Edge Number!") or Maximize != 0 (Trace::maximizeRefusal) in the first sweep.
-template <bool Complex, typename Trace>
+template <bool Complex, typename Trace, typename Policy = PlainScheme>
 SweepReport runSumProduct(const SumProductModel& m, SumProductTables* t) {
     using namespace sumproduct;
-    if (DEBUG || !m.rev) return runStated<Complex, Trace>(m, t);
+    if (DEBUG || !m.rev) return runStated<Complex, Trace, Policy>(m, t);
     if (m.MaxIter < 1) return SweepReport{0, false, std::numeric_limits<double>::quiet_NaN()};
     if (const char* error = firstSweepError(m, Trace::maximizeRefusal)) fail(error);
     std::int32_t nParts = 0;
-    PartState* parts = allocateParts(m, Complex, &nParts);
+    std::int32_t wanted = 1;
+    if constexpr (Policy::kHooks)
+        wanted = kThreaded ? Policy::threadCount(m) : 1;
+    else
+        wanted = kThreaded ? threadCountSetting() : 1;
+    PartState* parts = allocateParts(m, Complex, wanted, &nParts);
     const SweepReport report = withFixedStates(m.nStates, [&](auto S) {
-        return runFastWith<Complex, decltype(S)::value>(m, t, parts, nParts);
+        return runFastWith<Complex, decltype(S)::value, Policy>(m, t, parts, nParts);
     });
     releaseParts(parts, nParts);
     return report;

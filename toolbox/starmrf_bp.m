@@ -1,40 +1,63 @@
 function R = starmrf_bp(NodePot, psi, edges, varargin)
-%STARMRF_BP  Loopy belief propagation (sum-product) on a pairwise MRF, in one call.
+%STARMRF_BP  Loopy belief propagation on a pairwise MRF, in one call.
 %
 %  R = starmrf_bp(NodePot, psi, edges)
 %  R = starmrf_bp(NodePot, psi, edges, 'MaxIter', 100, 'OptTol', 1e-6)
+%  R = starmrf_bp(NodePot, psi, edges, 'Damping', 0.5, 'Maximize', true)
+%  R = starmrf_bp(NodePot, psi, edges, 'Messages', R0.messages)
 %
 %  Approximate marginals of
 %      p(x) ~ prod_n NodePot(n, x_n) * prod_e psi(x_a, x_b, e),  [a b] = edges(e, :)
-%  by synchronous sum-product message passing. The graph, the star form and
-%  the orientation of the edge potentials are made here: psi is given the
-%  way starmrf_exact takes it, and every result comes back per undirected
-%  edge in the orientation of edges.
+%  by synchronous message passing (sum-product, or max-product with
+%  'Maximize'). The graph, the star form and the orientation of the edge
+%  potentials are made here: psi is given the way starmrf_exact takes it, and
+%  every result comes back per undirected edge in the orientation of edges.
 %
 %  Inputs
 %    NodePot  nNodes x nStates, real or complex.
 %    psi      nStates x nStates x m, psi(i, j, e) for state i of edges(e,1)
 %             and state j of edges(e,2); or one nStates x nStates matrix
 %             shared by every edge (indexed the same way). Real or complex.
+%             Read in place: a shared matrix is never copied per edge.
 %    edges    m x 2 node numbers, one row per undirected edge (no self-loops,
 %             no edge twice); [] for a graph without edges.
 %  Options (name/value pairs, names in any case; see starmrf_options)
-%    MaxIter  the sweep limit (default 100)
-%    OptTol   converged when no belief entry changed by more than OptTol in
-%             a sweep (complex: in modulus; default 1e-6)
+%    MaxIter   the sweep limit (default 100)
+%    OptTol    converged when no belief entry changed by more than OptTol in
+%              a sweep (complex: in modulus; default 1e-6)
+%    Damping   alpha in [0, 1) (default 0): every new message becomes the
+%              normalised (1 - alpha)*new + alpha*old. The fixed points are
+%              those of undamped propagation; damping lets runs converge that
+%              oscillate without it (try 0.5). Real and complex potentials.
+%    Maximize  true: max-product, new(a) = max_b psi(b, a)*prod(b), then
+%              normalised; R.beliefs are max-marginals and R.labels the MAP
+%              labels (default false). Real potentials only: the largest of
+%              complex numbers has no meaning.
+%    Messages  start from these messages, as an earlier run returned them in
+%              R.messages (2m x nStates; default []: uniform messages). The
+%              first convergence test then compares with the beliefs those
+%              messages give, so a run started from converged messages
+%              converges in one sweep; with MaxIter 0 the messages and those
+%              beliefs come back as they are. Without Messages the first test
+%              compares with the raw NodePot, as in Kestrane.
+%    Threads   threads for the sweeps (default 0: the STARMRF_THREADS setting,
+%              else every core); results are the same for every count.
+%    Verbose   k >= 1: a progress line every k sweeps ("starmrf_bp: sweep 40,
+%              change 3.2e-05") and a closing line; 0 (default): quiet, nothing
+%              is printed (R.converged says how the run ended).
 %
-%  Real NodePot and psi run Kestrane; a complex NodePot or psi runs Vossiter
-%  (the complex sum-product, every value complex). The module prints its
-%  status line ("Converged in N iterations" or "Stopped after maxIter = N
-%  iterations").
+%  With every option at its default the results are those of Kestrane (real)
+%  or Vossiter (complex) on the same model, bit for bit; the work is done by
+%  the module starmrf_bp_mex on the same sweep code.
 %
 %  R, a struct with the fields
-%    beliefs    nNodes x nStates node beliefs, rows summing to 1
+%    beliefs    nNodes x nStates node beliefs (max-marginals when maximizing),
+%               rows summing to 1
 %    pairwise   nStates x nStates x m, pairwise(:,:,e) the joint belief over
 %               (state of edges(e,1), state of edges(e,2)), like psi
 %    messages   2m x nStates: row e the message along edges(e,1) -> edges(e,2),
 %               row m+e the message along edges(e,2) -> edges(e,1), each over
-%               the states of the node receiving it
+%               the states of the node receiving it; the form Messages takes
 %    converged  true when the run ended by its convergence test and every
 %               belief is finite
 %    sweeps     the sweeps run, the converged one included
@@ -42,7 +65,11 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %               after no sweep, or when a NaN arose)
 %    finite     true when every entry of every result is finite
 %    logZ       the Bethe estimate of log Z from the final beliefs (exact on a
-%               tree at convergence); NaN for complex potentials
+%               tree at convergence); NaN for complex potentials and for
+%               max-product, where it is not defined
+%    labels     only when maximizing: nNodes x 1, the state of largest
+%               max-marginal at every node (ties to the lowest state); on a
+%               tree the MAP assignment
 %
 %  Example (a 3-cycle, compared with the exact marginals):
 %      psi = [3 1; 1 3];  NodePot = [1 2; 1 1; 3 1];  edges = [1 2; 2 3; 1 3];
@@ -50,8 +77,10 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %      [exact, ~, Z] = starmrf_exact(NodePot, psi, edges);
 %      max(abs(R.beliefs(:) - exact(:)))   % small: loopy beliefs are close here
 %      [R.logZ, log(Z)]                    % the Bethe estimate beside the truth
+%      M = starmrf_bp(NodePot, psi, edges, 'Maximize', true);
+%      M.labels'                           % MAP labels
 %
-%  See also starmrf_meanfield, starmrf_exact, Kestrane, Vossiter, starmrf_star.
+%  See also starmrf_options, starmrf_meanfield, starmrf_exact, Kestrane, Vossiter, starmrf_star.
 
   if nargin < 3
     error('starmrf_bp: needs NodePot, psi and edges; see help starmrf_bp');
@@ -67,33 +96,42 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
     edges = zeros(0, 2);
   end
   [starV, starE, edgeIdx, edges] = starmrf_star(edges, size(NodePot, 1));
-  if size(psi, 1) ~= size(NodePot, 2)
-    error('starmrf_bp: psi must be %d x %d (nStates = columns of NodePot)', size(NodePot, 2), size(NodePot, 2));
+  S = size(NodePot, 2);
+  m = size(edges, 1);
+  if ndims(psi) > 3 || size(psi, 1) ~= S || size(psi, 2) ~= S || ~any(size(psi, 3) == [1 m])
+    error('starmrf_bp: psi must be %d x %d (shared) or %d x %d x %d (one per edge); nStates = columns of NodePot', ...
+          S, S, S, S, m);
+  end
+  if ~isempty(opts.Messages) && ~isequal(size(opts.Messages), [2 * m, S])
+    error('starmrf_bp: option Messages must be %d x %d (2m x nStates, as R.messages), not %s', 2 * m, S, ...
+          strjoin(arrayfun(@num2str, size(opts.Messages), 'UniformOutput', false), ' x '));
   end
 
   complexModel = iscomplex(NodePot) || iscomplex(psi);
-  if complexModel
-    module = 'Vossiter';
-  else
-    module = 'Kestrane';
+  if complexModel && opts.Maximize
+    error('starmrf_bp: option Maximize needs real potentials (the largest of complex numbers has no meaning)');
   end
-  EdgePot = starmrf_edgepot(module, psi, edges, edgeIdx);
   NodePot = double(full(NodePot));
+  psi = double(full(psi));
   if complexModel
     % Made complex as the last step, so that Octave keeps them complex.
-    EdgePot = complex(real(EdgePot), imag(EdgePot));
     NodePot = complex(real(NodePot), imag(NodePot));
-    [bel, ~, msg, pairBel, info] = Vossiter(EdgePot, NodePot, 0, opts.MaxIter, opts.OptTol, starV, starE);
-    info.logZ = NaN;
-  else
-    [bel, ~, msg, pairBel, info] = Kestrane(EdgePot, NodePot, 0, opts.MaxIter, opts.OptTol, starV, starE);
+    psi = complex(real(psi), imag(psi));
   end
+  % Position k of starE runs along its edge e (column 2: 0) or against it (1).
+  edgeMap = zeros(2 * m, 2, 'int32');
+  edgeMap(edgeIdx(:, 1), 1) = 1:m;
+  edgeMap(edgeIdx(:, 2), 1) = 1:m;
+  edgeMap(edgeIdx(:, 2), 2) = 1;
 
-  R = struct('beliefs', bel, ...
-             'pairwise', starmrf_pairwise(module, pairBel, edges, edgeIdx), ...
-             'messages', msg([edgeIdx(:, 1); edgeIdx(:, 2)], :), ...
+  [bel, pair, msg, info, labels] = starmrf_bp_mex(NodePot, psi, starV, starE, edgeMap, opts.MaxIter, ...
+      opts.OptTol, opts.Damping, double(opts.Maximize), opts.Messages, opts.Threads, opts.Verbose);
+  R = struct('beliefs', bel, 'pairwise', pair, 'messages', msg, ...
              'converged', info.converged, 'sweeps', info.sweeps, 'delta', info.delta, ...
              'finite', info.finite, 'logZ', info.logZ);
+  if opts.Maximize
+    R.labels = labels;
+  end
 end
 
 %!shared NodePot, psi, edges
@@ -155,3 +193,20 @@ end
 %! restored = reshape(R.beliefs(:, 2) > 0.5, size(clean));
 %! printf('converged %d after %d sweeps; pixel errors: noisy %d, restored %d\n', ...
 %!        R.converged, R.sweeps, nnz(noisy ~= clean), nnz(restored ~= clean));
+
+%!demo
+%! % 4-label Potts segmentation, damped max-product: the MAP labels against
+%! % the true regions (examples/starmrf_segment_demo.m does a whole image).
+%! randn('state', 2);
+%! [c, r] = meshgrid(1:60, 1:40);
+%! truth = 1 + (c > 30) + 2 * (r > 20);
+%! mu = [0.15 0.4 0.65 0.9];  sigma = 0.3;
+%! noisy = mu(truth) + sigma * randn(40, 60);
+%! id = reshape(1:2400, 40, 60);
+%! edges = [reshape(id(:, 1:end-1), [], 1), reshape(id(:, 2:end), [], 1);
+%!          reshape(id(1:end-1, :), [], 1), reshape(id(2:end, :), [], 1)];
+%! NodePot = exp(-(noisy(:) - mu) .^ 2 / (2 * sigma ^ 2));
+%! R = starmrf_bp(NodePot, exp(1.2 * eye(4)), edges, 'Maximize', true, 'Damping', 0.5);
+%! [~, likeliest] = max(NodePot, [], 2);
+%! printf('converged %d after %d sweeps; wrong labels %.1f %% (likeliest per pixel %.1f %%)\n', ...
+%!        R.converged, R.sweeps, 100 * mean(R.labels ~= truth(:)), 100 * mean(likeliest ~= truth(:)));

@@ -11,6 +11,15 @@ function opts = starmrf_options(caller, varargin)
 %    name      default  front doors                    value
 %    MaxIter   100      starmrf_bp, starmrf_meanfield  the sweep limit: a whole number >= 0
 %    OptTol    1e-6     starmrf_bp, starmrf_meanfield  the convergence tolerance: a real number >= 0
+%    Damping   0        starmrf_bp                     alpha in [0, 1): each new message becomes
+%                                                      the normalised (1-alpha)*new + alpha*old
+%    Maximize  false    starmrf_bp                     true or false (or 1, 0): max-product, MAP labels
+%    Messages  []       starmrf_bp                     [] or the messages of an earlier run (2m x nStates,
+%                                                      as R.messages): start from them
+%    Threads   0        starmrf_bp                     a whole number >= 0: threads for the sweeps
+%                                                      (0: the STARMRF_THREADS setting or every core)
+%    Verbose   0        starmrf_bp                     a whole number >= 0: a progress line every
+%                                                      Verbose sweeps and a closing line (0: quiet)
 %
 %  Refused with a message naming the option: a name that is not text, an
 %  unknown name (or one the front door does not take), a name without a
@@ -25,9 +34,15 @@ function opts = starmrf_options(caller, varargin)
   % The one table of options: name, default, check (returns '' when the
   % value is acceptable, else what the value must be), front doors.
   both = {'starmrf_bp', 'starmrf_meanfield'};
+  bp = {'starmrf_bp'};
   table = {
-    'MaxIter', 100,  @check_count,     both
-    'OptTol',  1e-6, @check_tolerance, both
+    'MaxIter',  100,   @check_count,     both
+    'OptTol',   1e-6,  @check_tolerance, both
+    'Damping',  0,     @check_damping,   bp
+    'Maximize', false, @check_flag,      bp
+    'Messages', [],    @check_messages,  bp
+    'Threads',  0,     @check_count,     bp
+    'Verbose',  0,     @check_count,     bp
   };
 
   taken = false(size(table, 1), 1);
@@ -57,7 +72,35 @@ function opts = starmrf_options(caller, varargin)
     if ~isempty(problem)
       error('%s: option %s must be %s', caller, table{row, 1}, problem);
     end
-    opts.(table{row, 1}) = double(value);
+    if islogical(table{row, 2})
+      opts.(table{row, 1}) = logical(value);
+    elseif isempty(value)
+      opts.(table{row, 1}) = [];
+    else
+      opts.(table{row, 1}) = double(value);   % complex Messages stay complex
+    end
+  end
+end
+
+function problem = check_damping(v)
+  problem = '';
+  if ~(isnumeric(v) && isreal(v) && isscalar(v) && v >= 0 && v < 1)
+    problem = 'a real number in [0, 1)';
+  end
+end
+
+function problem = check_flag(v)
+  problem = '';
+  if ~((islogical(v) || isnumeric(v) && isreal(v)) && isscalar(v) && (v == 0 || v == 1))
+    problem = 'true or false';
+  end
+end
+
+% The shape is checked by the front door, which knows m and nStates.
+function problem = check_messages(v)
+  problem = '';
+  if ~(isnumeric(v) && ndims(v) == 2 && ~issparse(v))
+    problem = 'a full numeric 2m x nStates matrix (R.messages of an earlier run) or []';
   end
 end
 
@@ -90,11 +133,22 @@ end
 %!test
 %! opts = starmrf_options('starmrf_meanfield');
 %! assert(opts, struct('MaxIter', 100, 'OptTol', 1e-6));
+%! opts = starmrf_options('starmrf_bp', 'maximize', 1, 'DAMPING', 0.5, 'Messages', ones(4, 2));
+%! assert(islogical(opts.Maximize) && opts.Maximize && opts.Damping == 0.5 && isequal(opts.Messages, ones(4, 2)));
+%! assert(opts.Threads == 0 && opts.Verbose == 0);
 %! opts = starmrf_options('starmrf_bp', 'optTOL', 0.5, 'maxiter', int32(7), 'OptTol', 0);
 %! assert(opts.MaxIter, 7);
 %! assert(isa(opts.MaxIter, 'double') && opts.OptTol == 0);
 
-%!error <unknown option 'Verbose' \(options: MaxIter, OptTol\)> starmrf_options('starmrf_bp', 'Verbose', 1)
+%!error <unknown option 'Verbose' \(options: MaxIter, OptTol\)> starmrf_options('starmrf_meanfield', 'Verbose', 1)
+%!error <unknown option 'Damp' \(options: MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose\)> starmrf_options('starmrf_bp', 'Damp', 1)
+%!error <Damping must be a real number in \[0, 1\)> starmrf_options('starmrf_bp', 'Damping', 1)
+%!error <Damping must be a real number in \[0, 1\)> starmrf_options('starmrf_bp', 'Damping', -0.1)
+%!error <Damping must be a real number in \[0, 1\)> starmrf_options('starmrf_bp', 'Damping', NaN)
+%!error <Maximize must be true or false> starmrf_options('starmrf_bp', 'Maximize', 2)
+%!error <Messages must be a full numeric> starmrf_options('starmrf_bp', 'Messages', 'abc')
+%!error <Threads must be a whole number> starmrf_options('starmrf_bp', 'Threads', -1)
+%!error <Verbose must be a whole number> starmrf_options('starmrf_bp', 'Verbose', 0.5)
 %!error <option names are text, not 1x1 double> starmrf_options('starmrf_bp', 'MaxIter', 1, 2, 3)
 %!error <MaxIter must be a whole number> starmrf_options('starmrf_bp', 'MaxIter', 2.5)
 %!error <MaxIter must be a whole number> starmrf_options('starmrf_bp', 'MaxIter', Inf)

@@ -1,0 +1,113 @@
+// Pairwise tables per undirected edge, the Bethe log Z and the MAP labels.
+#include "bp.h"
+
+#include "complex_ops.h"
+#include "run_info.h"
+
+namespace {
+
+// q(s) = B(node, s) / M(row, s), 0 where the message entry is zero (complex:
+// where its real and imaginary parts add up to 0).
+template <bool Complex>
+void beliefOverMessage(const BpModel& m, const double* belR, const double* belI, const double* msgR,
+                       const double* msgI, std::int32_t node, std::int32_t row, double* qR, double* qI) {
+    const std::int32_t rows = m.nEdges;
+    for (std::int32_t s = 0; s < m.nStates; s++) {
+        const double mR = msgR[at2(row, rows, s)], bR = belR[at2(node, m.nNodes, s)];
+        if constexpr (Complex) {
+            const double mI = msgI[at2(row, rows, s)], bI = belI[at2(node, m.nNodes, s)];
+            if (mR + mI == 0) {
+                qR[s] = qI[s] = 0;
+            } else {
+                qR[s] = divideR(bR, bI, mR, mI);
+                qI[s] = divideI(bR, bI, mR, mI);
+            }
+        } else {
+            qR[s] = mR == 0 ? 0 : bR / mR;
+        }
+    }
+}
+
+template <bool Complex>
+void pairwiseIn(const BpModel& m, const double* belR, const double* belI, const double* msgR, const double* msgI,
+                double* PR, double* PI, double* scratch) {
+    const StarGraph& g = *m.graph;
+    const std::int32_t S = m.nStates;
+    const std::size_t SS = std::size_t(S) * std::size_t(S);
+    double *q1R = scratch, *q2R = scratch + S, *q1I = scratch + 2 * S, *q2I = scratch + 3 * S;
+    for (std::int32_t n = 0; n < m.nNodes; n++)
+        for (std::int32_t k = runStart(g, n); k < runStart(g, n) + runLength(g, n); k++) {
+            const std::int32_t nb = g.starE[k];
+            if (nb < n) continue;  // each edge once, from its lower end
+            const std::int32_t e = m.edgeMap[k] - 1;
+            beliefOverMessage<Complex>(m, belR, belI, msgR, msgI, n, messageRow(m, m.rev[k]), q1R, q1I);
+            beliefOverMessage<Complex>(m, belR, belI, msgR, msgI, nb, messageRow(m, k), q2R, q2I);
+            const double* psiR = m.psiR + std::size_t(e) * m.psiStride;
+            const double* psiI = Complex ? m.psiI + std::size_t(e) * m.psiStride : nullptr;
+            double* sR = PR + std::size_t(e) * SS;
+            double* sI = Complex ? PI + std::size_t(e) * SS : nullptr;
+            double ZR = 0, ZI = 0;
+            for (std::int32_t i = 0; i < S; i++)
+                for (std::int32_t j = 0; j < S; j++) {
+                    const std::size_t at = ownerFirst(m, k, i, j);
+                    if constexpr (Complex) {
+                        const double qR = multiplyR(q1R[i], q1I[i], q2R[j], q2I[j]);
+                        const double qI = multiplyI(q1R[i], q1I[i], q2R[j], q2I[j]);
+                        sR[at] = multiplyR(qR, qI, psiR[at], psiI[at]);
+                        sI[at] = multiplyI(qR, qI, psiR[at], psiI[at]);
+                        ZR += sR[at];
+                        ZI += sI[at];
+                    } else {
+                        sR[at] = q1R[i] * q2R[j] * psiR[at];
+                        ZR += sR[at];
+                    }
+                }
+            for (std::size_t at = 0; at < SS; at++) {
+                if constexpr (Complex) {
+                    const double r = divideR(sR[at], sI[at], ZR, ZI), im = divideI(sR[at], sI[at], ZR, ZI);
+                    sR[at] = r;
+                    sI[at] = im;
+                } else {
+                    sR[at] /= ZR;
+                }
+            }
+        }
+}
+
+struct EdgeSlices {
+    const BpModel* m;
+    const double* pair;
+};
+
+// Edge of position k (owned by the lower end), i over the lower end's states.
+LowHighSlices lowerFirst(const void* context, std::int32_t k) {
+    const EdgeSlices& c = *static_cast<const EdgeSlices*>(context);
+    const BpModel& m = *c.m;
+    const std::size_t S = std::size_t(m.nStates), e = std::size_t(m.edgeMap[k] - 1);
+    const bool against = m.edgeMap[std::size_t(m.nEdges) + std::size_t(k)] != 0;
+    return {m.psiR + e * m.psiStride, c.pair + e * S * S, against ? S : 1, against ? 1 : S};
+}
+
+}  // namespace
+
+void pairwiseTables(const BpModel& m, bool complex, const double* belR, const double* belI, const double* msgR,
+                    const double* msgI, double* pairR, double* pairI, double* scratch) {
+    if (complex)
+        pairwiseIn<true>(m, belR, belI, msgR, msgI, pairR, pairI, scratch);
+    else
+        pairwiseIn<false>(m, belR, belI, msgR, msgI, pairR, pairI, scratch);
+}
+
+double betheLogZOf(const BpModel& m, const double* bel, const double* pair) {
+    const EdgeSlices slices = {&m, pair};
+    return betheLogZ(*m.graph, m.nStates, m.NodePotR, bel, &lowerFirst, &slices);
+}
+
+void mapLabels(const BpModel& m, const double* bel, double* labels) {
+    for (std::int32_t n = 0; n < m.nNodes; n++) {
+        std::int32_t best = 0;
+        for (std::int32_t s = 1; s < m.nStates; s++)
+            if (bel[at2(n, m.nNodes, s)] > bel[at2(n, m.nNodes, best)]) best = s;
+        labels[n] = best + 1;
+    }
+}

@@ -1,0 +1,320 @@
+// starmrf_bp_mex: the native module behind the front door starmrf_bp.
+//
+//   [beliefs, pairwise, messages, info, labels] = starmrf_bp_mex(NodePot, psi, starV, starE, edgeMap, ...
+//       MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose)
+//
+// NodePot nNodes x S and psi S x S (shared) or S x S x m (one per undirected
+// edge, psi(i, j, e) over (state of the first end, state of the second end)),
+// real or complex; the star lists int32, 1-based, a simple graph; edgeMap
+// int32 nEdges x 2, row k for position k: its undirected edge e (1 ... m) and
+// 1 when the position runs from the edge's second end to its first (else 0),
+// every (e, direction) once.  Messages [] or 2m x S: row e along edge e, row
+// m + e against it, each over the receiver's states.  Results: beliefs
+// nNodes x S, pairwise S x S x m in the orientation of psi, messages 2m x S,
+// info (converged, sweeps, delta, finite, logZ: NaN for complex potentials
+// and for max-product), labels nNodes x 1 when maximizing (0 x 1 otherwise).
+// Prints nothing unless Verbose >= 1.
+#include "bp.h"
+
+#include "run_info.h"
+
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+enum {
+    IN_NODE_POT, IN_PSI, IN_STAR_V, IN_STAR_E, IN_EDGE_MAP, IN_MAX_ITER, IN_OPT_TOL, IN_DAMPING, IN_MAXIMIZE,
+    IN_MESSAGES, IN_THREADS, IN_VERBOSE, N_IN
+};
+enum { OUT_BELIEFS, OUT_PAIRWISE, OUT_MESSAGES, OUT_INFO, OUT_LABELS, N_OUT };
+
+[[noreturn]] void refuse(const char* format, long long a = 0, long long b = 0) {
+    static char message[256];
+    std::snprintf(message, sizeof message, format, a, b);
+    fail(message);
+}
+
+const std::size_t kCountLimit = 2147483647u;
+
+// A double array that is not text or sparse, of two dimensions (or three
+// where allowed).
+void checkPotential(const mxArray* a, const char* name, int maxDims) {
+    static char message[160];
+    if (isTextOrSparse(a) || !mxIsDouble(a)) {
+        std::snprintf(message, sizeof message, "%s must be a full double array", name);
+        fail(message);
+    }
+    if (int(mxGetNumberOfDimensions(a)) > maxDims) {
+        std::snprintf(message, sizeof message, "%s must have at most %d dimensions", name, maxDims);
+        fail(message);
+    }
+    for (mwSize i = 0; i < mxGetNumberOfDimensions(a); i++)
+        if (std::size_t(mxGetDimensions(a)[i]) > kCountLimit) {
+            std::snprintf(message, sizeof message, "%s dimensions must be below 2^31", name);
+            fail(message);
+        }
+}
+
+std::int32_t extent(const mxArray* a, int i) {
+    return i < int(mxGetNumberOfDimensions(a)) ? std::int32_t(mxGetDimensions(a)[i]) : 1;
+}
+
+void checkInput(int /*nlhs*/, mxArray* /*plhs*/[], int nrhs, const mxArray* prhs[]) {
+    if (nrhs != N_IN)
+        fail("12 inputs expected: NodePot, psi, starV, starE, edgeMap, MaxIter, OptTol, Damping, Maximize, "
+             "Messages, Threads, Verbose");
+    checkPotential(prhs[IN_NODE_POT], "NodePot", 2);
+    checkPotential(prhs[IN_PSI], "psi", 3);
+    const mxArray* messages = prhs[IN_MESSAGES];
+    if (mxGetNumberOfElements(messages) != 0) checkPotential(messages, "Messages", 2);
+    if (!mxIsClass(prhs[IN_STAR_V], "int32") || !mxIsClass(prhs[IN_STAR_E], "int32") ||
+        !mxIsClass(prhs[IN_EDGE_MAP], "int32"))
+        fail("starV, starE and edgeMap must be int32");
+}
+
+// The imaginary parts of a potential in complex arithmetic: its own, or for
+// a real one a zero-filled block (*owned, freed by the caller).
+const double* imagOrZeros(const mxArray* a, bool complex, double** owned) {
+    if (!complex) return nullptr;
+    if (mxIsComplex(a)) return mxGetPi(a);
+    *owned = static_cast<double*>(mxCalloc(mxGetNumberOfElements(a), sizeof(double)));
+    return *owned;
+}
+
+// The checks that keep the sweeps inside psi and the message rows: a simple
+// graph whose every position names an undirected edge and a direction, every
+// (edge, direction) once, a position and its reverse on the same edge.
+// Sets m.rev.
+void checkEdgeMap(BpModel* model) {
+    BpModel& m = *model;
+    const StarGraph& g = *m.graph;
+    const std::int32_t E = m.nEdges, M = m.nUndirected;
+    if (!isSimpleGraph(g))
+        fail("starV and starE must describe a simple graph: every position in one run, no self-loop, no neighbour "
+             "twice, every entry with its reverse");
+    m.rev = reverseEdges(g);
+    std::uint8_t* seen = static_cast<std::uint8_t*>(mxCalloc(std::size_t(E) + 1, 1));
+    for (std::int32_t k = 0; k < E; k++) {
+        const std::int32_t e = m.edgeMap[k], against = m.edgeMap[std::size_t(E) + std::size_t(k)];
+        if (e < 1 || e > M || (against != 0 && against != 1))
+            refuse("edgeMap row %lld must hold an edge number in 1..%lld and a direction 0 or 1", k + 1LL, M);
+        const std::int32_t row = messageRow(m, k);
+        if (seen[row]) refuse("edgeMap names edge %lld in one direction twice", e);
+        seen[row] = 1;
+    }
+    for (std::int32_t k = 0; k < E; k++)
+        if (m.edgeMap[m.rev[k]] != m.edgeMap[k])
+            refuse("edgeMap gives position %lld and its reverse different edges", k + 1LL);
+    mxFree(seen);
+}
+
+// Sizes, potentials and options of the call, refused with a message naming
+// the input where they cannot be served.
+void readModel(const mxArray* prhs[], BpModel* m, bool* complex, bool* given, double* owned[2]) {
+    const mxArray *NodePot = prhs[IN_NODE_POT], *psi = prhs[IN_PSI], *messages = prhs[IN_MESSAGES];
+    const mxArray* map = prhs[IN_EDGE_MAP];
+    m->nNodes = extent(NodePot, 0);
+    m->nStates = extent(NodePot, 1);
+    if (std::int64_t(m->nNodes) + 1 > std::int64_t(kCountLimit)) fail("NodePot must have fewer than 2^31 - 1 rows");
+    if (m->nStates < 1) fail("NodePot must have at least one column (one state)");
+    if (mxGetNumberOfDimensions(map) != 2 || extent(map, 1) != 2 ||
+        std::size_t(extent(map, 0)) != mxGetNumberOfElements(prhs[IN_STAR_E]))
+        fail("edgeMap must be nEdges x 2, one row per entry of starE");
+    m->nEdges = extent(map, 0);
+    if (m->nEdges % 2 != 0) fail("starE must have an even number of entries, two per undirected edge");
+    m->nUndirected = m->nEdges / 2;
+    const std::int32_t S = m->nStates;
+    if (extent(psi, 0) != S || extent(psi, 1) != S || (extent(psi, 2) != 1 && extent(psi, 2) != m->nUndirected))
+        refuse("psi must be nStates x nStates (shared) or nStates x nStates x m (one per edge), nStates = %lld, "
+               "m = %lld",
+               S, m->nUndirected);
+    m->psiStride = extent(psi, 2) == 1 ? 0 : std::size_t(S) * std::size_t(S);
+
+    m->MaxIter = readIntScalar(prhs[IN_MAX_ITER], "MaxIter");
+    m->OptTol = readRealScalar(prhs[IN_OPT_TOL], "OptTol");
+    m->Damping = readRealScalar(prhs[IN_DAMPING], "Damping");
+    if (!(m->Damping >= 0 && m->Damping < 1)) fail("Damping must be a number in [0, 1)");
+    const double maximize = readRealScalar(prhs[IN_MAXIMIZE], "Maximize");
+    if (maximize != 0 && maximize != 1) fail("Maximize must be 0 or 1 (false or true)");
+    m->maximize = maximize == 1;
+    m->Threads = readIntScalar(prhs[IN_THREADS], "Threads");
+    m->Verbose = readIntScalar(prhs[IN_VERBOSE], "Verbose");
+    if (m->Threads < 0) fail("Threads must be a whole number >= 0 (0: the STARMRF_THREADS setting)");
+    if (m->Verbose < 0) fail("Verbose must be a whole number >= 0 (0: quiet)");
+
+    *complex = mxIsComplex(NodePot) || mxIsComplex(psi);
+    if (m->maximize && *complex)
+        fail("Maximize needs real potentials: the largest of complex numbers has no meaning");
+    *given = mxGetNumberOfElements(messages) != 0;
+    if (*given) {
+        if (extent(messages, 0) != m->nEdges || extent(messages, 1) != S)
+            refuse("Messages must be 2m x nStates (%lld x %lld), as returned in messages", m->nEdges, S);
+        if (mxIsComplex(messages) && !*complex) fail("Messages must be real for real potentials");
+    }
+    m->NodePotR = mxGetPr(NodePot);
+    m->NodePotI = imagOrZeros(NodePot, *complex, &owned[0]);
+    m->psiR = mxGetPr(psi);
+    m->psiI = imagOrZeros(psi, *complex, &owned[1]);
+    m->EdgePotR = m->psiR;  // read through the policy's slice, never by edge index
+    m->EdgePotI = m->psiI;
+    m->edgeMap = static_cast<const std::int32_t*>(mxGetData(map));
+    m->Maximize = 0;  // max-product is the policy's, not a refusal
+}
+
+struct NoTrace {
+    static const char* const maximizeRefusal;
+    static void iteration(double) {}
+    static void node(std::int32_t, std::int32_t, std::int32_t) {}
+    static void slot(std::int32_t, std::int32_t, std::int32_t) {}
+    static void potential(std::int32_t, const double*, const double*, std::int32_t) {}
+    static void multiplying(std::int32_t) {}
+    static void temp(const double*, const double*, std::int32_t) {}
+    static void newm(const double*, const double*, std::int32_t) {}
+    static void newMessages(double* const*, double* const*, std::int32_t, std::int32_t) {}
+    static void product(const double*, const double*, std::int32_t) {}
+    static void newBeliefs(double* const*, double* const*, std::int32_t, std::int32_t) {}
+    static void entry(double, double, double) {}
+    static void converged(bool) {}
+};
+const char* const NoTrace::maximizeRefusal = "max-product is not served here";
+
+void allocateTables(const BpModel& m, bool complex, SumProductTables* t) {
+    const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
+    const int parts = complex ? 2 : 1;
+    for (int p = 0; p < parts; p++) {
+        double*** rows[5] = {p ? &t->prod_of_msgsI : &t->prod_of_msgsR, p ? &t->old_belI : &t->old_belR,
+                             p ? &t->new_belI : &t->new_belR, p ? &t->old_msgI : &t->old_msgR,
+                             p ? &t->new_msgI : &t->new_msgR};
+        for (int i = 0; i < 5; i++) *rows[i] = allocRows(i < 3 ? V : E, S);
+        *(p ? &t->newmI : &t->newmR) = allocRow(S);
+        *(p ? &t->tempI : &t->tempR) = allocRow(S);
+        *(p ? &t->pot_ijI : &t->pot_ijR) =
+            static_cast<double*>(mxCalloc(std::size_t(S) * std::size_t(S), sizeof(double)));
+    }
+}
+
+void releaseTables(const BpModel& m, bool complex, SumProductTables* t) {
+    const std::int32_t V = m.nNodes, E = m.nEdges;
+    for (int p = 0; p < (complex ? 2 : 1); p++) {
+        freeRows(p ? t->prod_of_msgsI : t->prod_of_msgsR, V);
+        freeRows(p ? t->old_belI : t->old_belR, V);
+        freeRows(p ? t->new_belI : t->new_belR, V);
+        freeRows(p ? t->old_msgI : t->old_msgR, E);
+        freeRows(p ? t->new_msgI : t->new_msgR, E);
+        mxFree(p ? t->newmI : t->newmR);
+        mxFree(p ? t->tempI : t->tempR);
+        mxFree(p ? t->pot_ijI : t->pot_ijR);
+    }
+}
+
+// The starting state: old_bel = NodePot and old_msg = 1/S as the fixed
+// modules start; with given messages, old_msg = those and old_bel the
+// beliefs they give (so the first test compares with them).
+template <bool Complex>
+void initialise(const BpModel& m, const mxArray* messages, bool given, SumProductTables* t) {
+    const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
+    const double uniform = 1.0 / S;
+    for (std::int32_t n = 0; n < V; n++) {
+        sumproduct::loadNodePot<Complex>(m, n, t->prod_of_msgsR[n], Complex ? t->prod_of_msgsI[n] : nullptr, S);
+        sumproduct::loadNodePot<Complex>(m, n, t->old_belR[n], Complex ? t->old_belI[n] : nullptr, S);
+    }
+    if (!given) {
+        for (std::int32_t k = 0; k < E; k++)
+            for (std::int32_t s = 0; s < S; s++) t->old_msgR[k][s] = uniform;
+        return;
+    }
+    const double* R = mxGetPr(messages);
+    const double* I = mxIsComplex(messages) ? mxGetPi(messages) : nullptr;
+    for (std::int32_t k = 0; k < E; k++)
+        for (std::int32_t s = 0; s < S; s++) {
+            const std::size_t at = at2(messageRow(m, k), E, s);
+            t->old_msgR[k][s] = R[at];
+            if constexpr (Complex) t->old_msgI[k][s] = I ? I[at] : 0;
+        }
+    SumProductTables start = *t;  // the belief step into old_bel, from old_msg
+    start.new_msgR = t->old_msgR;
+    start.new_msgI = t->old_msgI;
+    start.new_belR = t->old_belR;
+    start.new_belI = t->old_belI;
+    sumproduct::statedBeliefStep<Complex, NoTrace>(m, &start);
+}
+
+template <bool Complex>
+SweepReport run(const BpModel& m, SumProductTables* t) {
+    if (!Complex && m.maximize) return runSumProduct<Complex, NoTrace, BpScheme<true>>(m, t);
+    return runSumProduct<Complex, NoTrace, BpScheme<false>>(m, t);
+}
+
+// Row table into the 2m x S message layout.
+void copyMessages(const BpModel& m, double* const* table, double* out) {
+    for (std::int32_t k = 0; k < m.nEdges; k++)
+        for (std::int32_t s = 0; s < m.nStates; s++) out[at2(messageRow(m, k), m.nEdges, s)] = table[k][s];
+}
+
+}  // namespace
+
+MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    checkInput(nlhs, plhs, nrhs, prhs);
+    BpModel m{};
+    bool complex = false, given = false;
+    double* owned[2] = {nullptr, nullptr};
+    readModel(prhs, &m, &complex, &given, owned);
+    StarGraph graph;
+    convertStarGraph(prhs[IN_STAR_V], prhs[IN_STAR_E], m.nNodes, m.nEdges, &graph);
+    m.graph = &graph;
+    checkEdgeMap(&m);
+    const std::int32_t V = m.nNodes, S = m.nStates;
+
+    mxArray* out[N_OUT];
+    out[OUT_BELIEFS] = createResult(V, S, complex);
+    out[OUT_PAIRWISE] = createResult3(S, S, m.nUndirected, complex);
+    out[OUT_MESSAGES] = createResult(m.nEdges, S, complex);
+    out[OUT_LABELS] = createResult(m.maximize ? V : 0, 1, false);
+
+    SumProductTables t{};
+    allocateTables(m, complex, &t);
+    if (complex)
+        initialise<true>(m, prhs[IN_MESSAGES], given, &t);
+    else
+        initialise<false>(m, prhs[IN_MESSAGES], given, &t);
+    const SweepReport report = complex ? run<true>(m, &t) : run<false>(m, &t);
+
+    // After no sweep: the starting state where messages were given (as the
+    // fixed modules do otherwise: all zero).
+    const bool start = report.sweeps == 0 && given;
+    double* belR = mxGetPr(out[OUT_BELIEFS]);
+    double* belI = complex ? mxGetPi(out[OUT_BELIEFS]) : nullptr;
+    double* msgR = mxGetPr(out[OUT_MESSAGES]);
+    double* msgI = complex ? mxGetPi(out[OUT_MESSAGES]) : nullptr;
+    copyRowsToColumns(start ? t.old_belR : t.new_belR, V, S, belR);
+    copyMessages(m, start ? t.old_msgR : t.new_msgR, msgR);
+    if (complex) {
+        copyRowsToColumns(start ? t.old_belI : t.new_belI, V, S, belI);
+        copyMessages(m, start ? t.old_msgI : t.new_msgI, msgI);
+    }
+    double* scratch = static_cast<double*>(mxCalloc(4 * std::size_t(S), sizeof(double)));
+    pairwiseTables(m, complex, belR, belI, msgR, msgI, mxGetPr(out[OUT_PAIRWISE]),
+                   complex ? mxGetPi(out[OUT_PAIRWISE]) : nullptr, scratch);
+    mxFree(scratch);
+    if (m.maximize) mapLabels(m, belR, mxGetPr(out[OUT_LABELS]));
+
+    const double logZ = complex || m.maximize ? std::numeric_limits<double>::quiet_NaN()
+                                              : betheLogZOf(m, belR, mxGetPr(out[OUT_PAIRWISE]));
+    out[OUT_INFO] = createRunInfo(report.converged, report.sweeps, report.delta, out, OUT_INFO, true, logZ);
+    if (m.Verbose > 0) {
+        const char* sweeps = report.sweeps == 1 ? "sweep" : "sweeps";
+        if (report.converged && allFinite(out[OUT_BELIEFS]))
+            mexPrintf("starmrf_bp: converged in %d %s, change %.3g\n", report.sweeps, sweeps, report.delta);
+        else
+            mexPrintf("starmrf_bp: stopped after %d %s, not converged, change %.3g\n", report.sweeps, sweeps,
+                      report.delta);
+    }
+
+    releaseTables(m, complex, &t);
+    mxFree(const_cast<std::int32_t*>(m.rev));
+    mxFree(owned[0]);
+    mxFree(owned[1]);
+    freeStarGraph(&graph);
+    handOver(nlhs, plhs, out, N_OUT);
+}

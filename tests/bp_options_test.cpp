@@ -1,0 +1,382 @@
+// starmrf_bp_mex through the stand-in host: with its options at their
+// defaults the numbers of Kestrane and Vossiter, bit for bit (per-edge and
+// shared psi, real and complex, edges either way round, on loopy graphs and a
+// hub); on trees the sum-product beliefs are the exact marginals and the
+// max-product labels the brute-force MAP; damping keeps the fixed points;
+// given messages; every thread count the same bits; progress lines; and the
+// refusals of bad input, each without breaking a host rule.
+#include "harness.h"
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+using namespace starmrf::test;
+using host::Array;
+using host::CallResult;
+using cd = std::complex<double>;
+
+// A model as the front door hands it over: undirected edges (first, second)
+// in any orientation, psi per undirected edge over (first end, second end).
+struct Case {
+    std::string name;
+    Graph g;       // edges in the orientation of psi
+    int S = 2;
+    bool shared = false, complex = false;
+    std::vector<cd> node;              // nNodes x S
+    std::vector<std::vector<cd>> psi;  // per edge (or one), S x S column-major
+};
+
+Case makeCase(const std::string& name, Graph g, int S, bool shared, bool complex, std::mt19937& rng) {
+    Case c{name, g, S, shared, complex, {}, {}};
+    std::uniform_real_distribution<double> u(0.3, 1.3), v(-0.3, 0.3);
+    auto draw = [&] { return cd(u(rng), complex ? v(rng) : 0.0); };
+    for (int i = 0; i < g.nNodes * S; ++i) c.node.push_back(draw());
+    const std::size_t count = shared ? 1 : g.edges.size();
+    for (std::size_t e = 0; e < count; ++e) {
+        std::vector<cd> m(static_cast<std::size_t>(S * S));
+        for (auto& x : m) x = draw();
+        c.psi.push_back(m);
+    }
+    // Write every other edge the other way round (its psi transposed with it).
+    for (std::size_t e = 0; e < c.g.edges.size(); e += 2) std::swap(c.g.edges[e].first, c.g.edges[e].second);
+    if (!shared)
+        for (std::size_t e = 0; e < c.psi.size(); e += 2) {
+            std::vector<cd> t(c.psi[e].size());
+            for (int i = 0; i < S; ++i)
+                for (int j = 0; j < S; ++j) t[static_cast<std::size_t>(j + S * i)] = c.psi[e][static_cast<std::size_t>(i + S * j)];
+            c.psi[e] = t;
+        }
+    return c;
+}
+
+const cd& psiAt(const Case& c, std::size_t e, int i, int j) {
+    return c.psi[c.shared ? 0 : e][static_cast<std::size_t>(i + c.S * j)];
+}
+
+Array potArray(const host::Dims& d, const std::vector<cd>& z, bool complex) {
+    if (complex) return host::complexArray(d, z);
+    std::vector<double> re;
+    for (const cd& x : z) re.push_back(x.real());
+    return host::realArray(d, re);
+}
+
+struct Options {
+    double maxIter = 50, optTol = 1e-10, damping = 0, maximize = 0;
+    double threads = 0, verbose = 0;
+    std::vector<cd> messages;  // empty: none
+};
+
+// The star form and the position map: position k along or against its edge.
+struct Layout {
+    Star star;
+    std::vector<std::int32_t> map;  // nEdges x 2, column-major
+    std::vector<int> fwd, back;     // per edge: its two positions
+};
+
+Layout layoutOf(const Case& c) {
+    Layout l;
+    l.star = starOf(c.g);
+    const int E = l.star.nEdges(), m = static_cast<int>(c.g.edges.size());
+    l.map.assign(static_cast<std::size_t>(2 * E), 0);
+    for (int e = 0; e < m; ++e) {
+        auto [a, b] = c.g.edges[static_cast<std::size_t>(e)];
+        l.fwd.push_back(l.star.index(a, b));
+        l.back.push_back(l.star.index(b, a));
+        l.map[static_cast<std::size_t>(l.fwd.back())] = e + 1;
+        l.map[static_cast<std::size_t>(l.back.back())] = e + 1;
+        l.map[static_cast<std::size_t>(E + l.back.back())] = 1;
+    }
+    return l;
+}
+
+CallResult callBp(const Case& c, const Options& o, int nlhs = 5, const std::string& variant = "linux") {
+    const Layout l = layoutOf(c);
+    const std::size_t S = static_cast<std::size_t>(c.S);
+    std::vector<cd> psi;
+    for (const auto& p : c.psi) psi.insert(psi.end(), p.begin(), p.end());
+    std::vector<Array> in;
+    in.push_back(potArray({static_cast<std::size_t>(c.g.nNodes), S}, c.node, c.complex));
+    const std::size_t side = static_cast<std::size_t>(std::lround(std::sqrt(double(c.psi[0].size()))));
+    in.push_back(potArray(c.shared ? host::Dims{side, side} : host::Dims{side, side, c.psi.size()}, psi, c.complex));
+    in.push_back(host::int32Column(l.star.starV));
+    in.push_back(host::int32Column(l.star.starE));
+    in.push_back(host::int32Array({static_cast<std::size_t>(l.star.nEdges()), 2}, l.map));
+    for (double v : {o.maxIter, o.optTol, o.damping, o.maximize}) in.push_back(host::scalar(v));
+    bool complexMessages = c.complex;
+    for (const cd& z : o.messages) complexMessages = complexMessages || z.imag() != 0;
+    in.push_back(o.messages.empty() ? host::realArray({0, 0}, {})
+                                    : potArray({o.messages.size() / S, S}, o.messages, complexMessages));
+    in.push_back(host::scalar(o.threads));
+    in.push_back(host::scalar(o.verbose));
+    std::vector<const mxArray*> list;
+    for (auto& a : in) list.push_back(a.get());
+    host::Module mod(modulePath("starmrf_bp_mex", variant));
+    CallResult r = mod.call(nlhs, list);
+    EXPECT_EQ(r.faults(), "") << c.name;
+    return r;
+}
+
+// The fixed module on the same model: EdgePot laid out (lower, higher) in
+// both slices of every edge.
+CallResult callFixed(const Case& c, const Options& o, const Layout& l) {
+    const int S = c.S, E = l.star.nEdges();
+    std::vector<cd> edge(static_cast<std::size_t>(S * S * E));
+    for (std::size_t e = 0; e < c.g.edges.size(); ++e) {
+        auto [a, b] = c.g.edges[e];
+        for (int k : {l.fwd[e], l.back[e]})
+            for (int i = 0; i < S; ++i)  // state of the lower end
+                for (int j = 0; j < S; ++j)
+                    edge[static_cast<std::size_t>(k * S * S + i + S * j)] = a < b ? psiAt(c, e, i, j) : psiAt(c, e, j, i);
+    }
+    std::vector<Array> in;
+    in.push_back(potArray({static_cast<std::size_t>(S), static_cast<std::size_t>(S), static_cast<std::size_t>(E)}, edge, c.complex));
+    in.push_back(potArray({static_cast<std::size_t>(c.g.nNodes), static_cast<std::size_t>(S)}, c.node, c.complex));
+    for (double v : {0.0, o.maxIter, o.optTol}) in.push_back(host::scalar(v));
+    in.push_back(host::int32Column(l.star.starV));
+    in.push_back(host::int32Column(l.star.starE));
+    std::vector<const mxArray*> list;
+    for (auto& a : in) list.push_back(a.get());
+    host::Module mod(modulePath(c.complex ? "Vossiter" : "Kestrane", "linux"));
+    return mod.call(5, list);
+}
+
+std::vector<std::uint64_t> bitsOf(const std::vector<cd>& v) {
+    std::vector<std::uint64_t> b;
+    for (const cd& z : v)
+        for (double x : {z.real(), z.imag()}) {
+            std::uint64_t u;
+            std::memcpy(&u, &x, sizeof u);
+            b.push_back(u);
+        }
+    return b;
+}
+
+std::vector<cd> data(const CallResult& r, std::size_t i) { return host::complexData(r.out[i].get()); }
+
+double field(const CallResult& r, const char* name) {
+    const mxArray* f = mxGetField(r.out[3].get(), 0, name);
+    return f ? (mxIsLogical(f) ? double(mxGetLogicals(f)[0]) : mxGetPr(f)[0]) : std::numeric_limits<double>::quiet_NaN();
+}
+
+std::vector<Case> defaultCases() {
+    std::mt19937 rng(17);
+    std::vector<Case> v;
+    v.push_back(makeCase("loopy S=3 per edge", randomLoopy(14, 6, rng), 3, false, false, rng));
+    v.push_back(makeCase("loopy S=2 shared", randomLoopy(12, 5, rng), 2, true, false, rng));
+    v.push_back(makeCase("grid 7x7 S=5 per edge", grid(7), 5, false, false, rng));
+    v.push_back(makeCase("hub of 40 leaves S=4 (prefix and suffix products)", star(40), 4, true, false, rng));
+    v.push_back(makeCase("complex loopy S=3 per edge", randomLoopy(10, 4, rng), 3, false, true, rng));
+    v.push_back(makeCase("complex grid 5x5 S=2 shared", grid(5), 2, true, true, rng));
+    return v;
+}
+
+// Beliefs, pairwise tables (the fixed module's lower-owned slice in the
+// orientation of edges), messages (row e along, m + e against) and Info.
+TEST(BpOptions, DefaultsAreTheFixedModulesBitForBit) {
+    for (const Case& c : defaultCases())
+        for (double maxIter : {0.0, 1.0, 7.0, 60.0}) {
+            SCOPED_TRACE(c.name + ", MaxIter " + std::to_string(maxIter));
+            Options o;
+            o.maxIter = maxIter;
+            const Layout l = layoutOf(c);
+            const CallResult a = callBp(c, o), b = callFixed(c, o, l);
+            ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
+            EXPECT_EQ(a.console, "");  // quiet
+            const int S = c.S, m = static_cast<int>(c.g.edges.size()), E = l.star.nEdges();
+            EXPECT_TRUE(bitsOf(data(a, 0)) == bitsOf(data(b, 0)));
+            const auto fixedMsg = data(b, 2), fixedPair = data(b, 3), msg = data(a, 2), pair = data(a, 1);
+            std::vector<cd> wantMsg(static_cast<std::size_t>(2 * m * S)), wantPair(static_cast<std::size_t>(m * S * S));
+            for (int e = 0; e < m; ++e) {
+                auto [u, v] = c.g.edges[static_cast<std::size_t>(e)];
+                const int low = u < v ? l.fwd[static_cast<std::size_t>(e)] : l.back[static_cast<std::size_t>(e)];
+                for (int s = 0; s < S; ++s) {
+                    wantMsg[static_cast<std::size_t>(e + 2 * m * s)] = fixedMsg[static_cast<std::size_t>(l.fwd[static_cast<std::size_t>(e)] + E * s)];
+                    wantMsg[static_cast<std::size_t>(m + e + 2 * m * s)] = fixedMsg[static_cast<std::size_t>(l.back[static_cast<std::size_t>(e)] + E * s)];
+                }
+                for (int i = 0; i < S; ++i)
+                    for (int j = 0; j < S; ++j) {
+                        const cd p = fixedPair[static_cast<std::size_t>(low * S * S + i + S * j)];
+                        wantPair[static_cast<std::size_t>(e * S * S + (u < v ? i + S * j : j + S * i))] = p;
+                    }
+            }
+            EXPECT_TRUE(bitsOf(msg) == bitsOf(wantMsg));
+            EXPECT_TRUE(bitsOf(pair) == bitsOf(wantPair));
+            for (const char* f : {"converged", "sweeps", "delta", "finite"}) {
+                const double x = field(a, f), y = host::realData(mxGetField(b.out[4].get(), 0, f))[0];
+                EXPECT_TRUE(x == y || (x != x && y != y)) << f << ": " << x << " vs " << y;
+            }
+            if (!c.complex) {
+                const double x = field(a, "logZ"), y = host::realData(mxGetField(b.out[4].get(), 0, "logZ"))[0];
+                EXPECT_TRUE(x == y || (x != x && y != y)) << "logZ " << x << " vs " << y;
+            } else {
+                EXPECT_TRUE(std::isnan(field(a, "logZ")));
+            }
+            EXPECT_EQ(host::dims(a.out[4].get()), (host::Dims{0, 1}));  // no labels
+        }
+}
+
+// The max-marginal of every state, by enumeration, and the MAP labels.
+std::vector<int> bruteMap(const Case& c) {
+    const int V = c.g.nNodes, S = c.S;
+    std::vector<int> x(static_cast<std::size_t>(V), 0), best;
+    double top = -1;
+    for (;;) {
+        double w = 1;
+        for (int n = 0; n < V; ++n) w *= c.node[static_cast<std::size_t>(n + V * x[static_cast<std::size_t>(n)])].real();
+        for (std::size_t e = 0; e < c.g.edges.size(); ++e)
+            w *= psiAt(c, e, x[static_cast<std::size_t>(c.g.edges[e].first)], x[static_cast<std::size_t>(c.g.edges[e].second)]).real();
+        if (w > top) top = w, best = x;
+        int i = 0;
+        while (i < V && ++x[static_cast<std::size_t>(i)] == S) x[static_cast<std::size_t>(i++)] = 0;
+        if (i == V) break;
+    }
+    return best;
+}
+
+// On trees: sum-product beliefs are the exact marginals (also damped), and
+// max-product labels are the MAP assignment, with damping or without; on the
+// engine's fast road and on the road as stated (the traced build).
+class Road : public ::testing::TestWithParam<std::string> {};
+INSTANTIATE_TEST_SUITE_P(BpOptions, Road, ::testing::Values("linux", "linux-debug1", "windows"));
+
+TEST_P(Road, TreesExactMarginalsAndMapLabels) {
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 10; ++trial) {
+        const int n = 5 + trial % 4, S = 2 + trial % 3;
+        const Case c = makeCase("tree " + std::to_string(trial), randomTree(n, rng), S, trial % 3 == 0, false, rng);
+        SCOPED_TRACE(c.name);
+        Potentials<double> p;
+        p.nStates = S;
+        for (const cd& z : c.node) p.phi.push_back(z.real());
+        Graph lowHigh = c.g;  // the oracle's psi is indexed (lower, higher)
+        for (std::size_t e = 0; e < c.g.edges.size(); ++e) {
+            auto [a, b] = c.g.edges[e];
+            std::vector<double> m(static_cast<std::size_t>(S * S));
+            for (int i = 0; i < S; ++i)
+                for (int j = 0; j < S; ++j) m[static_cast<std::size_t>(i + S * j)] = (a < b ? psiAt(c, e, i, j) : psiAt(c, e, j, i)).real();
+            p.psi.push_back(m);
+        }
+        const Exact<double> ex = exactMarginals(lowHigh, p);
+        for (double damping : {0.0, 0.4}) {
+            Options o;
+            o.damping = damping;
+            o.maxIter = 500;
+            o.optTol = 1e-13;
+            const CallResult r = callBp(c, o, 5, GetParam());
+            ASSERT_TRUE(r.ok) << r.error;
+            const auto bel = data(r, 0);
+            for (int v = 0; v < n; ++v)
+                for (int s = 0; s < S; ++s)
+                    EXPECT_NEAR(bel[static_cast<std::size_t>(v + n * s)].real(), ex.node[static_cast<std::size_t>(v)][static_cast<std::size_t>(s)], 1e-10);
+            EXPECT_NEAR(field(r, "logZ"), std::log(ex.Z), 1e-9);
+            o.maximize = 1;
+            const CallResult mx = callBp(c, o, 5, GetParam());
+            ASSERT_TRUE(mx.ok) << mx.error;
+            const std::vector<int> want = bruteMap(c);
+            const auto labels = host::realData(mx.out[4].get());
+            ASSERT_EQ(labels.size(), static_cast<std::size_t>(n));
+            for (int v = 0; v < n; ++v) EXPECT_EQ(labels[static_cast<std::size_t>(v)], want[static_cast<std::size_t>(v)] + 1) << "node " << v;
+            EXPECT_TRUE(field(mx, "converged") == 1 && std::isnan(field(mx, "logZ")));
+        }
+    }
+}
+
+// Damping keeps the fixed points of the undamped scheme (loopy models that
+// converge undamped), in both arithmetics; converged messages fed back
+// converge in one sweep.
+TEST(BpOptions, DampingAndGivenMessages) {
+    std::mt19937 rng(23);
+    for (bool complex : {false, true}) {
+        const Case c = makeCase(complex ? "complex grid" : "grid", grid(5), 3, false, complex, rng);
+        SCOPED_TRACE(c.name);
+        Options o;
+        o.maxIter = 3000;
+        o.optTol = 1e-14;
+        const CallResult u = callBp(c, o);
+        ASSERT_EQ(field(u, "converged"), 1);
+        for (double alpha : {0.25, 0.6}) {
+            o.damping = alpha;
+            const CallResult d = callBp(c, o);
+            EXPECT_EQ(field(d, "converged"), 1) << alpha;
+            EXPECT_LT(maxDiff(data(d, 0), data(u, 0)), 1e-9) << alpha;
+            EXPECT_LT(maxDiff(data(d, 1), data(u, 1)), 1e-9) << alpha;
+        }
+        Options again;
+        again.optTol = 1e-9;
+        again.messages = data(u, 2);
+        const CallResult g = callBp(c, again);
+        EXPECT_EQ(field(g, "sweeps"), 1);
+        EXPECT_EQ(field(g, "converged"), 1);
+        EXPECT_LT(maxDiff(data(g, 0), data(u, 0)), 1e-10);
+    }
+}
+
+// Threads: the same bits for every count, with damping and max-product too;
+// Verbose prints progress every k sweeps and a closing line.
+TEST(BpOptions, ThreadsAndProgress) {
+    std::mt19937 rng(29);
+    const Case c = makeCase("grid 90x90 S=3 shared", grid(90), 3, true, false, rng);
+    for (double maximize : {0.0, 1.0}) {
+        Options o;
+        o.maxIter = 9;
+        o.damping = 0.3;
+        o.maximize = maximize;
+        o.threads = 1;
+        const CallResult one = callBp(c, o);
+        for (double t : {2.0, 5.0}) {
+            o.threads = t;
+            const CallResult many = callBp(c, o);
+            for (std::size_t i : {0u, 1u, 2u}) EXPECT_TRUE(bitsOf(data(many, i)) == bitsOf(data(one, i))) << t << " threads";
+        }
+    }
+    Options o;
+    o.maxIter = 7;
+    o.optTol = -1;
+    o.verbose = 3;
+    const CallResult r = callBp(c, o);
+    EXPECT_EQ(r.console.substr(0, 23), "starmrf_bp: sweep 3, ch");
+    EXPECT_NE(r.console.find("\nstarmrf_bp: sweep 6, change "), std::string::npos);
+    EXPECT_NE(r.console.find("\nstarmrf_bp: stopped after 7 sweeps, not converged"), std::string::npos);
+    EXPECT_EQ(std::count(r.console.begin(), r.console.end(), '\n'), 3);
+}
+
+// Bad input ends the call with a message naming it, for any result count,
+// and leaves nothing behind.
+TEST(BpOptions, RefusesBadInput) {
+    std::mt19937 rng(31);
+    const Case c = makeCase("chain", chain(3), 2, false, false, rng);
+    struct Bad {
+        const char* what;
+        std::function<void(Case&, Options&)> change;
+        const char* message;
+    };
+    const std::vector<Bad> table = {
+        {"damping 1", [](Case&, Options& o) { o.damping = 1; }, "Damping must be a number in [0, 1)"},
+        {"damping NaN", [](Case&, Options& o) { o.damping = NAN; }, "Damping must be a number in [0, 1)"},
+        {"negative damping", [](Case&, Options& o) { o.damping = -0.5; }, "Damping must be a number in [0, 1)"},
+        {"maximize 2", [](Case&, Options& o) { o.maximize = 2; }, "Maximize must be 0 or 1"},
+        {"maximize complex", [](Case& k, Options& o) { k.complex = true; k.node[0] = cd(1, 0.5); o.maximize = 1; },
+         "Maximize needs real potentials"},
+        {"messages 3 x 2", [](Case&, Options& o) { o.messages.assign(6, 0.5); }, "Messages must be 2m x nStates (4 x 2)"},
+        {"complex messages, real model", [](Case&, Options& o) { o.messages.assign(8, cd(0.5, 0.1)); }, "Messages must be real"},
+        {"psi 3 x 3", [](Case& k, Options&) { k.psi.assign(2, std::vector<cd>(9, 1.0)); }, "psi must be nStates x nStates"},
+        {"psi per edge, one too few", [](Case& k, Options&) { k.g.edges.push_back({0, 2}); },
+         "psi must be nStates x nStates"},
+        {"negative threads", [](Case&, Options& o) { o.threads = -1; }, "Threads must be a whole number >= 0"},
+        {"verbose NaN", [](Case&, Options& o) { o.verbose = NAN; }, "Verbose must be finite"},
+        {"MaxIter infinite", [](Case&, Options& o) { o.maxIter = INFINITY; }, "MaxIter must be finite"},
+    };
+    for (const Bad& b : table)
+        for (int nlhs : {0, 5}) {
+            Case k = c;
+            Options o;
+            b.change(k, o);
+            const CallResult r = callBp(k, o, nlhs);
+            EXPECT_FALSE(r.ok) << b.what;
+            EXPECT_NE(r.error.find(b.message), std::string::npos) << b.what << ": " << r.error;
+        }
+}
+
+}  // namespace
