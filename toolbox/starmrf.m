@@ -11,6 +11,8 @@ function starmrf()
 %                        complex potentials:  R = starmrf_bp(NodePot, psi, edges, ...)
 %    starmrf_meanfield   complex naive mean field with its free energy:
 %                        R = starmrf_meanfield(...)
+%    starmrf_bp_mex      the module behind starmrf_bp (potentials read in
+%                        place, damping, max-product, given messages)
 %
 %  The modules (graph in star form, EdgePot laid out per directed edge)
 %    Kestrane   loopy belief propagation, sum-product, real potentials
@@ -30,6 +32,7 @@ function starmrf()
 %    starmrf_denoise_demo   binary image denoising with Kestrane on a grid
 %    starmrf_complex_demo   Vossiter and Pannock beside the exact marginals
 %    starmrf_quillet_demo   a least-squares fit on Quillet's features
+%    starmrf_segment_demo   4-label segmentation: damped max-product, MAP labels
 %
 %  Getting started, on a chain 1 - 2 - 3 with a shared potential:
 %      [starV, starE, edgeIdx, edges] = starmrf_star([1 2; 2 3], 3);

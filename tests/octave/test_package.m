@@ -78,7 +78,12 @@ function test_package()
       printf('test_package: %s is not in the tree yet: demo %s skipped\n', name{1}, name{1});
       continue;
     end
-    shown = evalc(sprintf('demo(''%s'')', name{1}));
+    % One block at a time: with several, demo NAME waits for <enter> between them.
+    [~, at] = test(name{1}, 'grabdemo');
+    shown = '';
+    for k = 1:numel(at) - 1
+      shown = [shown evalc(sprintf('demo(''%s'', %d)', name{1}, k))];
+    end
     assert(!isempty(strfind(shown, [name{1} ' example 1:'])), 'demo %s printed:\n%s', name{1}, shown);
   end
 
