@@ -106,8 +106,46 @@ inline void beliefOverMessage(const PairwiseTables& t, std::int32_t S, std::int3
     }
 }
 
+// Slice k of the Linux formula from its two quotients, q1 over the owner's
+// states and q2 over the neighbour's, normalised.
+template <bool Complex>
+inline void quotientSlice(const SumProductModel& m, std::int32_t k, const double* q1R, const double* q1I,
+                          const double* q2R, const double* q2I, double* PR, double* PI) {
+    const std::int32_t S = m.nStates;
+    const double* potR = m.EdgePotR + at3(0, 0, k, S, S);
+    const double* potI = Complex ? m.EdgePotI + at3(0, 0, k, S, S) : nullptr;
+    double* sR = PR + at3(0, 0, k, S, S);
+    double* sI = Complex ? PI + at3(0, 0, k, S, S) : nullptr;
+    double ZR = 0, ZI = 0;
+    if constexpr (Complex) {
+        for (std::int32_t i = 0; i < S; i++)
+            for (std::int32_t j = 0; j < S; j++) {
+                const std::size_t at = at2(i, S, j);
+                double qR, qI;
+                product<Complex>(q1R[i], q1I[i], q2R[j], q2I[j], &qR, &qI);
+                product<Complex>(qR, qI, potR[at], potI[at], &sR[at], &sI[at]);
+                ZR += sR[at];
+                ZI += sI[at];
+            }
+    } else {
+        // The entries column by column (side by side), then their sum
+        // in the order i outer, j inner.
+        for (std::int32_t j = 0; j < S; j++) {
+            const double rj = q2R[j];
+            const double* pot = potR + std::size_t(j) * std::size_t(S);
+            double* col = sR + std::size_t(j) * std::size_t(S);
+            for (std::int32_t i = 0; i < S; i++) col[i] = q1R[i] * rj * pot[i];
+        }
+        sumSlice<Complex>(sR, sI, S, &ZR, &ZI);
+    }
+    normaliseSlice<Complex>(sR, sI, S, ZR, ZI);
+}
+
 // The Linux formula: the two quotients depend on one index each, so they are
-// formed once per slot, not once per pair of states.
+// formed once per slot, not once per pair of states.  Where the reverse table
+// pairs k and r = rev[k] both ways, slice r takes the same two quotients the
+// other way round (B(nb)/M(k) over its owner's states, B(n)/M(r) over its
+// neighbour's), so the pair is formed once, at the lower of k and r.
 template <bool Complex>
 void quotientPairwise(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI) {
     const StarGraph& g = *m.graph;
@@ -118,35 +156,12 @@ void quotientPairwise(const SumProductModel& m, const PairwiseTables& t, double*
         for (std::int32_t u = 0; u < d; u++) {
             const std::int32_t k = base + u, nb = g.starE[k];
             const std::int32_t r = reverseEdge(g, m.rev, n, k);
+            const bool paired = m.rev && r != k && m.rev[r] == k;
+            if (paired && r < k) continue;  // formed with slice r
             beliefOverMessage<Complex>(t, S, n, r, q1R, q1I);
             beliefOverMessage<Complex>(t, S, nb, k, q2R, q2I);
-            const double* potR = m.EdgePotR + at3(0, 0, k, S, S);
-            const double* potI = Complex ? m.EdgePotI + at3(0, 0, k, S, S) : nullptr;
-            double* sR = PR + at3(0, 0, k, S, S);
-            double* sI = Complex ? PI + at3(0, 0, k, S, S) : nullptr;
-            double ZR = 0, ZI = 0;
-            if constexpr (Complex) {
-                for (std::int32_t i = 0; i < S; i++)
-                    for (std::int32_t j = 0; j < S; j++) {
-                        const std::size_t at = at2(i, S, j);
-                        double qR, qI;
-                        product<Complex>(q1R[i], q1I[i], q2R[j], q2I[j], &qR, &qI);
-                        product<Complex>(qR, qI, potR[at], potI[at], &sR[at], &sI[at]);
-                        ZR += sR[at];
-                        ZI += sI[at];
-                    }
-            } else {
-                // The entries column by column (side by side), then their sum
-                // in the order i outer, j inner.
-                for (std::int32_t j = 0; j < S; j++) {
-                    const double rj = q2R[j];
-                    const double* pot = potR + std::size_t(j) * std::size_t(S);
-                    double* col = sR + std::size_t(j) * std::size_t(S);
-                    for (std::int32_t i = 0; i < S; i++) col[i] = q1R[i] * rj * pot[i];
-                }
-                sumSlice<Complex>(sR, sI, S, &ZR, &ZI);
-            }
-            normaliseSlice<Complex>(sR, sI, S, ZR, ZI);
+            quotientSlice<Complex>(m, k, q1R, q1I, q2R, q2I, PR, PI);
+            if (paired) quotientSlice<Complex>(m, r, q2R, q2I, q1R, q1I, PR, PI);
         }
     }
 }
