@@ -86,9 +86,10 @@ inline void alignAndSumSlice(double* R, double* I, const int* exponent, std::int
 }
 
 // q(s) = B(node, s) / M(edge, s), or 0 where the message entry is zero.
-template <bool Complex>
-inline void beliefOverMessage(const PairwiseTables& t, std::int32_t S, std::int32_t node, std::int32_t edge,
+template <bool Complex, int FixedS>
+inline void beliefOverMessage(const PairwiseTables& t, std::int32_t runtimeS, std::int32_t node, std::int32_t edge,
                               double* qR, double* qI) {
+    const std::int32_t S = FixedS ? FixedS : runtimeS;
     const std::size_t b = std::size_t(node) * S, k = std::size_t(edge) * S;
     for (std::int32_t s = 0; s < S; s++) {
         if constexpr (Complex) {
@@ -108,10 +109,10 @@ inline void beliefOverMessage(const PairwiseTables& t, std::int32_t S, std::int3
 
 // Slice k of the Linux formula from its two quotients, q1 over the owner's
 // states and q2 over the neighbour's, normalised.
-template <bool Complex>
+template <bool Complex, int FixedS>
 inline void quotientSlice(const SumProductModel& m, std::int32_t k, const double* q1R, const double* q1I,
                           const double* q2R, const double* q2I, double* PR, double* PI) {
-    const std::int32_t S = m.nStates;
+    const std::int32_t S = FixedS ? FixedS : m.nStates;
     const double* potR = m.EdgePotR + at3(0, 0, k, S, S);
     const double* potI = Complex ? m.EdgePotI + at3(0, 0, k, S, S) : nullptr;
     double* sR = PR + at3(0, 0, k, S, S);
@@ -146,10 +147,10 @@ inline void quotientSlice(const SumProductModel& m, std::int32_t k, const double
 // pairs k and r = rev[k] both ways, slice r takes the same two quotients the
 // other way round (B(nb)/M(k) over its owner's states, B(n)/M(r) over its
 // neighbour's), so the pair is formed once, at the lower of k and r.
-template <bool Complex>
+template <bool Complex, int FixedS>
 void quotientPairwise(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI) {
     const StarGraph& g = *m.graph;
-    const std::int32_t S = m.nStates;
+    const std::int32_t S = FixedS ? FixedS : m.nStates;
     double *q1R = t.row1R, *q1I = t.row1I, *q2R = t.row2R, *q2I = t.row2I;
     for (std::int32_t n = 0; n < m.nNodes; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
@@ -158,10 +159,10 @@ void quotientPairwise(const SumProductModel& m, const PairwiseTables& t, double*
             const std::int32_t r = reverseEdge(g, m.rev, n, k);
             const bool paired = m.rev && r != k && m.rev[r] == k;
             if (paired && r < k) continue;  // formed with slice r
-            beliefOverMessage<Complex>(t, S, n, r, q1R, q1I);
-            beliefOverMessage<Complex>(t, S, nb, k, q2R, q2I);
-            quotientSlice<Complex>(m, k, q1R, q1I, q2R, q2I, PR, PI);
-            if (paired) quotientSlice<Complex>(m, r, q2R, q2I, q1R, q1I, PR, PI);
+            beliefOverMessage<Complex, FixedS>(t, S, n, r, q1R, q1I);
+            beliefOverMessage<Complex, FixedS>(t, S, nb, k, q2R, q2I);
+            quotientSlice<Complex, FixedS>(m, k, q1R, q1I, q2R, q2I, PR, PI);
+            if (paired) quotientSlice<Complex, FixedS>(m, r, q2R, q2I, q1R, q1I, PR, PI);
         }
     }
 }
@@ -407,7 +408,7 @@ template <bool Complex>
 void sumProductPairwise(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI) {
     using namespace sumproduct;
     if (!kWindowsBuild)
-        quotientPairwise<Complex>(m, t, PR, PI);
+        withFixedStates(m.nStates, [&](auto S) { quotientPairwise<Complex, decltype(S)::value>(m, t, PR, PI); });
     else if (DEBUG || !m.rev)
         directPairwiseAsStated<Complex>(m, t, PR, PI);
     else
