@@ -84,31 +84,60 @@ std::int32_t edgeNum(std::int32_t from, std::int32_t to, const std::int32_t* sta
     edgeNotFound();
 }
 
+// Up to this run length a position pointing at the run finds its reverse by
+// scanning it; positions pointing at longer runs are answered in buckets.
+const std::int32_t kScannedRun = 16;
+
 std::int32_t* reverseEdges(const StarGraph& g) {
     if (!g.disjointRuns) return nullptr;
     const std::int32_t V = g.nNodes, E = g.nEdges;
     std::int32_t* rev = allocInts(E);
+    for (std::int32_t p = 0; p < E; p++) rev[p] = -1;
+
+    // Positions pointing at a short run: the first entry there listing the owner.
+    std::int32_t deferred = 0;
+    for (std::int32_t n = 0; n < V; n++)
+        for (std::int32_t p = g.starV[n]; p < g.starV[n + 1]; p++) {
+            const std::int32_t m = g.starE[p];
+            if (g.starV[m + 1] - g.starV[m] > kScannedRun) {
+                deferred++;
+                continue;
+            }
+            for (std::int32_t q = g.starV[m]; q < g.starV[m + 1]; q++)
+                if (g.starE[q] == n) {
+                    rev[p] = q;
+                    break;
+                }
+        }
+    if (deferred == 0) return rev;
+
+    // The rest grouped by the node they point at.
     std::int32_t* owner = allocInts(E);
     std::int32_t* bucketStart = allocInts(std::int64_t(V) + 1);  // positions grouped by neighbour
-    std::int32_t* bucket = allocInts(E);
+    std::int32_t* bucket = allocInts(deferred);
     std::int32_t* seen = allocInts(V);   // seen[v] = m + 1: v is listed in m's run ...
     std::int32_t* first = allocInts(V);  // ... first at position first[v]
+    auto isDeferred = [&](std::int32_t p) {
+        const std::int32_t m = g.starE[p];
+        return owner[p] >= 0 && g.starV[m + 1] - g.starV[m] > kScannedRun;
+    };
 
-    for (std::int32_t p = 0; p < E; p++) owner[p] = rev[p] = -1;
+    for (std::int32_t p = 0; p < E; p++) owner[p] = -1;
     for (std::int32_t n = 0; n < V; n++)
         for (std::int32_t p = g.starV[n]; p < g.starV[n + 1]; p++) owner[p] = n;
     for (std::int32_t p = 0; p < E; p++)
-        if (owner[p] >= 0) bucketStart[g.starE[p] + 1]++;
+        if (isDeferred(p)) bucketStart[g.starE[p] + 1]++;
     for (std::int32_t v = 0; v < V; v++) bucketStart[v + 1] += bucketStart[v];
     for (std::int32_t p = 0; p < E; p++)  // first[] serves as the fill cursor here
-        if (owner[p] >= 0) {
+        if (isDeferred(p)) {
             std::int32_t m = g.starE[p];
             bucket[bucketStart[m] + first[m]++] = p;
         }
 
-    // For each node m: note where its run first lists each node, then answer
-    // every position p (owner n -> m) that points at m.
+    // For each node m with such positions: note where its run first lists
+    // each node, then answer every position p (owner n -> m) that points at m.
     for (std::int32_t m = 0; m < V; m++) {
+        if (bucketStart[m] == bucketStart[m + 1]) continue;
         for (std::int32_t q = g.starV[m]; q < g.starV[m + 1]; q++) {
             std::int32_t v = g.starE[q];
             if (seen[v] != m + 1) {

@@ -86,9 +86,10 @@ inline void alignAndSumSlice(double* R, double* I, const int* exponent, std::int
 }
 
 // q(s) = B(node, s) / M(edge, s), or 0 where the message entry is zero.
-template <bool Complex>
-inline void beliefOverMessage(const PairwiseTables& t, std::int32_t S, std::int32_t node, std::int32_t edge,
+template <bool Complex, int FixedS>
+inline void beliefOverMessage(const PairwiseTables& t, std::int32_t runtimeS, std::int32_t node, std::int32_t edge,
                               double* qR, double* qI) {
+    const std::int32_t S = FixedS ? FixedS : runtimeS;
     const std::size_t b = std::size_t(node) * S, k = std::size_t(edge) * S;
     for (std::int32_t s = 0; s < S; s++) {
         if constexpr (Complex) {
@@ -106,47 +107,62 @@ inline void beliefOverMessage(const PairwiseTables& t, std::int32_t S, std::int3
     }
 }
 
+// Slice k of the Linux formula from its two quotients, q1 over the owner's
+// states and q2 over the neighbour's, normalised.
+template <bool Complex, int FixedS>
+inline void quotientSlice(const SumProductModel& m, std::int32_t k, const double* q1R, const double* q1I,
+                          const double* q2R, const double* q2I, double* PR, double* PI) {
+    const std::int32_t S = FixedS ? FixedS : m.nStates;
+    const double* potR = m.EdgePotR + at3(0, 0, k, S, S);
+    const double* potI = Complex ? m.EdgePotI + at3(0, 0, k, S, S) : nullptr;
+    double* sR = PR + at3(0, 0, k, S, S);
+    double* sI = Complex ? PI + at3(0, 0, k, S, S) : nullptr;
+    double ZR = 0, ZI = 0;
+    if constexpr (Complex) {
+        for (std::int32_t i = 0; i < S; i++)
+            for (std::int32_t j = 0; j < S; j++) {
+                const std::size_t at = at2(i, S, j);
+                double qR, qI;
+                product<Complex>(q1R[i], q1I[i], q2R[j], q2I[j], &qR, &qI);
+                product<Complex>(qR, qI, potR[at], potI[at], &sR[at], &sI[at]);
+                ZR += sR[at];
+                ZI += sI[at];
+            }
+    } else {
+        // The entries column by column (side by side), then their sum
+        // in the order i outer, j inner.
+        for (std::int32_t j = 0; j < S; j++) {
+            const double rj = q2R[j];
+            const double* pot = potR + std::size_t(j) * std::size_t(S);
+            double* col = sR + std::size_t(j) * std::size_t(S);
+            for (std::int32_t i = 0; i < S; i++) col[i] = q1R[i] * rj * pot[i];
+        }
+        sumSlice<Complex>(sR, sI, S, &ZR, &ZI);
+    }
+    normaliseSlice<Complex>(sR, sI, S, ZR, ZI);
+}
+
 // The Linux formula: the two quotients depend on one index each, so they are
-// formed once per slot, not once per pair of states.
-template <bool Complex>
+// formed once per slot, not once per pair of states.  Where the reverse table
+// pairs k and r = rev[k] both ways, slice r takes the same two quotients the
+// other way round (B(nb)/M(k) over its owner's states, B(n)/M(r) over its
+// neighbour's), so the pair is formed once, at the lower of k and r.
+template <bool Complex, int FixedS>
 void quotientPairwise(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI) {
     const StarGraph& g = *m.graph;
-    const std::int32_t S = m.nStates;
+    const std::int32_t S = FixedS ? FixedS : m.nStates;
     double *q1R = t.row1R, *q1I = t.row1I, *q2R = t.row2R, *q2I = t.row2I;
     for (std::int32_t n = 0; n < m.nNodes; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         for (std::int32_t u = 0; u < d; u++) {
             const std::int32_t k = base + u, nb = g.starE[k];
             const std::int32_t r = reverseEdge(g, m.rev, n, k);
-            beliefOverMessage<Complex>(t, S, n, r, q1R, q1I);
-            beliefOverMessage<Complex>(t, S, nb, k, q2R, q2I);
-            const double* potR = m.EdgePotR + at3(0, 0, k, S, S);
-            const double* potI = Complex ? m.EdgePotI + at3(0, 0, k, S, S) : nullptr;
-            double* sR = PR + at3(0, 0, k, S, S);
-            double* sI = Complex ? PI + at3(0, 0, k, S, S) : nullptr;
-            double ZR = 0, ZI = 0;
-            if constexpr (Complex) {
-                for (std::int32_t i = 0; i < S; i++)
-                    for (std::int32_t j = 0; j < S; j++) {
-                        const std::size_t at = at2(i, S, j);
-                        double qR, qI;
-                        product<Complex>(q1R[i], q1I[i], q2R[j], q2I[j], &qR, &qI);
-                        product<Complex>(qR, qI, potR[at], potI[at], &sR[at], &sI[at]);
-                        ZR += sR[at];
-                        ZI += sI[at];
-                    }
-            } else {
-                // The entries column by column (side by side), then their sum
-                // in the order i outer, j inner.
-                for (std::int32_t j = 0; j < S; j++) {
-                    const double rj = q2R[j];
-                    const double* pot = potR + std::size_t(j) * std::size_t(S);
-                    double* col = sR + std::size_t(j) * std::size_t(S);
-                    for (std::int32_t i = 0; i < S; i++) col[i] = q1R[i] * rj * pot[i];
-                }
-                sumSlice<Complex>(sR, sI, S, &ZR, &ZI);
-            }
-            normaliseSlice<Complex>(sR, sI, S, ZR, ZI);
+            const bool paired = m.rev && r != k && m.rev[r] == k;
+            if (paired && r < k) continue;  // formed with slice r
+            beliefOverMessage<Complex, FixedS>(t, S, n, r, q1R, q1I);
+            beliefOverMessage<Complex, FixedS>(t, S, nb, k, q2R, q2I);
+            quotientSlice<Complex, FixedS>(m, k, q1R, q1I, q2R, q2I, PR, PI);
+            if (paired) quotientSlice<Complex, FixedS>(m, r, q2R, q2I, q1R, q1I, PR, PI);
         }
     }
 }
@@ -392,7 +408,7 @@ template <bool Complex>
 void sumProductPairwise(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI) {
     using namespace sumproduct;
     if (!kWindowsBuild)
-        quotientPairwise<Complex>(m, t, PR, PI);
+        withFixedStates(m.nStates, [&](auto S) { quotientPairwise<Complex, decltype(S)::value>(m, t, PR, PI); });
     else if (DEBUG || !m.rev)
         directPairwiseAsStated<Complex>(m, t, PR, PI);
     else

@@ -19,7 +19,7 @@ struct Model {
 
 // Row tables: one row of nStates doubles per node or per edge index.
 struct WorkingState {
-    double** prod_of_msgs;
+    double** prod_of_msgs;  // only where the sweeps run as stated (rev null)
     double** old_bel;
     double** new_bel;
     double** old_msg;

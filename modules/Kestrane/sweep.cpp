@@ -66,7 +66,10 @@ const char* const KestraneTrace::maximizeRefusal = "Kestrane only supports sum-p
 
 void allocateState(const Model& m, WorkingState* w) {
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
-    w->prod_of_msgs = allocRows(V, S);
+    w->rev = DEBUG ? nullptr : reverseEdges(m.graph);
+    // The products of messages are kept in a table only where the sweeps
+    // run as stated; the fast road holds them in registers.
+    w->prod_of_msgs = w->rev ? nullptr : allocRows(V, S);
     w->old_bel = allocRows(V, S);
     w->new_bel = allocRows(V, S);
     w->old_msg = allocRows(E, S);
@@ -74,20 +77,19 @@ void allocateState(const Model& m, WorkingState* w) {
     w->newm = allocRow(S);
     w->pot_ij = static_cast<double*>(mxCalloc(std::size_t(S) * std::size_t(S), sizeof(double)));
     w->temp = allocRow(S);
-    w->rev = DEBUG ? nullptr : reverseEdges(m.graph);
 }
 
 void initialiseState(const Model& m, WorkingState* w) {
     const double uniform = 1.0 / m.nStates;
     for (std::int32_t n = 0; n < m.nNodes; n++)
-        for (std::int32_t s = 0; s < m.nStates; s++)
-            w->prod_of_msgs[n][s] = w->old_bel[n][s] = *nodePotRow(m, n, s);
+        for (std::int32_t s = 0; s < m.nStates; s++) w->old_bel[n][s] = *nodePotRow(m, n, s);
+    if (w->prod_of_msgs) copyRowTable(w->old_bel, w->prod_of_msgs, m.nNodes, m.nStates);
     for (std::int32_t k = 0; k < m.nEdges; k++)
         for (std::int32_t s = 0; s < m.nStates; s++) w->old_msg[k][s] = uniform;
 }
 
 void releaseState(const Model& m, WorkingState* w) {
-    freeRows(w->prod_of_msgs, m.nNodes);
+    if (w->prod_of_msgs) freeRows(w->prod_of_msgs, m.nNodes);
     freeRows(w->old_bel, m.nNodes);
     freeRows(w->new_bel, m.nNodes);
     freeRows(w->old_msg, m.nEdges);

@@ -73,7 +73,10 @@ const char* const VossiterTrace::maximizeRefusal = "Kestrane only supports sum-p
 void allocateState(const Model& m, WorkingState* w) {
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
     const std::size_t SS = std::size_t(S) * std::size_t(S);
-    w->prod_of_msgsR = allocRows(V, S);
+    w->rev = DEBUG ? nullptr : reverseEdges(m.graph);
+    // The products of messages are kept in a table only where the sweeps
+    // run as stated; the fast road holds them in registers.
+    w->prod_of_msgsR = w->rev ? nullptr : allocRows(V, S);
     w->old_belR = allocRows(V, S);
     w->new_belR = allocRows(V, S);
     w->old_msgR = allocRows(E, S);
@@ -81,7 +84,7 @@ void allocateState(const Model& m, WorkingState* w) {
     w->newmR = allocRow(S);
     w->pot_ijR = static_cast<double*>(mxCalloc(SS, sizeof(double)));
     w->tempR = allocRow(S);
-    w->prod_of_msgsI = allocRows(V, S);
+    w->prod_of_msgsI = w->rev ? nullptr : allocRows(V, S);
     w->old_belI = allocRows(V, S);
     w->new_belI = allocRows(V, S);
     w->old_msgI = allocRows(E, S);
@@ -89,14 +92,14 @@ void allocateState(const Model& m, WorkingState* w) {
     w->newmI = allocRow(S);
     w->pot_ijI = static_cast<double*>(mxCalloc(SS, sizeof(double)));
     w->tempI = allocRow(S);
-    w->rev = DEBUG ? nullptr : reverseEdges(m.graph);
 }
 
-// prod_of_msgs and old_bel = NodePot (both parts); old_msg = 1/nStates + 0i.
+// old_bel (and prod_of_msgs where it is kept) = NodePot (both parts);
+// old_msg = 1/nStates + 0i.
 void initialiseState(const Model& m, WorkingState* w) {
     const double uniform = 1.0 / m.nStates;
     for (std::int32_t n = 0; n < m.nNodes; n++) {
-        loadNodePot(m, n, w->prod_of_msgsR[n], w->prod_of_msgsI[n], m.nStates);
+        if (w->prod_of_msgsR) loadNodePot(m, n, w->prod_of_msgsR[n], w->prod_of_msgsI[n], m.nStates);
         loadNodePot(m, n, w->old_belR[n], w->old_belI[n], m.nStates);
     }
     for (std::int32_t k = 0; k < m.nEdges; k++)
@@ -105,7 +108,7 @@ void initialiseState(const Model& m, WorkingState* w) {
 
 void releaseState(const Model& m, WorkingState* w) {
     const std::int32_t V = m.nNodes, E = m.nEdges;
-    freeRows(w->prod_of_msgsR, V);
+    if (w->prod_of_msgsR) freeRows(w->prod_of_msgsR, V);
     freeRows(w->old_belR, V);
     freeRows(w->new_belR, V);
     freeRows(w->old_msgR, E);
@@ -113,7 +116,7 @@ void releaseState(const Model& m, WorkingState* w) {
     mxFree(w->newmR);
     mxFree(w->pot_ijR);
     mxFree(w->tempR);
-    freeRows(w->prod_of_msgsI, V);
+    if (w->prod_of_msgsI) freeRows(w->prod_of_msgsI, V);
     freeRows(w->old_belI, V);
     freeRows(w->new_belI, V);
     freeRows(w->old_msgI, E);

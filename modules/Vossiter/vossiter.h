@@ -22,7 +22,8 @@ struct Model {
 };
 
 // Row tables: one row of nStates doubles per node or per edge index, once for
-// the real and once for the imaginary parts.
+// the real and once for the imaginary parts.  prod_of_msgs only where the
+// sweeps run as stated (rev null), null otherwise.
 struct WorkingState {
     double **prod_of_msgsR, **old_belR, **new_belR, **old_msgR, **new_msgR;
     double *newmR, *pot_ijR, *tempR;

@@ -170,14 +170,15 @@ TEST(EdgeNum, TracesEveryComparison) {
 }
 
 // The table must say what edgeNum says, position by position, on graphs with
-// repeated neighbours, self-loops, missing reverse entries and empty runs.
+// repeated neighbours, self-loops, missing reverse entries and empty runs;
+// the later trials with runs both shorter and longer than a scanned run.
 TEST(ReverseEdges, AgreesWithEdgeNum) {
     std::mt19937 rng(7);
-    for (int trial = 0; trial < 200; ++trial) {
+    for (int trial = 0; trial < 300; ++trial) {
         const int V = 1 + trial % 9;
         std::vector<std::int32_t> v{0}, e;
         for (int n = 0; n < V; ++n) {
-            int d = std::uniform_int_distribution<int>(0, 5)(rng);
+            int d = std::uniform_int_distribution<int>(0, trial < 200 ? 5 : 40)(rng);
             for (int i = 0; i < d; ++i) e.push_back(std::uniform_int_distribution<int>(0, V - 1)(rng));
             v.push_back(static_cast<std::int32_t>(e.size()));
         }
