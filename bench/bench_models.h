@@ -60,7 +60,9 @@ inline BenchModel buildModel(int nNodes, const std::vector<std::vector<int>>& ne
     return m;
 }
 
-inline BenchModel gridModel(int W, int S, bool complex = false, unsigned seed = 1) {
+// The neighbours of every node of the W x W grid, each run in ascending node
+// number: up, left, right, down.
+inline std::vector<std::vector<int>> gridNeighbours(int W) {
     std::vector<std::vector<int>> nb(static_cast<std::size_t>(W) * W);
     for (int r = 0; r < W; ++r)
         for (int c = 0; c < W; ++c) {
@@ -70,7 +72,11 @@ inline BenchModel gridModel(int W, int S, bool complex = false, unsigned seed = 
             if (c + 1 < W) l.push_back(r * W + c + 1);
             if (r + 1 < W) l.push_back((r + 1) * W + c);
         }
-    return buildModel(W * W, nb, S, complex, seed);
+    return nb;
+}
+
+inline BenchModel gridModel(int W, int S, bool complex = false, unsigned seed = 1) {
+    return buildModel(W * W, gridNeighbours(W), S, complex, seed);
 }
 
 // Node 0 joined to leaves 1 ... leaves; off-diagonal edge entries and node

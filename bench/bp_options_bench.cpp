@@ -41,17 +41,9 @@ InPlace inPlaceGrid(int W, int S, bool shared, unsigned seed = 1) {
     InPlace g;
     g.nNodes = W * W;
     g.S = S;
-    std::vector<std::vector<int>> nb(static_cast<std::size_t>(g.nNodes));
-    for (int r = 0; r < W; ++r)
-        for (int c = 0; c < W; ++c) {
-            auto& l = nb[static_cast<std::size_t>(r * W + c)];
-            if (r > 0) l.push_back((r - 1) * W + c);
-            if (c > 0) l.push_back(r * W + c - 1);
-            if (c + 1 < W) l.push_back(r * W + c + 1);
-            if (r + 1 < W) l.push_back((r + 1) * W + c);
-        }
+    const std::vector<std::vector<int>> nb = bench::gridNeighbours(W);
     g.starV.push_back(1);
-    for (auto& l : nb) {
+    for (const auto& l : nb) {
         for (int v : l) g.starE.push_back(v + 1);
         g.starV.push_back(static_cast<std::int32_t>(g.starE.size()) + 1);
     }
