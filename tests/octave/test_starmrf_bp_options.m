@@ -160,7 +160,13 @@ function test_starmrf_bp_options()
   refuses(@() starmrf_bp_mex(args{1}, ones(2, 2, 3), args{3:12}), 'psi must be nStates x nStates');
   refuses(@() starmrf_bp_mex(args{1:3}, int32([2; 2]), args{5:12}), 'simple graph');
   % The segmentation demo: damped max-product converges where undamped
-  % cycles, and its MAP labels recover the four regions.
+  % cycles, and its MAP labels recover the four regions.  Left out under
+  % memcheck (STARMRF_MEMCHECK set), where its 300 sweeps of a whole image
+  % would take many minutes and reach no code the calls above do not.
+  if ~isempty(getenv('STARMRF_MEMCHECK'))
+    printf('test_starmrf_bp_options: passed (segmentation demo left out under memcheck)\n');
+    return;
+  end
   addpath(fullfile(fileparts(mfilename('fullpath')), '..', '..', 'examples'));
   png = [tempname() '.png'];
   [out, labels, R] = evalc('starmrf_segment_demo(png)');

@@ -17,6 +17,8 @@ mexdir=$(cd "$1" && pwd)
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 export here root mexdir logs
+# Tests leave out what only repeats, at a size valgrind makes slow, calls made before.
+export STARMRF_MEMCHECK=1
 
 jobs=()
 for t in "$root"/tests/octave/test_*.m; do
