@@ -51,6 +51,7 @@ namespace host = starmrf::host;
 // enough to be split between threads.
 const Target kTarget{splitRoles(FUZZ_INPUTS), FUZZ_POTENTIALS, 40, 60};
 const double kTolerance = FUZZ_TOLERANCE;
+const double kRunTolerance = 1e-6;  // a whole run against the literal scheme (below)
 const char* const kThreadCounts[] = {"1", "2", "3"};
 const std::size_t kSweeps = 1;  // every inference module returns its sweep count second
 const std::size_t kInfo = 4;    // and, when five results are asked for, its run report fifth
@@ -228,6 +229,21 @@ void checkInfo(const host::CallResult& r) {
     if (*mxGetLogicals(converged) && !isFinite(r.out[0].get())) fail("converged with beliefs that are not finite");
 }
 
+// The inputs of c with MaxIter replaced by one, where MaxIter is a real
+// double scalar above 1 (else none: the caller passes over it).
+std::vector<const mxArray*> withOneSweep(const Call& c, const host::Array& one) {
+    std::vector<const mxArray*> in = c.inputs();
+    for (std::size_t i = 0; i < in.size() && i < kTarget.roles.size(); ++i) {
+        if (kTarget.roles[i] != "MaxIter") continue;
+        const mxArray* a = in[i];
+        if (!mxIsDouble(a) || mxIsComplex(a) || mxIsSparse(a) || mxGetNumberOfElements(a) != 1 || !(*mxGetPr(a) > 1))
+            return {};
+        in[i] = one.get();
+        return in;
+    }
+    return {};
+}
+
 host::CallResult callWithThreads(const Call& c, const char* threads) {
     setenv("STARMRF_THREADS", threads, 1);
     return module->call(c.nlhs, c.inputs());
@@ -262,7 +278,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkHostRules(lit, FUZZ_MODULE "Literal");
     if (verbose) std::fprintf(stderr, "literal: %s\n", describe(lit).c_str());
     checkInfo(first);
-    compare(first, FUZZ_MODULE, lit, FUZZ_MODULE "Literal", kTolerance == 0 || wellConditioned(c), false, kTolerance,
-            true);
+    // Against the literal scheme: one sweep within the rounding freedom; the
+    // whole run within a looser bound, because a loopy run can amplify that
+    // freedom from sweep to sweep (a run of 10 sweeps on 18 nodes moved 1e-16
+    // to 1.3e-9), while a fault in a message or belief shows at 1e-3 and up.
+    const bool values = kTolerance == 0 || wellConditioned(c);
+    compare(first, FUZZ_MODULE, lit, FUZZ_MODULE "Literal", values, false,
+            kTolerance == 0 ? 0.0 : kRunTolerance, true);
+    if (values && kTolerance != 0) {
+        const host::Array one = host::scalar(1);
+        const std::vector<const mxArray*> once = withOneSweep(c, one);
+        if (!once.empty()) {
+            setenv("STARMRF_THREADS", kThreadCounts[0], 1);
+            host::CallResult a = module->call(c.nlhs, once);
+            unsetenv("STARMRF_THREADS");
+            host::CallResult b = literal->call(c.nlhs, once);
+            compare(a, FUZZ_MODULE " (one sweep)", b, FUZZ_MODULE "Literal (one sweep)", true, false, kTolerance, true);
+        }
+    }
     return 0;
 }
