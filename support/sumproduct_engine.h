@@ -102,6 +102,23 @@ struct SweepReport {
     double delta;
 };
 
+// A trace that prints nothing, for gateways of our own and tests; a user adds
+// its maximizeRefusal:  struct Quiet : SilentTrace { static const char* const maximizeRefusal; };
+struct SilentTrace {
+    static void iteration(double) {}
+    static void node(std::int32_t, std::int32_t, std::int32_t) {}
+    static void slot(std::int32_t, std::int32_t, std::int32_t) {}
+    static void potential(std::int32_t, const double*, const double*, std::int32_t) {}
+    static void multiplying(std::int32_t) {}
+    static void temp(const double*, const double*, std::int32_t) {}
+    static void newm(const double*, const double*, std::int32_t) {}
+    static void newMessages(double* const*, double* const*, std::int32_t, std::int32_t) {}
+    static void product(const double*, const double*, std::int32_t) {}
+    static void newBeliefs(double* const*, double* const*, std::int32_t, std::int32_t) {}
+    static void entry(double, double, double) {}
+    static void converged(bool) {}
+};
+
 // The scheme as stated: Kestrane and Vossiter.
 struct PlainScheme {
     static constexpr bool kHooks = false;

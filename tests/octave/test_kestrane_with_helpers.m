@@ -14,13 +14,7 @@ function test_kestrane_with_helpers()
   rand('state', 21);
   for trial = 1:5
     n = 9;  S = 2 + mod(trial, 2);
-    E = zeros(n - 1, 2);
-    for v = 2:n
-      E(v - 1, :) = [randi(v - 1), v];
-    end
-    E = E(randperm(n - 1), :);
-    swap = rand(n - 1, 1) < 0.5;
-    E(swap, :) = E(swap, [2 1]);
+    E = random_tree(n);
     psi = 0.2 + rand(S, S, n - 1);                 % not symmetric
     NodePot = 0.2 + rand(n, S);
 

@@ -228,14 +228,3 @@ function E = grid_edges(h, w)
   E = [reshape(id(:, 1:end-1), [], 1), reshape(id(:, 2:end), [], 1);
        reshape(id(1:end-1, :), [], 1), reshape(id(2:end, :), [], 1)];
 end
-
-% A random tree on n nodes, its edges in random order and orientation.
-function E = random_tree(n)
-  E = zeros(n - 1, 2);
-  for v = 2:n
-    E(v - 1, :) = [randi(v - 1), v];
-  end
-  E = E(randperm(n - 1), :);
-  swap = rand(n - 1, 1) < 0.5;
-  E(swap, :) = E(swap, [2 1]);
-end

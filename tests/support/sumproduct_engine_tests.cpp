@@ -12,20 +12,8 @@ namespace {
 
 using namespace starmrf::test;
 
-struct NoTrace {
+struct NoTrace : SilentTrace {
     static const char* const maximizeRefusal;
-    static void iteration(double) {}
-    static void node(std::int32_t, std::int32_t, std::int32_t) {}
-    static void slot(std::int32_t, std::int32_t, std::int32_t) {}
-    static void potential(std::int32_t, const double*, const double*, std::int32_t) {}
-    static void multiplying(std::int32_t) {}
-    static void temp(const double*, const double*, std::int32_t) {}
-    static void newm(const double*, const double*, std::int32_t) {}
-    static void newMessages(double* const*, double* const*, std::int32_t, std::int32_t) {}
-    static void product(const double*, const double*, std::int32_t) {}
-    static void newBeliefs(double* const*, double* const*, std::int32_t, std::int32_t) {}
-    static void entry(double, double, double) {}
-    static void converged(bool) {}
 };
 const char* const NoTrace::maximizeRefusal = "refused";
 
