@@ -186,11 +186,17 @@ void compare(const host::CallResult& a, const char* nameA, const host::CallResul
         if (!d.empty()) report("results", "result " + std::to_string(i + 1) + " " + d, a, nameA, b, nameB);
     }
     if (!values) return;
+    // A run whose change lands within its rounding freedom of the tolerance
+    // may stop a sweep earlier or later than the literal scheme: a whole run
+    // under a tolerance (tol > kTolerance) is compared only where both ran
+    // the same sweeps.
+    const bool sameSweeps = !(kSweeps < a.out.size() && a.out[kSweeps]) ||
+                            valueDifference(a.out[kSweeps].get(), b.out[kSweeps].get(), true, 0).empty();
+    if (tol > kTolerance && !sameSweeps) return;
     if (a.console != b.console) report("console", "texts differ", a, nameA, b, nameB);
-    if (kSweeps < a.out.size() && a.out[kSweeps]) {
-        std::string d = valueDifference(a.out[kSweeps].get(), b.out[kSweeps].get(), true, 0);
-        if (!d.empty()) report("sweep count", d, a, nameA, b, nameB);
-    }
+    if (!sameSweeps)
+        report("sweep count", valueDifference(a.out[kSweeps].get(), b.out[kSweeps].get(), true, 0), a, nameA, b,
+               nameB);
     for (std::size_t i = 0; i < a.out.size(); ++i) {
         if (i == kInfo && infoOnlyLeft && !b.out[i]) continue;
         std::string d = valueDifference(a.out[i].get(), b.out[i].get(), exact, tol);
