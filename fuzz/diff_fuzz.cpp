@@ -193,7 +193,8 @@ void compare(const host::CallResult& a, const char* nameA, const host::CallResul
     const bool sameSweeps = !(kSweeps < a.out.size() && a.out[kSweeps]) ||
                             valueDifference(a.out[kSweeps].get(), b.out[kSweeps].get(), true, 0).empty();
     if (tol > kTolerance && !sameSweeps) return;
-    if (a.console != b.console) report("console", "texts differ", a, nameA, b, nameB);
+    // (and its last test may go either way: its status line is not compared)
+    if (tol <= kTolerance && a.console != b.console) report("console", "texts differ", a, nameA, b, nameB);
     if (!sameSweeps)
         report("sweep count", valueDifference(a.out[kSweeps].get(), b.out[kSweeps].get(), true, 0), a, nameA, b,
                nameB);
