@@ -5,11 +5,12 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %  R = starmrf_bp(NodePot, psi, edges, 'MaxIter', 100, 'OptTol', 1e-6)
 %  R = starmrf_bp(NodePot, psi, edges, 'Damping', 0.5, 'Maximize', true)
 %  R = starmrf_bp(NodePot, psi, edges, 'Messages', R0.messages)
+%  R = starmrf_bp(NodePot, psi, edges, 'Schedule', 'residual')
 %
 %  Approximate marginals of
 %      p(x) ~ prod_n NodePot(n, x_n) * prod_e psi(x_a, x_b, e),  [a b] = edges(e, :)
-%  by synchronous message passing (sum-product, or max-product with
-%  'Maximize'). The graph, the star form and the orientation of the edge
+%  by message passing (sum-product, or max-product with 'Maximize'),
+%  synchronous unless 'Schedule' says otherwise. The graph, the star form and the orientation of the edge
 %  potentials are made here: psi is given the way starmrf_exact takes it, and
 %  every result comes back per undirected edge in the orientation of edges.
 %
@@ -45,6 +46,24 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %    Verbose   k >= 1: a progress line every k sweeps ("starmrf_bp: sweep 40,
 %              change 3.2e-05") and a closing line; 0 (default): quiet, nothing
 %              is printed (R.converged says how the run ended).
+%    Schedule  the order in which messages are sent (names in any case):
+%              'parallel' (default): every message of a sweep from the
+%                  messages of the sweep before, on Threads threads;
+%              'sequential': node 1, 2, ..., nNodes in turn sends all its
+%                  messages, each formed from the newest messages into it
+%                  (those sent earlier in the same sweep included);
+%              'residual': the message whose new value differs most from its
+%                  current one (largest entry of the difference, after
+%                  damping) is sent first, then the new values of the
+%                  receiver's other messages are formed again; a sweep is
+%                  2m messages sent, so sweeps compare with the other
+%                  schedules in work (at a node of degree d each message
+%                  into it costs d message updates: hubs make it slow).
+%              The same equations, damping, convergence test after every
+%              sweep, fixed points and results; on a tree all three give the
+%              exact marginals. 'sequential' often converges in fewer sweeps,
+%              'residual' where the others oscillate. Both run on one thread
+%              (Threads is then not used).
 %
 %  With every option at its default the results are those of Kestrane (real)
 %  or Vossiter (complex) on the same model, bit for bit; the work is done by
@@ -70,6 +89,10 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %    labels     only when maximizing: nNodes x 1, the state of largest
 %               max-marginal at every node (ties to the lowest state); on a
 %               tree the MAP assignment
+%    energy     only when maximizing: the energy of labels,
+%                   E(x) = sum_n -log NodePot(n, x_n) + sum_e -log psi(x_a, x_b, e),
+%               lower for likelier labels (Inf where a label or pair is
+%               forbidden by a zero potential)
 %
 %  Example (a 3-cycle, compared with the exact marginals):
 %      psi = [3 1; 1 3];  NodePot = [1 2; 1 1; 3 1];  edges = [1 2; 2 3; 1 3];
@@ -124,13 +147,29 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
   edgeMap(edgeIdx(:, 2), 1) = 1:m;
   edgeMap(edgeIdx(:, 2), 2) = 1;
 
+  schedule = find(strcmp(opts.Schedule, {'parallel', 'sequential', 'residual'})) - 1;
   [bel, pair, msg, info, labels] = starmrf_bp_mex(NodePot, psi, starV, starE, edgeMap, opts.MaxIter, ...
-      opts.OptTol, opts.Damping, double(opts.Maximize), opts.Messages, opts.Threads, opts.Verbose);
+      opts.OptTol, opts.Damping, double(opts.Maximize), opts.Messages, opts.Threads, opts.Verbose, schedule);
   R = struct('beliefs', bel, 'pairwise', pair, 'messages', msg, ...
              'converged', info.converged, 'sweeps', info.sweeps, 'delta', info.delta, ...
              'finite', info.finite, 'logZ', info.logZ);
   if opts.Maximize
     R.labels = labels;
+    R.energy = labelling_energy(NodePot, psi, edges, R.labels);
+  end
+end
+
+% E(x) = sum_n -log NodePot(n, x_n) + sum_e -log psi(x_a, x_b, e), [a b] = edges(e, :).
+function E = labelling_energy(NodePot, psi, edges, x)
+  n = size(NodePot, 1);
+  S = size(NodePot, 2);
+  E = -sum(log(NodePot((x(:) - 1) * n + (1:n)')));
+  if ~isempty(edges)
+    m = size(edges, 1);
+    a = x(edges(:, 1));
+    b = x(edges(:, 2));
+    slice = (0:m-1)' * (size(psi, 3) > 1);
+    E = E - sum(log(psi(a(:) + S * (b(:) - 1) + S * S * slice)));
   end
 end
 

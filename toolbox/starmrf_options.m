@@ -20,6 +20,8 @@ function opts = starmrf_options(caller, varargin)
 %                                                      (0: the STARMRF_THREADS setting or every core)
 %    Verbose   0        starmrf_bp                     a whole number >= 0: a progress line every
 %                                                      Verbose sweeps and a closing line (0: quiet)
+%    Schedule  'parallel'  starmrf_bp                  'parallel', 'sequential' or 'residual' (any
+%                                                      case): the order in which messages are sent
 %
 %  Refused with a message naming the option: a name that is not text, an
 %  unknown name (or one the front door does not take), a name without a
@@ -43,6 +45,7 @@ function opts = starmrf_options(caller, varargin)
     'Messages', [],    @check_messages,  bp
     'Threads',  0,     @check_count,     bp
     'Verbose',  0,     @check_count,     bp
+    'Schedule', 'parallel', @check_schedule, bp
   };
 
   taken = false(size(table, 1), 1);
@@ -74,6 +77,8 @@ function opts = starmrf_options(caller, varargin)
     end
     if islogical(table{row, 2})
       opts.(table{row, 1}) = logical(value);
+    elseif ischar(table{row, 2})
+      opts.(table{row, 1}) = lower(value);
     elseif isempty(value)
       opts.(table{row, 1}) = [];
     else
@@ -86,6 +91,13 @@ function problem = check_damping(v)
   problem = '';
   if ~(isnumeric(v) && isreal(v) && isscalar(v) && v >= 0 && v < 1)
     problem = 'a real number in [0, 1)';
+  end
+end
+
+function problem = check_schedule(v)
+  problem = '';
+  if ~(ischar(v) && isrow(v) && any(strcmpi(v, {'parallel', 'sequential', 'residual'})))
+    problem = '''parallel'', ''sequential'' or ''residual''';
   end
 end
 
@@ -135,13 +147,15 @@ end
 %! assert(opts, struct('MaxIter', 100, 'OptTol', 1e-6));
 %! opts = starmrf_options('starmrf_bp', 'maximize', 1, 'DAMPING', 0.5, 'Messages', ones(4, 2));
 %! assert(islogical(opts.Maximize) && opts.Maximize && opts.Damping == 0.5 && isequal(opts.Messages, ones(4, 2)));
-%! assert(opts.Threads == 0 && opts.Verbose == 0);
+%! assert(opts.Threads == 0 && opts.Verbose == 0 && strcmp(opts.Schedule, 'parallel'));
+%! opts = starmrf_options('starmrf_bp', 'schedule', 'Residual');
+%! assert(opts.Schedule, 'residual');
 %! opts = starmrf_options('starmrf_bp', 'optTOL', 0.5, 'maxiter', int32(7), 'OptTol', 0);
 %! assert(opts.MaxIter, 7);
 %! assert(isa(opts.MaxIter, 'double') && opts.OptTol == 0);
 
 %!error <unknown option 'Verbose' \(options: MaxIter, OptTol\)> starmrf_options('starmrf_meanfield', 'Verbose', 1)
-%!error <unknown option 'Damp' \(options: MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose\)> starmrf_options('starmrf_bp', 'Damp', 1)
+%!error <unknown option 'Damp' \(options: MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose, Schedule\)> starmrf_options('starmrf_bp', 'Damp', 1)
 %!error <Damping must be a real number in \[0, 1\)> starmrf_options('starmrf_bp', 'Damping', 1)
 %!error <Damping must be a real number in \[0, 1\)> starmrf_options('starmrf_bp', 'Damping', -0.1)
 %!error <Damping must be a real number in \[0, 1\)> starmrf_options('starmrf_bp', 'Damping', NaN)
@@ -149,6 +163,8 @@ end
 %!error <Messages must be a full numeric> starmrf_options('starmrf_bp', 'Messages', 'abc')
 %!error <Threads must be a whole number> starmrf_options('starmrf_bp', 'Threads', -1)
 %!error <Verbose must be a whole number> starmrf_options('starmrf_bp', 'Verbose', 0.5)
+%!error <Schedule must be 'parallel', 'sequential' or 'residual'> starmrf_options('starmrf_bp', 'Schedule', 'serial')
+%!error <Schedule must be 'parallel'> starmrf_options('starmrf_bp', 'Schedule', 1)
 %!error <option names are text, not 1x1 double> starmrf_options('starmrf_bp', 'MaxIter', 1, 2, 3)
 %!error <MaxIter must be a whole number> starmrf_options('starmrf_bp', 'MaxIter', 2.5)
 %!error <MaxIter must be a whole number> starmrf_options('starmrf_bp', 'MaxIter', Inf)

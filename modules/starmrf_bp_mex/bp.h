@@ -11,6 +11,8 @@
 //   damping α           new_msg[k] ← normalise((1 − α)·new_msg[k] + α·old_msg[k]),
 //                       skipped entirely for α = 0;
 //   progress            every Verbose sweeps a line on the console.
+// The schedules that send one message at a time run on the same arithmetic
+// (schedules.cpp, core/sequential_bp.h).
 #pragma once
 
 #include "gateway.h"
@@ -102,6 +104,11 @@ void pairwiseTables(const BpModel& m, bool complex, const double* belR, const do
 
 // Bethe log Z of a real sum-product run from its results (run_info.h).
 double betheLogZOf(const BpModel& m, const double* bel, const double* pair);
+
+// Sweeps of the schedule 1 ('sequential') or 2 ('residual'), on one thread,
+// leaving the tables as runSumProduct does: the new tables hold the last
+// sweep's beliefs and messages, untouched after zero sweeps.
+SweepReport runScheduled(const BpModel& m, bool complex, std::int32_t schedule, SumProductTables* t);
 
 // labels[n] = 1 + the state of largest belief at node n, ties to the lowest.
 void mapLabels(const BpModel& m, const double* bel, double* labels);

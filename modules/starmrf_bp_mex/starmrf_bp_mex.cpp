@@ -1,7 +1,7 @@
 // starmrf_bp_mex: the native module behind the front door starmrf_bp.
 //
 //   [beliefs, pairwise, messages, info, labels] = starmrf_bp_mex(NodePot, psi, starV, starE, edgeMap, ...
-//       MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose)
+//       MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose[, Schedule])
 //
 // NodePot nNodes x S and psi S x S (shared) or S x S x m (one per undirected
 // edge, psi(i, j, e) over (state of the first end, state of the second end)),
@@ -13,6 +13,7 @@
 // nNodes x S, pairwise S x S x m in the orientation of psi, messages 2m x S,
 // info (converged, sweeps, delta, finite, logZ: NaN for complex potentials
 // and for max-product), labels nNodes x 1 when maximizing (0 x 1 otherwise).
+// Schedule (optional, default 0): 0 parallel sweeps, 1 sequential, 2 residual.
 // Prints nothing unless Verbose >= 1.
 #include "bp.h"
 
@@ -25,7 +26,7 @@ namespace {
 
 enum {
     IN_NODE_POT, IN_PSI, IN_STAR_V, IN_STAR_E, IN_EDGE_MAP, IN_MAX_ITER, IN_OPT_TOL, IN_DAMPING, IN_MAXIMIZE,
-    IN_MESSAGES, IN_THREADS, IN_VERBOSE, N_IN
+    IN_MESSAGES, IN_THREADS, IN_VERBOSE, N_IN, IN_SCHEDULE = N_IN
 };
 enum { OUT_BELIEFS, OUT_PAIRWISE, OUT_MESSAGES, OUT_INFO, OUT_LABELS, N_OUT };
 
@@ -61,9 +62,9 @@ std::int32_t extent(const mxArray* a, int i) {
 }
 
 void checkInput(int /*nlhs*/, mxArray* /*plhs*/[], int nrhs, const mxArray* prhs[]) {
-    if (nrhs != N_IN)
+    if (nrhs != N_IN && nrhs != N_IN + 1)
         fail("12 inputs expected: NodePot, psi, starV, starE, edgeMap, MaxIter, OptTol, Damping, Maximize, "
-             "Messages, Threads, Verbose");
+             "Messages, Threads, Verbose (and a 13th, Schedule, optional)");
     checkPotential(prhs[IN_NODE_POT], "NodePot", 2);
     checkPotential(prhs[IN_PSI], "psi", 3);
     const mxArray* messages = prhs[IN_MESSAGES];
@@ -252,6 +253,8 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     convertStarGraph(prhs[IN_STAR_V], prhs[IN_STAR_E], m.nNodes, m.nEdges, &graph);
     m.graph = &graph;
     checkEdgeMap(&m);
+    const std::int32_t schedule = nrhs > IN_SCHEDULE ? readIntScalar(prhs[IN_SCHEDULE], "Schedule") : 0;
+    if (schedule < 0 || schedule > 2) fail("Schedule must be 0 (parallel), 1 (sequential) or 2 (residual)");
     const std::int32_t V = m.nNodes, S = m.nStates;
 
     mxArray* out[N_OUT];
@@ -266,7 +269,9 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
         initialise<true>(m, prhs[IN_MESSAGES], given, &t);
     else
         initialise<false>(m, prhs[IN_MESSAGES], given, &t);
-    const SweepReport report = complex ? run<true>(m, &t) : run<false>(m, &t);
+    const SweepReport report = schedule != 0 ? runScheduled(m, complex, schedule, &t)
+                               : complex     ? run<true>(m, &t)
+                                             : run<false>(m, &t);
 
     // After no sweep: the starting state where messages were given (as the
     // fixed modules do otherwise: all zero).
