@@ -3,7 +3,11 @@
 //
 //   sequential  node n = 0, 1, ..., V − 1 in turn sends every message of its
 //               run, each formed from the newest messages into n (those sent
-//               earlier in the same sweep included);
+//               earlier in the same sweep included); every other sweep runs
+//               the order backwards, V − 1, ..., 0, so that what one sweep
+//               carries forward along the order the next carries back (a
+//               chain numbered along itself is exact after two sweeps; one
+//               direction alone carries it back one edge per sweep);
 //   residual    the message k whose new value m̃_k lies farthest from its
 //               current one is sent first: residual
 //                   r_k = max_s |damp(m̃_k, m_k)(s) − m_k(s)|   (complex: the largest |·|²),
@@ -204,9 +208,10 @@ inline void send(const Ops& ops, const Rows& msg, const Rows& w, std::size_t k, 
 }
 
 template <bool Complex, typename Ops>
-void sequentialSweep(const Graph& g, const Ops& ops, const Rows& msg, const Rows& w) {
+void sequentialSweep(const Graph& g, const Ops& ops, const Rows& msg, const Rows& w, bool backwards) {
     const std::int32_t S = g.nStates;
-    for (std::int32_t n = 0; n < g.nNodes; n++) {
+    for (std::int32_t i = 0; i < g.nNodes; i++) {
+        const std::int32_t n = backwards ? g.nNodes - 1 - i : i;
         // n's messages out read none of n's messages in: the products of the
         // slots hold for the whole run of n.
         eachOutgoing<Complex>(g, ops, msg, w, n, -1, [&](std::int32_t k, double* tR, double* tI, std::size_t spare) {
@@ -332,7 +337,7 @@ Report run(const Graph& g, const Ops& ops, Schedule schedule, std::int32_t MaxIt
         if (schedule == kResidual)
             residualSweep<Complex>(g, ops, msg, cand, w, &heap);
         else
-            sequentialSweep<Complex>(g, ops, msg, w);
+            sequentialSweep<Complex>(g, ops, msg, w, report.sweeps % 2 == 1);
         const Rows old{t.belR[report.last], t.belI[report.last], S};
         const Rows bel{t.belR[1 - report.last], t.belI[1 - report.last], S};
         double largest;

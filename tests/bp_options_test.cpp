@@ -65,6 +65,7 @@ Array potArray(const host::Dims& d, const std::vector<cd>& z, bool complex) {
 struct Options {
     double maxIter = 50, optTol = 1e-10, damping = 0, maximize = 0;
     double threads = 0, verbose = 0;
+    double schedule = -1;      // < 0: the optional input left out
     std::vector<cd> messages;  // empty: none
 };
 
@@ -110,6 +111,7 @@ CallResult callBp(const Case& c, const Options& o, int nlhs = 5, const std::stri
                                     : potArray({o.messages.size() / S, S}, o.messages, complexMessages));
     in.push_back(host::scalar(o.threads));
     in.push_back(host::scalar(o.verbose));
+    if (!(o.schedule < 0)) in.push_back(host::scalar(o.schedule));
     std::vector<const mxArray*> list;
     for (auto& a : in) list.push_back(a.get());
     host::Module mod(modulePath("starmrf_bp_mex", variant));
@@ -342,6 +344,37 @@ TEST(BpOptions, ThreadsAndProgress) {
     EXPECT_EQ(std::count(r.console.begin(), r.console.end(), '\n'), 3);
 }
 
+// The schedules that send one message at a time (1 sequential, 2 residual),
+// damped and not, real and complex, on loopy graphs, a grid and a hub: at
+// the fixed point of the parallel sweeps; the parallel schedule given as 0
+// is the call without it, bit for bit; the variants agree.
+TEST(BpOptions, SchedulesReachTheParallelFixedPoint) {
+    for (const Case& c : defaultCases())
+        for (double alpha : {0.0, 0.5}) {
+            SCOPED_TRACE(c.name + ", damping " + std::to_string(alpha));
+            Options o;
+            o.maxIter = 3000;
+            o.optTol = 1e-13;
+            o.damping = alpha;
+            const CallResult p = callBp(c, o);
+            ASSERT_EQ(field(p, "converged"), 1);
+            o.schedule = 0;
+            const CallResult zero = callBp(c, o);
+            for (std::size_t i : {0u, 1u, 2u}) EXPECT_TRUE(bitsOf(data(zero, i)) == bitsOf(data(p, i)));
+            for (double schedule : {1.0, 2.0}) {
+                o.schedule = schedule;
+                const CallResult r = callBp(c, o), w = callBp(c, o, 5, "windows");
+                ASSERT_TRUE(r.ok) << r.error;
+                EXPECT_EQ(field(r, "converged"), 1) << schedule;
+                EXPECT_LT(field(r, "sweeps"), 3000) << schedule;
+                EXPECT_LT(maxDiff(data(r, 0), data(p, 0)), 1e-10) << schedule;
+                EXPECT_LT(maxDiff(data(r, 1), data(p, 1)), 1e-10) << schedule;
+                EXPECT_LT(maxDiff(data(r, 2), data(p, 2)), 1e-10) << schedule;
+                EXPECT_LT(maxDiff(data(w, 0), data(r, 0)), 1e-12) << schedule;
+            }
+        }
+}
+
 // Bad input ends the call with a message naming it, for any result count,
 // and leaves nothing behind.
 TEST(BpOptions, RefusesBadInput) {
@@ -367,6 +400,8 @@ TEST(BpOptions, RefusesBadInput) {
         {"negative threads", [](Case&, Options& o) { o.threads = -1; }, "Threads must be a whole number >= 0"},
         {"verbose NaN", [](Case&, Options& o) { o.verbose = NAN; }, "Verbose must be finite"},
         {"MaxIter infinite", [](Case&, Options& o) { o.maxIter = INFINITY; }, "MaxIter must be finite"},
+        {"schedule 3", [](Case&, Options& o) { o.schedule = 3; }, "Schedule must be 0 (parallel), 1 (sequential) or 2"},
+        {"schedule NaN", [](Case&, Options& o) { o.schedule = NAN; }, "Schedule must be finite"},
     };
     for (const Bad& b : table)
         for (int nlhs : {0, 5}) {

@@ -51,7 +51,9 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %                  messages of the sweep before, on Threads threads;
 %              'sequential': node 1, 2, ..., nNodes in turn sends all its
 %                  messages, each formed from the newest messages into it
-%                  (those sent earlier in the same sweep included);
+%                  (those sent earlier in the same sweep included); every
+%                  second sweep goes the other way, nNodes, ..., 1 (a chain
+%                  numbered along itself is exact after two sweeps);
 %              'residual': the message whose new value differs most from its
 %                  current one (largest entry of the difference, after
 %                  damping) is sent first, then the new values of the
@@ -61,9 +63,12 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %                  into it costs d message updates: hubs make it slow).
 %              The same equations, damping, convergence test after every
 %              sweep, fixed points and results; on a tree all three give the
-%              exact marginals. 'sequential' often converges in fewer sweeps,
-%              'residual' where the others oscillate. Both run on one thread
-%              (Threads is then not used).
+%              exact marginals. 'sequential' and 'residual' often converge
+%              in fewer sweeps, and undamped where parallel sweeps oscillate
+%              (a Potts grid whose two checkerboard halves lean apart). On a
+%              loopy graph with several fixed points (max-product often has
+%              them) schedules may end at different ones. Both run on one
+%              thread (Threads is then not used).
 %
 %  With every option at its default the results are those of Kestrane (real)
 %  or Vossiter (complex) on the same model, bit for bit; the work is done by
