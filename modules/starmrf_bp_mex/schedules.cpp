@@ -8,13 +8,13 @@
 
 namespace {
 
-template <bool Complex, bool Max>
+template <bool Complex, bool Max, int FixedS>
 struct BpOps {
     const BpModel& m;
 
     void form(std::int32_t n, std::int32_t k, const double* tR, const double* tI, double* outR, double* outI,
               double* newmR, double* newmI) const {
-        sumproduct::formNewm<Complex, 0, BpScheme<Max>>(m, n, m.graph->starE[k], k, tR, tI, newmR, newmI, m.nStates);
+        sumproduct::formNewm<Complex, FixedS, BpScheme<Max>>(m, n, m.graph->starE[k], k, tR, tI, newmR, newmI, m.nStates);
         sumproduct::normaliseInto<Complex>(newmR, newmI, outR, outI, m.nStates);
     }
     void damp(double* newR, double* newI, const double* oldR, const double* oldI, double* scratchR,
@@ -31,10 +31,15 @@ struct BpOps {
     }
 };
 
+// With the state count fixed at compile time where the parallel sweeps fix
+// it (the same sums in the same order, unrolled).
 template <bool Complex, bool Max>
 scheduled::Report runWith(const BpModel& m, scheduled::Schedule schedule, const scheduled::Graph& g,
                           const scheduled::Tables& t, const scheduled::Work& w) {
-    return scheduled::run<Complex>(g, BpOps<Complex, Max>{m}, schedule, m.MaxIter, m.OptTol, t, w);
+    return withFixedStates(m.nStates, [&](auto S) {
+        return scheduled::run<Complex>(g, BpOps<Complex, Max, decltype(S)::value>{m}, schedule, m.MaxIter, m.OptTol,
+                                       t, w);
+    });
 }
 
 }  // namespace
