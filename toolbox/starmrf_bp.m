@@ -91,6 +91,10 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %    logZ       the Bethe estimate of log Z from the final beliefs (exact on a
 %               tree at convergence); NaN for complex potentials and for
 %               max-product, where it is not defined
+%    history    the run's story, for starmrf_plot: history.delta (sweeps x 1)
+%               the change of every sweep, by the measure of delta (its last
+%               entry is delta), and history.tolerance the OptTol it was
+%               tested against
 %    labels     only when maximizing: nNodes x 1, the state of largest
 %               max-marginal at every node (ties to the lowest state); on a
 %               tree the MAP assignment
@@ -153,11 +157,12 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
   edgeMap(edgeIdx(:, 2), 2) = 1;
 
   schedule = find(strcmp(opts.Schedule, {'parallel', 'sequential', 'residual'})) - 1;
-  [bel, pair, msg, info, labels] = starmrf_bp_mex(NodePot, psi, starV, starE, edgeMap, opts.MaxIter, ...
+  [bel, pair, msg, info, labels, history] = starmrf_bp_mex(NodePot, psi, starV, starE, edgeMap, opts.MaxIter, ...
       opts.OptTol, opts.Damping, double(opts.Maximize), opts.Messages, opts.Threads, opts.Verbose, schedule);
   R = struct('beliefs', bel, 'pairwise', pair, 'messages', msg, ...
              'converged', info.converged, 'sweeps', info.sweeps, 'delta', info.delta, ...
-             'finite', info.finite, 'logZ', info.logZ);
+             'finite', info.finite, 'logZ', info.logZ, ...
+             'history', struct('delta', history, 'tolerance', opts.OptTol));
   if opts.Maximize
     R.labels = labels;
     R.energy = labelling_energy(NodePot, psi, edges, R.labels);
@@ -217,6 +222,28 @@ end
 %! % Options: any case, the last one wins; a run cut short is not converged.
 %! R = starmrf_bp(NodePot, psi, edges, 'maxiter', 50, 'MAXITER', 1, 'optTol', 0);
 %! assert(R.sweeps == 1 && ~R.converged && R.delta > 0);
+%! assert(R.history.delta, R.delta);
+
+%!test
+%! % The history: every sweep's change, the same as the change of a run cut
+%! % short at that sweep; its last entry is R.delta.
+%! R = starmrf_bp(NodePot, psi, edges, 'OptTol', 1e-12);
+%! assert(size(R.history.delta), [R.sweeps, 1]);
+%! assert(R.history.delta(end), R.delta);
+%! assert(R.history.tolerance, 1e-12);
+%! for k = 1:R.sweeps
+%!   cut = starmrf_bp(NodePot, psi, edges, 'MaxIter', k, 'OptTol', 1e-12);
+%!   assert(cut.history.delta, R.history.delta(1:k));
+%! end
+%! assert(all(R.history.delta(1:end-1) > 1e-12) && R.history.delta(end) <= 1e-12);
+%! % Longer than the first buffers: evidence at one end of a chain of 400
+%! % nodes, strongly coupled, still moving after 300 sweeps.
+%! N = ones(400, 2);  N(1, :) = [3 1];
+%! R = starmrf_bp(N, [1 1e-3; 1e-3 1], [1:399; 2:400].', 'MaxIter', 300, 'OptTol', 0);
+%! assert(size(R.history.delta) == [300 1] && R.sweeps == 300 && ~R.converged);
+%! assert(all(R.history.delta > 0.1) && R.history.delta(end) == R.delta);
+%! R = starmrf_bp(NodePot, psi, edges, 'MaxIter', 0);
+%! assert(size(R.history.delta), [0 1]);
 
 %!error <unknown option 'Damp'> starmrf_bp([1 1; 1 1], [1 2; 2 1], [1 2], 'Damp', 0.5)
 %!error <MaxIter must be a whole number> starmrf_bp([1 1; 1 1], [1 2; 2 1], [1 2], 'MaxIter', -1)
@@ -237,8 +264,7 @@ end
 %! restored = reshape(R.beliefs(:, 2) > 0.5, size(clean));
 %! printf('converged %d after %d sweeps; pixel errors: noisy %d, restored %d\n', ...
 %!        R.converged, R.sweeps, nnz(noisy ~= clean), nnz(restored ~= clean));
-
-%!demo
+%!
 %! % 4-label Potts segmentation, damped max-product: the MAP labels against
 %! % the true regions (examples/starmrf_segment_demo.m does a whole image).
 %! randn('state', 2);
@@ -254,3 +280,4 @@ end
 %! [~, likeliest] = max(NodePot, [], 2);
 %! printf('converged %d after %d sweeps; wrong labels %.1f %% (likeliest per pixel %.1f %%)\n', ...
 %!        R.converged, R.sweeps, 100 * mean(R.labels ~= truth(:)), 100 * mean(likeliest ~= truth(:)));
+%! starmrf_plot(R);   % the change of every sweep against the tolerance

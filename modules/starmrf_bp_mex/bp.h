@@ -22,6 +22,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// The change of every sweep, as the sweeps report it: grown by doubling on
+// the calling thread between sweeps, so a run of n sweeps allocates about
+// log2(n) times and never inside one.
+struct SweepHistory {
+    double* delta;
+    std::int32_t count, capacity;
+};
+
 struct BpModel : SumProductModel {
     const double *psiR, *psiI;  // S x S (shared) or S x S x nUndirected; I null in real arithmetic
     std::size_t psiStride;      // entries from one edge's matrix to the next: S², or 0 when shared
@@ -30,7 +38,21 @@ struct BpModel : SumProductModel {
     double Damping;
     bool maximize;
     std::int32_t Threads, Verbose;
+    SweepHistory* history;
 };
+
+inline void recordSweep(SweepHistory* h, double delta) {
+    if (h->count == h->capacity) {
+        const std::int32_t grown = h->capacity < 64 ? 64 : (h->capacity > (1 << 29) ? h->capacity + (1 << 29)
+                                                                                      : 2 * h->capacity);
+        double* delta = static_cast<double*>(mxCalloc(std::size_t(grown), sizeof(double)));
+        for (std::int32_t i = 0; i < h->count; i++) delta[i] = h->delta[i];
+        mxFree(h->delta);
+        h->delta = delta;
+        h->capacity = grown;
+    }
+    h->delta[h->count++] = delta;
+}
 
 // Row r of the 2m x S message layout for position k: e for a position along
 // its edge, m + e for one against it (0-based).
@@ -81,6 +103,7 @@ struct BpScheme {
 
     static void sweepDone(const SumProductModel& base, const SweepReport& report) {
         const BpModel& m = of(base);
+        recordSweep(m.history, report.delta);
         if (m.Verbose > 0 && report.sweeps % m.Verbose == 0)
             mexPrintf("starmrf_bp: sweep %d, change %.3g\n", report.sweeps, report.delta);
     }

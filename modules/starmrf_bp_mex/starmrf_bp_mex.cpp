@@ -1,6 +1,6 @@
 // starmrf_bp_mex: the native module behind the front door starmrf_bp.
 //
-//   [beliefs, pairwise, messages, info, labels] = starmrf_bp_mex(NodePot, psi, starV, starE, edgeMap, ...
+//   [beliefs, pairwise, messages, info, labels, history] = starmrf_bp_mex(NodePot, psi, starV, starE, edgeMap, ...
 //       MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose[, Schedule])
 //
 // NodePot nNodes x S and psi S x S (shared) or S x S x m (one per undirected
@@ -12,7 +12,8 @@
 // m + e against it, each over the receiver's states.  Results: beliefs
 // nNodes x S, pairwise S x S x m in the orientation of psi, messages 2m x S,
 // info (converged, sweeps, delta, finite, logZ: NaN for complex potentials
-// and for max-product), labels nNodes x 1 when maximizing (0 x 1 otherwise).
+// and for max-product), labels nNodes x 1 when maximizing (0 x 1 otherwise),
+// history sweeps x 1: the change of every sweep (its last entry info.delta).
 // Schedule (optional, default 0): 0 parallel sweeps, 1 sequential, 2 residual.
 // Prints nothing unless Verbose >= 1.
 #include "bp.h"
@@ -28,7 +29,7 @@ enum {
     IN_NODE_POT, IN_PSI, IN_STAR_V, IN_STAR_E, IN_EDGE_MAP, IN_MAX_ITER, IN_OPT_TOL, IN_DAMPING, IN_MAXIMIZE,
     IN_MESSAGES, IN_THREADS, IN_VERBOSE, N_IN, IN_SCHEDULE = N_IN
 };
-enum { OUT_BELIEFS, OUT_PAIRWISE, OUT_MESSAGES, OUT_INFO, OUT_LABELS, N_OUT };
+enum { OUT_BELIEFS, OUT_PAIRWISE, OUT_MESSAGES, OUT_INFO, OUT_LABELS, OUT_HISTORY, N_OUT };
 
 [[noreturn]] void refuse(const char* format, long long a = 0, long long b = 0) {
     static char message[256];
@@ -263,6 +264,8 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     out[OUT_MESSAGES] = createResult(m.nEdges, S, complex);
     out[OUT_LABELS] = createResult(m.maximize ? V : 0, 1, false);
 
+    SweepHistory history{nullptr, 0, 0};
+    m.history = &history;
     SumProductTables t{};
     allocateTables(m, complex, &t);
     if (complex)
@@ -291,6 +294,9 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
                    complex ? mxGetPi(out[OUT_PAIRWISE]) : nullptr, scratch);
     mxFree(scratch);
     if (m.maximize) mapLabels(m, belR, mxGetPr(out[OUT_LABELS]));
+    out[OUT_HISTORY] = createResult(history.count, 1, false);
+    for (std::int32_t i = 0; i < history.count; i++) mxGetPr(out[OUT_HISTORY])[i] = history.delta[i];
+    mxFree(history.delta);
 
     const double logZ = complex || m.maximize ? std::numeric_limits<double>::quiet_NaN()
                                               : betheLogZOf(m, belR, mxGetPr(out[OUT_PAIRWISE]));
