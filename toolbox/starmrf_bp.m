@@ -29,10 +29,17 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %              normalised (1 - alpha)*new + alpha*old. The fixed points are
 %              those of undamped propagation; damping lets runs converge that
 %              oscillate without it (try 0.5). Real and complex potentials.
+%              A damped sweep moves the messages only (1 - alpha) of the way,
+%              so the test asks the change to stay within (1 - alpha)*OptTol:
+%              converged means, as without damping, every belief within about
+%              OptTol of where one undamped sweep would put it (R.delta is
+%              the damped change itself). Damping near 1 needs about
+%              1/(1 - alpha) times the sweeps.
 %    Maximize  true: max-product, new(a) = max_b psi(b, a)*prod(b), then
 %              normalised; R.beliefs are max-marginals and R.labels the MAP
-%              labels (default false). Real potentials only: the largest of
-%              complex numbers has no meaning.
+%              labels decoded from the messages (see labels below; default
+%              false). Real potentials only: the largest of complex numbers
+%              has no meaning.
 %    Messages  start from these messages, as an earlier run returned them in
 %              R.messages (2m x nStates; default []: uniform messages). The
 %              first convergence test then compares with the beliefs those
@@ -67,9 +74,17 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %    logZ       the Bethe estimate of log Z from the final beliefs (exact on a
 %               tree at convergence); NaN for complex potentials and for
 %               max-product, where it is not defined
-%    labels     only when maximizing: nNodes x 1, the state of largest
-%               max-marginal at every node (ties to the lowest state); on a
-%               tree the MAP assignment
+%    labels     only when maximizing: nNodes x 1 states, fixed one node at
+%               a time in breadth-first order from the lowest-numbered node of
+%               each connected part, each node taking the state s of largest
+%               NodePot(n,s) * (messages from its unlabelled neighbours)(s) *
+%               psi(s, label) for each labelled neighbour (ties to the lowest
+%               state). On a tree or forest, at convergence, this follows the
+%               max-product messages back from each root: the labels are a MAP
+%               assignment, also where max-marginals tie (the state of largest
+%               max-marginal per node alone may then have probability 0). On a
+%               graph with loops no MAP is promised: each label is the best
+%               state given the labels already fixed around it.
 %
 %  Example (a 3-cycle, compared with the exact marginals):
 %      psi = [3 1; 1 3];  NodePot = [1 2; 1 1; 3 1];  edges = [1 2; 2 3; 1 3];

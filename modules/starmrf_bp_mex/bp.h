@@ -103,5 +103,14 @@ void pairwiseTables(const BpModel& m, bool complex, const double* belR, const do
 // Bethe log Z of a real sum-product run from its results (run_info.h).
 double betheLogZOf(const BpModel& m, const double* bel, const double* pair);
 
-// labels[n] = 1 + the state of largest belief at node n, ties to the lowest.
-void mapLabels(const BpModel& m, const double* bel, double* labels);
+// MAP labels from max-product messages (msgR in the 2m x S layout): nodes
+// labelled one at a time in breadth-first order from the lowest-numbered
+// node of each component, node n taking the state s of largest
+//     NodePot(n, s) · Π_{unlabelled nb} M(nb → n)(s) · Π_{labelled nb} ψ(s, x_nb),
+// ties to the lowest state (in logarithms, so that no product leaves the
+// range).  On a forest every node but a root has exactly one labelled
+// neighbour when its turn comes, its parent, and this is the backtracking of
+// max-product: with the fixed-point messages the labels are a MAP assignment,
+// ties included.  On a graph with loops each label is the best state given
+// the labels already fixed and the messages of the others.
+void mapLabels(const BpModel& m, const double* msgR, double* labels);
