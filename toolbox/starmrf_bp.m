@@ -104,6 +104,7 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
   if ~isnumeric(NodePot) || ndims(NodePot) ~= 2 || isempty(NodePot) && size(NodePot, 2) == 0
     error('starmrf_bp: NodePot must be an nNodes x nStates numeric matrix');
   end
+  starmrf_check_potentials('starmrf_bp', NodePot, psi, edges);
   if ~isnumeric(psi)
     error('starmrf_bp: psi must be numeric');
   end
