@@ -315,6 +315,128 @@ TEST(BpOptions, DampingAndGivenMessages) {
     }
 }
 
+// Damped, converged means near the fixed point, as undamped: every belief
+// within about OptTol of the exact marginals on a tree (the run ended by a
+// change that shrinks by the factor 1 - alpha per sweep would otherwise stop
+// about OptTol / (1 - alpha) away), and one undamped sweep from the returned
+// messages moves no belief by much more than OptTol on a loopy model.  A
+// damping that leaves no room in MaxIter is not converged; a NaN OptTol
+// never is.
+TEST(BpOptions, DampedConvergenceMeansNearTheFixedPoint) {
+    std::mt19937 rng(41);
+    const Case tree = makeCase("4-node tree", randomTree(4, rng), 2, false, false, rng);
+    Potentials<double> p;
+    p.nStates = 2;
+    for (const cd& z : tree.node) p.phi.push_back(z.real());
+    for (std::size_t e = 0; e < tree.g.edges.size(); ++e) {
+        auto [a, b] = tree.g.edges[e];
+        std::vector<double> mat(4);
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) mat[static_cast<std::size_t>(i + 2 * j)] = (a < b ? psiAt(tree, e, i, j) : psiAt(tree, e, j, i)).real();
+        p.psi.push_back(mat);
+    }
+    const Exact<double> ex = exactMarginals(tree.g, p);
+    for (double alpha : {0.0, 0.5, 0.9999}) {
+        Options o;
+        o.optTol = 1e-6;
+        o.damping = alpha;
+        o.maxIter = 1e6;
+        const CallResult r = callBp(tree, o);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(field(r, "converged"), 1) << alpha;
+        const auto bel = data(r, 0);
+        double far = 0;
+        for (int v = 0; v < 4; ++v)
+            for (int s = 0; s < 2; ++s)
+                far = std::max(far, std::abs(bel[static_cast<std::size_t>(v + 4 * s)].real() - ex.node[static_cast<std::size_t>(v)][static_cast<std::size_t>(s)]));
+        EXPECT_LT(far, 3e-6) << "alpha " << alpha;
+    }
+    Options slow;
+    slow.optTol = 1e-6;
+    slow.damping = 0.999999;
+    slow.maxIter = 1000;
+    EXPECT_EQ(field(callBp(tree, slow), "converged"), 0);
+    Options nan;
+    nan.optTol = std::numeric_limits<double>::quiet_NaN();
+    const CallResult n = callBp(tree, nan);
+    EXPECT_EQ(field(n, "converged"), 0);
+    EXPECT_EQ(field(n, "sweeps"), 1);
+
+    for (bool complex : {false, true}) {
+        const Case c = makeCase(complex ? "complex grid" : "grid", grid(4), 3, false, complex, rng);
+        for (double alpha : {0.6, 0.99}) {
+            SCOPED_TRACE(c.name + ", alpha " + std::to_string(alpha));
+            Options o;
+            o.optTol = 1e-7;
+            o.damping = alpha;
+            o.maxIter = 1e5;
+            const CallResult r = callBp(c, o);
+            ASSERT_EQ(field(r, "converged"), 1);
+            Options undamped;
+            undamped.optTol = 1e-7;
+            undamped.maxIter = 1;
+            undamped.messages = data(r, 2);
+            EXPECT_LT(field(callBp(c, undamped), "delta"), 1.5e-7);
+        }
+    }
+}
+
+// Every assignment's weight, by enumeration: the labels (1-based) against the
+// largest.
+double weightOf(const Case& c, const std::vector<int>& x) {
+    double w = 1;
+    const int V = c.g.nNodes;
+    for (int n = 0; n < V; ++n) w *= c.node[static_cast<std::size_t>(n + V * x[static_cast<std::size_t>(n)])].real();
+    for (std::size_t e = 0; e < c.g.edges.size(); ++e)
+        w *= psiAt(c, e, x[static_cast<std::size_t>(c.g.edges[e].first)], x[static_cast<std::size_t>(c.g.edges[e].second)]).real();
+    return w;
+}
+
+// Tied max-marginals: the labels are a MAP assignment on trees and chains
+// (per-node largest max-marginals would pick an assignment of weight 0 on
+// the first cases), and on bipartite loopy graphs with a hard constraint the
+// node-by-node decoding still finds an assignment of the largest weight.
+TEST_P(Road, MapLabelsWithTies) {
+    const std::vector<cd> flip = {0, 1, 1, 0}, ones4 = std::vector<cd>(8, 1.0);
+    std::vector<Case> cases;
+    auto hard = [&](const std::string& name, Graph g) {
+        Case c{name, g, 2, true, false, std::vector<cd>(static_cast<std::size_t>(2 * g.nNodes), 1.0), {flip}};
+        cases.push_back(c);
+    };
+    hard("one edge", chain(2));
+    hard("4-chain", chain(4));
+    hard("star of 5", star(5));
+    hard("4-cycle", Graph{4, {{0, 1}, {1, 2}, {2, 3}, {3, 0}}});
+    hard("grid 3x3", grid(3));
+    std::mt19937 rng(43);
+    for (int trial = 0; trial < 24; ++trial) {  // weights from {0, 1, 2}: ties everywhere
+        const int n = 3 + trial % 5, S = 2 + trial % 2;
+        Case c = makeCase("tie tree " + std::to_string(trial), trial % 4 == 3 ? chain(n) : randomTree(n, rng), S,
+                          trial % 3 == 0, false, rng);
+        std::uniform_int_distribution<int> w(0, 2);
+        for (auto& z : c.node) z = 1 + (w(rng) == 0);
+        for (auto& m : c.psi)
+            for (auto& z : m) z = w(rng);
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options o;
+        o.maximize = 1;
+        o.maxIter = 200;
+        const CallResult r = callBp(c, o, 5, GetParam());
+        ASSERT_TRUE(r.ok) << r.error;
+        const auto labels = host::realData(r.out[4].get());
+        std::vector<int> x;
+        for (double l : labels) x.push_back(int(l) - 1);
+        const double best = weightOf(c, bruteMap(c));
+        EXPECT_NEAR(weightOf(c, x), best, 1e-12 * best);
+        if (best > 0) {
+            EXPECT_GT(weightOf(c, x), 0);
+        }
+    }
+}
+
 // Threads: the same bits for every count, with damping and max-product too;
 // Verbose prints progress every k sweeps and a closing line.
 TEST(BpOptions, ThreadsAndProgress) {

@@ -24,6 +24,7 @@ function starmrf()
 %    starmrf_edgepot       per-edge potentials psi as the EdgePot each module reads
 %    starmrf_pairwise      a module's pairwise beliefs, one table per undirected edge
 %    starmrf_exact         exact node and pairwise marginals by enumeration
+%    starmrf_check_potentials  the front doors' checks of NodePot and psi, naming the first bad entry
 %
 %  Examples (each writes its figures; demo NAME runs a function's demo)
 %    starmrf_denoise_demo  binary image denoising with Kestrane on a grid

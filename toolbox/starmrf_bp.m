@@ -30,10 +30,17 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %              normalised (1 - alpha)*new + alpha*old. The fixed points are
 %              those of undamped propagation; damping lets runs converge that
 %              oscillate without it (try 0.5). Real and complex potentials.
+%              A damped sweep moves the messages only (1 - alpha) of the way,
+%              so the test asks the change to stay within (1 - alpha)*OptTol:
+%              converged means, as without damping, every belief within about
+%              OptTol of where one undamped sweep would put it (R.delta is
+%              the damped change itself). Damping near 1 needs about
+%              1/(1 - alpha) times the sweeps.
 %    Maximize  true: max-product, new(a) = max_b psi(b, a)*prod(b), then
 %              normalised; R.beliefs are max-marginals and R.labels the MAP
-%              labels (default false). Real potentials only: the largest of
-%              complex numbers has no meaning.
+%              labels decoded from the messages (see labels below; default
+%              false). Real potentials only: the largest of complex numbers
+%              has no meaning.
 %    Messages  start from these messages, as an earlier run returned them in
 %              R.messages (2m x nStates; default []: uniform messages). The
 %              first convergence test then compares with the beliefs those
@@ -95,9 +102,17 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %               the change of every sweep, by the measure of delta (its last
 %               entry is delta), and history.tolerance the OptTol it was
 %               tested against
-%    labels     only when maximizing: nNodes x 1, the state of largest
-%               max-marginal at every node (ties to the lowest state); on a
-%               tree the MAP assignment
+%    labels     only when maximizing: nNodes x 1 states, fixed one node at
+%               a time in breadth-first order from the lowest-numbered node of
+%               each connected part, each node taking the state s of largest
+%               NodePot(n,s) * (messages from its unlabelled neighbours)(s) *
+%               psi(s, label) for each labelled neighbour (ties to the lowest
+%               state). On a tree or forest, at convergence, this follows the
+%               max-product messages back from each root: the labels are a MAP
+%               assignment, also where max-marginals tie (the state of largest
+%               max-marginal per node alone may then have probability 0). On a
+%               graph with loops no MAP is promised: each label is the best
+%               state given the labels already fixed around it.
 %    energy     only when maximizing: the energy of labels,
 %                   E(x) = sum_n -log NodePot(n, x_n) + sum_e -log psi(x_a, x_b, e),
 %               lower for likelier labels (Inf where a label or pair is
@@ -121,6 +136,7 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
   if ~isnumeric(NodePot) || ndims(NodePot) ~= 2 || isempty(NodePot) && size(NodePot, 2) == 0
     error('starmrf_bp: NodePot must be an nNodes x nStates numeric matrix');
   end
+  starmrf_check_potentials('starmrf_bp', NodePot, psi, edges);
   if ~isnumeric(psi)
     error('starmrf_bp: psi must be numeric');
   end

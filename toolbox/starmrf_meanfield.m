@@ -66,6 +66,7 @@ function R = starmrf_meanfield(NodePot, psi, edges, varargin)
   if ~isnumeric(NodePot) || ndims(NodePot) ~= 2 || size(NodePot, 2) == 0
     error('starmrf_meanfield: NodePot must be an nNodes x nStates numeric matrix');
   end
+  starmrf_check_potentials('starmrf_meanfield', NodePot, psi, edges);
   if ~isnumeric(psi) || size(psi, 1) ~= size(NodePot, 2)
     error('starmrf_meanfield: psi must be %d x %d (nStates = columns of NodePot)', size(NodePot, 2), ...
           size(NodePot, 2));
@@ -83,7 +84,8 @@ function R = starmrf_meanfield(NodePot, psi, edges, varargin)
   NodePot = complex(real(NodePot), imag(NodePot));
   [bel, ~, pairBel, F, info] = Pannock(EdgePot, NodePot, opts.MaxIter, opts.OptTol, starV, starE);
   pair = starmrf_pairwise('Pannock', pairBel, edges, edgeIdx);
-  if realModel && ~any(imag(bel(:))) && ~any(imag(pair(:))) && ~imag(F)
+  % Real only where every imaginary part is 0: a NaN in one keeps it complex.
+  if realModel && all(imag(bel(:)) == 0) && all(imag(pair(:)) == 0) && imag(F) == 0
     bel = real(bel);
     pair = real(pair);
     F = real(F);

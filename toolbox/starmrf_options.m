@@ -12,7 +12,9 @@ function opts = starmrf_options(caller, varargin)
 %    MaxIter   100      starmrf_bp, starmrf_meanfield  the sweep limit: a whole number >= 0
 %    OptTol    1e-6     starmrf_bp, starmrf_meanfield  the convergence tolerance: a real number >= 0
 %    Damping   0        starmrf_bp                     alpha in [0, 1): each new message becomes
-%                                                      the normalised (1-alpha)*new + alpha*old
+%                                                      the normalised (1-alpha)*new + alpha*old;
+%                                                      converged when the change is within
+%                                                      (1-alpha)*OptTol (help starmrf_bp)
 %    Maximize  false    starmrf_bp                     true or false (or 1, 0): max-product, MAP labels
 %    Messages  []       starmrf_bp                     [] or the messages of an earlier run (2m x nStates,
 %                                                      as R.messages): start from them

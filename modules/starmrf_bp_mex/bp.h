@@ -133,5 +133,14 @@ double betheLogZOf(const BpModel& m, const double* bel, const double* pair);
 // sweep's beliefs and messages, untouched after zero sweeps.
 SweepReport runScheduled(const BpModel& m, bool complex, std::int32_t schedule, SumProductTables* t);
 
-// labels[n] = 1 + the state of largest belief at node n, ties to the lowest.
-void mapLabels(const BpModel& m, const double* bel, double* labels);
+// MAP labels from max-product messages (msgR in the 2m x S layout): nodes
+// labelled one at a time in breadth-first order from the lowest-numbered
+// node of each component, node n taking the state s of largest
+//     NodePot(n, s) · Π_{unlabelled nb} M(nb → n)(s) · Π_{labelled nb} ψ(s, x_nb),
+// ties to the lowest state (in logarithms, so that no product leaves the
+// range).  On a forest every node but a root has exactly one labelled
+// neighbour when its turn comes, its parent, and this is the backtracking of
+// max-product: with the fixed-point messages the labels are a MAP assignment,
+// ties included.  On a graph with loops each label is the best state given
+// the labels already fixed and the messages of the others.
+void mapLabels(const BpModel& m, const double* msgR, double* labels);

@@ -134,9 +134,16 @@ void readModel(const mxArray* prhs[], BpModel* m, bool* complex, bool* given, do
     m->psiStride = extent(psi, 2) == 1 ? 0 : std::size_t(S) * std::size_t(S);
 
     m->MaxIter = readIntScalar(prhs[IN_MAX_ITER], "MaxIter");
-    m->OptTol = readRealScalar(prhs[IN_OPT_TOL], "OptTol");
+    const double OptTol = readRealScalar(prhs[IN_OPT_TOL], "OptTol");
     m->Damping = readRealScalar(prhs[IN_DAMPING], "Damping");
     if (!(m->Damping >= 0 && m->Damping < 1)) fail("Damping must be a number in [0, 1)");
+    // Damped, each new message is (1 − α)·u + α·old with u the undamped one,
+    // both summing to 1, so it moves exactly (1 − α) of the way u would, and
+    // the beliefs, to first order, (1 − α) of their undamped change.  The
+    // test asks the damped change to stay within (1 − α)·OptTol, so that
+    // converged means every belief within about OptTol of where one undamped
+    // sweep would put it, as without damping (α = 0: OptTol itself).
+    m->OptTol = OptTol * (1 - m->Damping);
     const double maximize = readRealScalar(prhs[IN_MAXIMIZE], "Maximize");
     if (maximize != 0 && maximize != 1) fail("Maximize must be 0 or 1 (false or true)");
     m->maximize = maximize == 1;
@@ -293,17 +300,17 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     pairwiseTables(m, complex, belR, belI, msgR, msgI, mxGetPr(out[OUT_PAIRWISE]),
                    complex ? mxGetPi(out[OUT_PAIRWISE]) : nullptr, scratch);
     mxFree(scratch);
-    if (m.maximize) mapLabels(m, belR, mxGetPr(out[OUT_LABELS]));
+    if (m.maximize) mapLabels(m, msgR, mxGetPr(out[OUT_LABELS]));
     out[OUT_HISTORY] = createResult(history.count, 1, false);
     for (std::int32_t i = 0; i < history.count; i++) mxGetPr(out[OUT_HISTORY])[i] = history.delta[i];
     mxFree(history.delta);
 
     const double logZ = complex || m.maximize ? std::numeric_limits<double>::quiet_NaN()
                                               : betheLogZOf(m, belR, mxGetPr(out[OUT_PAIRWISE]));
-    out[OUT_INFO] = createRunInfo(report.converged, report.sweeps, report.delta, out, OUT_INFO, true, logZ);
+    out[OUT_INFO] = createRunInfo(report.converged, m.OptTol, report.sweeps, report.delta, out, OUT_INFO, true, logZ);
     if (m.Verbose > 0) {
         const char* sweeps = report.sweeps == 1 ? "sweep" : "sweeps";
-        if (report.converged && allFinite(out[OUT_BELIEFS]))
+        if (mxGetLogicals(mxGetField(out[OUT_INFO], 0, "converged"))[0])
             mexPrintf("starmrf_bp: converged in %d %s, change %.3g\n", report.sweeps, sweeps, report.delta);
         else
             mexPrintf("starmrf_bp: stopped after %d %s, not converged, change %.3g\n", report.sweeps, sweeps,

@@ -172,9 +172,13 @@ function test_starmrf_bp_schedule()
     P = starmrf_bp(NodePot, psi, [], 'MaxIter', 3);
     Q = starmrf_bp(NodePot, psi, [], 'MaxIter', 3, 'Schedule', s{1});
     assert(isequaln(P, Q), '%s: no edges', s{1});
-    P = starmrf_bp(bad, psi, E, 'MaxIter', 5);
-    Q = starmrf_bp(bad, psi, E, 'MaxIter', 5, 'Schedule', s{1});
-    assert(~Q.converged && ~Q.finite && Q.sweeps == P.sweeps && isnan(Q.delta), '%s: NaN', s{1});
+    % A NaN potential is refused before any schedule runs.
+    try
+      starmrf_bp(bad, psi, E, 'MaxIter', 5, 'Schedule', s{1});
+      error('%s: a NaN potential was taken', s{1});
+    catch err
+      assert(!isempty(strfind(err.message, 'NodePot(5, 2) is NaN')), err.message);
+    end
   end
 
   % A hub of 600 leaves whose messages multiply to 0.1^600: the products
