@@ -65,9 +65,9 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %                  current one (largest entry of the difference, after
 %                  damping) is sent first, then the new values of the
 %                  receiver's other messages are formed again; a sweep is
-%                  2m messages sent, so sweeps compare with the other
-%                  schedules in work (at a node of degree d each message
-%                  into it costs d message updates: hubs make it slow).
+%                  2m messages sent, as many as a parallel sweep sends, but
+%                  each costs more (a message into a node of degree d forms
+%                  d - 1 new ones: hubs make it slow).
 %              The same equations, damping, convergence test after every
 %              sweep, fixed points and results; on a tree all three give the
 %              exact marginals. 'sequential' and 'residual' often converge
