@@ -11,7 +11,8 @@ function outdir = build_mex(outdir, names)
 %  development files, Debian package liboctave-dev) and in MATLAB (mex with a
 %  C++17 compiler set up by "mex -setup C++"). Every folder modules/<Name>/
 %  that holds C++ sources is one module; the inference modules are compiled
-%  with the shared code of support/, Quillet on its own. The help texts and
+%  with the inference core of core/ and the host code of support/, Quillet
+%  on its own. The help texts and
 %  the helpers of toolbox/ are copied beside the MEX files, so that one
 %      addpath(outdir)
 %  makes Kestrane, Vossiter, Pannock, Quillet, their help and the starmrf_*
@@ -54,8 +55,9 @@ function outdir = build_mex(outdir, names)
   end
 
   isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+  core = fullfile(root, 'core');
   support = fullfile(root, 'support');
-  supportSources = list_sources(support);
+  supportSources = [list_sources(core), list_sources(support)];
   objdir = tempname();
   mkdir(objdir);
   cleanup = onCleanup(@() rmdir(objdir, 's'));
@@ -67,7 +69,7 @@ function outdir = build_mex(outdir, names)
     if ~strcmp(name, 'Quillet')           % Quillet shares no code with the others
       sources = [sources, supportSources];
     end
-    flags = {'-DSTARMRF_REAL_HOST', ['-I' support], ['-I' moddir]};
+    flags = {'-DSTARMRF_REAL_HOST', ['-I' core], ['-I' support], ['-I' moddir]};
     if isOctave
       % GNU ld: calls inside the module bind to the module's own functions.
       link = {};

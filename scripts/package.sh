@@ -12,15 +12,13 @@ name=starmrf-$version
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 top=$stage/$name
-mkdir -p "$top/inst/mexhelp" "$top/src/support" "$top/src/modules"
+mkdir -p "$top/inst/mexhelp" "$top/src/core" "$top/src/support" "$top/src/modules"
 cp "$root/package/DESCRIPTION" "$root/package/INDEX" "$root/package/COPYING" "$root/package/post_install.m" "$top/"
 cp "$root/package/Makefile" "$top/src/"
 cp "$root/NEWS" "$top/"                  # news starmrf
 cp "$root/CITATION.cff" "$top/inst/"
+cp "$root"/core/*.h "$root"/core/*.cpp "$top/src/core/"
 cp "$root"/support/*.h "$root"/support/*.cpp "$top/src/support/"
-# The host-free core beside it (included as ../../core/ from the modules).
-mkdir -p "$top/src/core"
-find "$root/core" -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.h' \) -exec cp {} "$top/src/core/" \;
 for dir in "$root"/modules/*/; do
   module=$(basename "$dir")
   compgen -G "$dir*.cpp" >/dev/null || continue

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "host_api.h"
-#include "star_graph.h"
+#include "star_graph_host.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -16,7 +16,7 @@
 #pragma once
 
 #include "gateway.h"
-#include "star_graph.h"
+#include "star_graph_host.h"
 #include "sumproduct_engine.h"
 
 #include <cstddef>

@@ -239,8 +239,8 @@ void initialise(const BpModel& m, const mxArray* messages, bool given, SumProduc
 
 template <bool Complex>
 SweepReport run(const BpModel& m, SumProductTables* t) {
-    if (!Complex && m.maximize) return runSumProduct<Complex, NoTrace, BpScheme<true>>(m, t);
-    return runSumProduct<Complex, NoTrace, BpScheme<false>>(m, t);
+    if (!Complex && m.maximize) return runSumProduct<Complex, NoTrace, BpScheme<true>>(m, t, hostAllocator());
+    return runSumProduct<Complex, NoTrace, BpScheme<false>>(m, t, hostAllocator());
 }
 
 // Row table into the 2m x S message layout.
@@ -282,6 +282,7 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     const SweepReport report = schedule != 0 ? runScheduled(m, complex, schedule, &t)
                                : complex     ? run<true>(m, &t)
                                              : run<false>(m, &t);
+    if (report.refusal) fail(report.refusal);
 
     // After no sweep: the starting state where messages were given (as the
     // fixed modules do otherwise: all zero).
