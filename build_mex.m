@@ -22,7 +22,7 @@ function outdir = build_mex(outdir, names)
 %  are compiled with -R2017b; the MEX files get MATLAB's own extension
 %  (.mexa64, .mexw64, .mexmaci64). Built on Windows (MATLAB or Octave), the
 %  modules take the Windows behaviour (status lines prefixed "KST: ", "VSR: ",
-%  "PNK: ", the converged line not printed; see README, Conventions).
+%  "PNK: ", the converged line not printed; see docs/reference.md, Conventions).
 %  Octave: the MEX files are <Name>.mex.
 %
 %  See also Kestrane, Vossiter, Pannock, Quillet.
@@ -131,7 +131,7 @@ function build_octave(names, commands, objdir)
     dir_i = fullfile(objdir, names{i});
     out = fileread(fullfile(dir_i, 'log'));
     if ~isempty(out)
-      printf('%s', out);
+      fprintf('%s', out);
     end
     status = str2double(fileread(fullfile(dir_i, 'status')));
     if status ~= 0

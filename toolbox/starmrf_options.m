@@ -58,7 +58,7 @@ function opts = starmrf_options(caller, varargin)
     'Schedule', 'parallel', @check_schedule, bp
   };
 
-  all = table;
+  everyRow = table;
   taken = false(size(table, 1), 1);
   for i = 1:size(table, 1)
     taken(i) = any(strcmp(caller, table{i, 4}));
@@ -82,9 +82,9 @@ function opts = starmrf_options(caller, varargin)
     end
     row = find(strcmpi(name, table(:, 1)));
     if isempty(row)
-      other = find(strcmpi(name, all(:, 1)));
+      other = find(strcmpi(name, everyRow(:, 1)));
       if ~isempty(other)
-        hint = sprintf(' (%s takes it, %s does not)', strjoin(all{other, 4}, ', '), caller);
+        hint = sprintf(' (%s takes it, %s does not)', strjoin(everyRow{other, 4}, ', '), caller);
       else
         hint = suggestion(name, table(:, 1));
       end

@@ -47,7 +47,7 @@ function out = starmrf_plot(R, file)
   toolkit = has_toolkit();
   if isempty(file) && ~toolkit
     file = fullfile(tempdir(), 'starmrf_plot.png');
-    printf('starmrf_plot: no display; wrote %s\n', file);
+    fprintf('starmrf_plot: no display; wrote %s\n', file);
   end
   if toolkit
     if isempty(file)
