@@ -15,7 +15,10 @@ function cases = front_door_cases(mod)
   n = numel(mod.inputs);
 
   cases = add(cases, 'no inputs', {}, 1, 'refuse', 'input');
-  cases = add(cases, 'one input too few', base(1:n - 1), 1, 'refuse', 'input');
+  cases = add(cases, 'one input too few', base(1:n - mod.optional - 1), 1, 'refuse', 'input');
+  if mod.optional
+    cases = add(cases, 'the optional inputs left out', base(1:n - mod.optional), 1, 'ok', '');
+  end
   cases = add(cases, 'one input too many', [base, {0}], 1, 'refuse', 'input');
   for nout = 0:mod.outputs
     cases = add(cases, sprintf('%d results requested', nout), base, nout, 'ok', '');
