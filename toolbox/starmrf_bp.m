@@ -52,6 +52,12 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %    Verbose   k >= 1: a progress line every k sweeps ("starmrf_bp: sweep 40,
 %              change 3.2e-05") and a closing line; 0 (default): quiet, nothing
 %              is printed (R.converged says how the run ended).
+%              Ctrl-C: in Octave a run stops at the end of the sweep under way
+%              and the call ends in the error "starmrf_bp: interrupted after
+%              sweep N", returning nothing. MATLAB offers a MEX file no
+%              documented way to see Ctrl-C, and Kestrane, Vossiter and
+%              Pannock do not look: there a run goes on to MaxIter or
+%              convergence, so bound long runs with MaxIter.
 %
 %  With every option at its default the results are those of Kestrane (real)
 %  or Vossiter (complex) on the same model, bit for bit; the work is done by
@@ -140,14 +146,28 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
   edgeMap(edgeIdx(:, 2), 1) = 1:m;
   edgeMap(edgeIdx(:, 2), 2) = 1;
 
-  [bel, pair, msg, info, labels] = starmrf_bp_mex(NodePot, psi, starV, starE, edgeMap, opts.MaxIter, ...
-      opts.OptTol, opts.Damping, double(opts.Maximize), opts.Messages, opts.Threads, opts.Verbose);
+  try
+    [bel, pair, msg, info, labels] = starmrf_bp_mex(NodePot, psi, starV, starE, edgeMap, opts.MaxIter, ...
+        opts.OptTol, opts.Damping, double(opts.Maximize), opts.Messages, opts.Threads, opts.Verbose);
+  catch err
+    interrupted(err);
+  end
   R = struct('beliefs', bel, 'pairwise', pair, 'messages', msg, ...
              'converged', info.converged, 'sweeps', info.sweeps, 'delta', info.delta, ...
              'finite', info.finite, 'logZ', info.logZ);
   if opts.Maximize
     R.labels = labels;
   end
+end
+
+% Ctrl-C ends the module's run with its message, to which Octave puts the
+% module's name in front: passed on as the front door's own.
+function interrupted(err)
+  at = strfind(err.message, 'starmrf_bp: interrupted after sweep');
+  if isempty(at)
+    rethrow(err);
+  end
+  error('starmrf_bp:interrupted', '%s', err.message(at(1):end));
 end
 
 %!shared NodePot, psi, edges

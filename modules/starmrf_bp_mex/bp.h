@@ -10,7 +10,8 @@
 //   max-product         newm(a) = max_b ψ_k(b, a)·temp(b), then normalised;
 //   damping α           new_msg[k] ← normalise((1 − α)·new_msg[k] + α·old_msg[k]),
 //                       skipped entirely for α = 0;
-//   progress            every Verbose sweeps a line on the console.
+//   progress            every Verbose sweeps a line on the console;
+//   Ctrl-C              noticed between sweeps (Octave), the run ended there.
 #pragma once
 
 #include "gateway.h"
@@ -28,7 +29,14 @@ struct BpModel : SumProductModel {
     double Damping;
     bool maximize;
     std::int32_t Threads, Verbose;
+    mutable std::int32_t interruptedAfter;  // the sweep after which Ctrl-C was noticed, 0: none
 };
+
+// Whether the user has pressed Ctrl-C since the call began, where the host
+// offers a MEX file a way to ask (Octave); always false elsewhere.  Clears
+// the host's pending interrupt: the call then ends through its error exit.
+// Main thread only.
+bool interruptRequested();
 
 // Row r of the 2m x S message layout for position k: e for a position along
 // its edge, m + e for one against it (0-based).
@@ -77,10 +85,15 @@ struct BpScheme {
             sumproduct::normaliseInto<false>(scratchR, nullptr, newR, nullptr, S);
     }
 
-    static void sweepDone(const SumProductModel& base, const SweepReport& report) {
+    // On the calling thread between sweeps, the workers idle: progress, and
+    // the end of the run where Ctrl-C was pressed.
+    static bool sweepDone(const SumProductModel& base, const SweepReport& report) {
         const BpModel& m = of(base);
         if (m.Verbose > 0 && report.sweeps % m.Verbose == 0)
             mexPrintf("starmrf_bp: sweep %d, change %.3g\n", report.sweeps, report.delta);
+        if (!interruptRequested()) return true;
+        m.interruptedAfter = report.sweeps;
+        return false;
     }
 
     static std::int32_t threadCount(const SumProductModel& base) {

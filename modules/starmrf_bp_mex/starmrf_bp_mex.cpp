@@ -274,6 +274,19 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     else
         initialise<false>(m, prhs[IN_MESSAGES], given, &t);
     const SweepReport report = complex ? run<true>(m, &t) : run<false>(m, &t);
+    auto release = [&] {
+        releaseTables(m, complex, &t);
+        mxFree(const_cast<std::int32_t*>(m.rev));
+        mxFree(owned[0]);
+        mxFree(owned[1]);
+        freeStarGraph(&graph);
+    };
+    if (m.interruptedAfter > 0) {  // Ctrl-C: nothing handed back, everything released
+        release();
+        for (int i = 0; i < N_OUT; i++)
+            if (i != OUT_INFO) mxDestroyArray(out[i]);
+        refuse("starmrf_bp: interrupted after sweep %lld", m.interruptedAfter);
+    }
 
     // After no sweep: the starting state where messages were given (as the
     // fixed modules do otherwise: all zero).
@@ -306,10 +319,6 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
                       report.delta);
     }
 
-    releaseTables(m, complex, &t);
-    mxFree(const_cast<std::int32_t*>(m.rev));
-    mxFree(owned[0]);
-    mxFree(owned[1]);
-    freeStarGraph(&graph);
+    release();
     handOver(nlhs, plhs, out, N_OUT);
 }
