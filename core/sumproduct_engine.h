@@ -59,7 +59,8 @@
 //       static bool slice(m, n, nb, k, S, &R, &I);
 //       // after new_msg[k] = newm / Σ newm, with old_msg[k] and S doubles of scratch
 //       static void finishMessage(m, newR, newI, oldR, oldI, scratchR, scratchI, S);
-//       static void sweepDone(m, report);   // the calling thread, after every sweep
+//       static bool sweepDone(m, report);   // the calling thread, after every sweep:
+//                                           // false ends the run there (tables whole)
 //       static std::int32_t threadCount(m); // parts wanted (threaded builds)
 //   };
 #pragma once
@@ -433,8 +434,8 @@ template <bool Complex, typename Trace, typename Policy = PlainScheme>
 SweepReport runStated(const SumProductModel& m, SumProductTables* t) {
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
     SweepReport report = {0, false, std::numeric_limits<double>::quiet_NaN(), nullptr};
-    bool done = false;
-    while (!done && report.sweeps < m.MaxIter) {
+    bool done = false, go = true;
+    while (!done && go && report.sweeps < m.MaxIter) {
         if (DEBUG) Trace::iteration(static_cast<double>(report.sweeps));
         if ((report.refusal = statedMessageStep<Complex, Trace, Policy>(m, t))) return report;
         if (DEBUG) Trace::newMessages(t->new_msgR, t->new_msgI, E, S);
@@ -445,7 +446,7 @@ SweepReport runStated(const SumProductModel& m, SumProductTables* t) {
         report.delta = reportedDelta<Complex>(largest);
         if (DEBUG) Trace::converged(done);
         report.sweeps++;
-        if constexpr (Policy::kHooks) Policy::sweepDone(m, report);
+        if constexpr (Policy::kHooks) go = Policy::sweepDone(m, report);
         // The new values become the old ones: where every row is rewritten by
         // the next sweep (each position in exactly one run), by exchanging.
         if (m.graph->exactCover) {
@@ -842,8 +843,8 @@ SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState
     task.m = &m;
     task.parts = parts;
     int cur = 0;  // index of the old tables
-    bool done = false;
-    while (!done && report.sweeps < m.MaxIter) {
+    bool done = false, go = true;
+    while (!done && go && report.sweeps < m.MaxIter) {
         task.f = {msgR[cur], msgI[cur], belR[cur], belI[cur], msgR[1 - cur], msgI[1 - cur], belR[1 - cur], belI[1 - cur]};
         runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::messages, &task);
         runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::beliefs, &task);
@@ -856,7 +857,7 @@ SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState
         report.delta = reportedDelta<Complex>(largest);
         report.sweeps++;
         cur = 1 - cur;
-        if constexpr (Policy::kHooks) Policy::sweepDone(m, report);
+        if constexpr (Policy::kHooks) go = Policy::sweepDone(m, report);
     }
     stopWorkers(pool);
     // The last sweep's values sit in the tables of index cur; the module's new

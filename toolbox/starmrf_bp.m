@@ -76,6 +76,12 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %              loopy graph with several fixed points (max-product often has
 %              them) schedules may end at different ones. Both run on one
 %              thread (Threads is then not used).
+%              Ctrl-C: in Octave a run stops at the end of the sweep under way
+%              and the call ends in the error "starmrf_bp: interrupted after
+%              sweep N", returning nothing. MATLAB offers a MEX file no
+%              documented way to see Ctrl-C, and Kestrane, Vossiter and
+%              Pannock do not look: there a run goes on to MaxIter or
+%              convergence, so bound long runs with MaxIter.
 %
 %  With every option at its default the results are those of Kestrane (real)
 %  or Vossiter (complex) on the same model, bit for bit; the work is done by
@@ -173,8 +179,12 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
   edgeMap(edgeIdx(:, 2), 2) = 1;
 
   schedule = find(strcmp(opts.Schedule, {'parallel', 'sequential', 'residual'})) - 1;
-  [bel, pair, msg, info, labels, history] = starmrf_bp_mex(NodePot, psi, starV, starE, edgeMap, opts.MaxIter, ...
-      opts.OptTol, opts.Damping, double(opts.Maximize), opts.Messages, opts.Threads, opts.Verbose, schedule);
+  try
+    [bel, pair, msg, info, labels, history] = starmrf_bp_mex(NodePot, psi, starV, starE, edgeMap, opts.MaxIter, ...
+        opts.OptTol, opts.Damping, double(opts.Maximize), opts.Messages, opts.Threads, opts.Verbose, schedule);
+  catch err
+    interrupted(err);
+  end
   R = struct('beliefs', bel, 'pairwise', pair, 'messages', msg, ...
              'converged', info.converged, 'sweeps', info.sweeps, 'delta', info.delta, ...
              'finite', info.finite, 'logZ', info.logZ, ...
@@ -197,6 +207,16 @@ function E = labelling_energy(NodePot, psi, edges, x)
     slice = (0:m-1)' * (size(psi, 3) > 1);
     E = E - sum(log(psi(a(:) + S * (b(:) - 1) + S * S * slice)));
   end
+end
+
+% Ctrl-C ends the module's run with its message, to which Octave puts the
+% module's name in front: passed on as the front door's own.
+function interrupted(err)
+  at = strfind(err.message, 'starmrf_bp: interrupted after sweep');
+  if isempty(at)
+    rethrow(err);
+  end
+  error('starmrf_bp:interrupted', '%s', err.message(at(1):end));
 end
 
 %!shared NodePot, psi, edges

@@ -10,7 +10,8 @@
 //   max-product         newm(a) = max_b ψ_k(b, a)·temp(b), then normalised;
 //   damping α           new_msg[k] ← normalise((1 − α)·new_msg[k] + α·old_msg[k]),
 //                       skipped entirely for α = 0;
-//   progress            every Verbose sweeps a line on the console.
+//   progress            every Verbose sweeps a line on the console;
+//   Ctrl-C              noticed between sweeps (Octave), the run ended there.
 // The schedules that send one message at a time run on the same arithmetic
 // (schedules.cpp, core/sequential_bp.h).
 #pragma once
@@ -39,6 +40,7 @@ struct BpModel : SumProductModel {
     bool maximize;
     std::int32_t Threads, Verbose;
     SweepHistory* history;
+    mutable std::int32_t interruptedAfter;  // the sweep after which Ctrl-C was noticed, 0: none
 };
 
 inline void recordSweep(SweepHistory* h, double delta) {
@@ -53,6 +55,12 @@ inline void recordSweep(SweepHistory* h, double delta) {
     }
     h->delta[h->count++] = delta;
 }
+
+// Whether the user has pressed Ctrl-C since the call began, where the host
+// offers a MEX file a way to ask (Octave); always false elsewhere.  Clears
+// the host's pending interrupt: the call then ends through its error exit.
+// Main thread only.
+bool interruptRequested();
 
 // Row r of the 2m x S message layout for position k: e for a position along
 // its edge, m + e for one against it (0-based).
@@ -101,11 +109,16 @@ struct BpScheme {
             sumproduct::normaliseInto<false>(scratchR, nullptr, newR, nullptr, S);
     }
 
-    static void sweepDone(const SumProductModel& base, const SweepReport& report) {
+    // On the calling thread between sweeps, the workers idle: progress, and
+    // the end of the run where Ctrl-C was pressed.
+    static bool sweepDone(const SumProductModel& base, const SweepReport& report) {
         const BpModel& m = of(base);
         recordSweep(m.history, report.delta);
         if (m.Verbose > 0 && report.sweeps % m.Verbose == 0)
             mexPrintf("starmrf_bp: sweep %d, change %.3g\n", report.sweeps, report.delta);
+        if (!interruptRequested()) return true;
+        m.interruptedAfter = report.sweeps;
+        return false;
     }
 
     static std::int32_t threadCount(const SumProductModel& base) {

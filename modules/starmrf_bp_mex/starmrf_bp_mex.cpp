@@ -283,6 +283,20 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
                                : complex     ? run<true>(m, &t)
                                              : run<false>(m, &t);
     if (report.refusal) fail(report.refusal);
+    auto release = [&] {
+        releaseTables(m, complex, &t);
+        mxFree(const_cast<std::int32_t*>(m.rev));
+        mxFree(owned[0]);
+        mxFree(owned[1]);
+        freeStarGraph(&graph);
+    };
+    if (m.interruptedAfter > 0) {  // Ctrl-C: nothing handed back, everything released
+        release();
+        const int created[] = {OUT_BELIEFS, OUT_PAIRWISE, OUT_MESSAGES, OUT_LABELS};
+        for (int i : created) mxDestroyArray(out[i]);
+        mxFree(history.delta);
+        refuse("starmrf_bp: interrupted after sweep %lld", m.interruptedAfter);
+    }
 
     // After no sweep: the starting state where messages were given (as the
     // fixed modules do otherwise: all zero).
@@ -318,10 +332,6 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
                       report.delta);
     }
 
-    releaseTables(m, complex, &t);
-    mxFree(const_cast<std::int32_t*>(m.rev));
-    mxFree(owned[0]);
-    mxFree(owned[1]);
-    freeStarGraph(&graph);
+    release();
     handOver(nlhs, plhs, out, N_OUT);
 }
