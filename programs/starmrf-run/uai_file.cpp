@@ -27,7 +27,15 @@ std::string slurp(const std::string& path) {
             gzclose(f);
             throw InputError(path + ": cannot be read (" + why + "): damaged or truncated");
         }
-        if (n == 0) break;
+        if (n == 0) {
+            int code = Z_OK;
+            const std::string why = gzerror(f, &code);
+            if (code != Z_OK) {
+                gzclose(f);
+                throw InputError(path + ": cannot be read (" + why + "): damaged or truncated");
+            }
+            break;
+        }
         text.append(buffer, std::size_t(n));
     }
     gzclose(f);
