@@ -46,7 +46,7 @@ function(starmrf_module name variant)
   endif()
   starmrf_variant_settings(${variant} windows debug)
   target_compile_definitions(${target} PRIVATE STARMRF_WINDOWS_BUILD=${windows} STARMRF_DEBUG=${debug})
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/support ${CMAKE_SOURCE_DIR}/modules/${name})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/core ${CMAKE_SOURCE_DIR}/support ${CMAKE_SOURCE_DIR}/modules/${name})
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${name} CXX_VISIBILITY_PRESET hidden
                         VISIBILITY_INLINES_HIDDEN ON)
   # The sweeps split over std::thread workers (worker_pool.h).

@@ -18,6 +18,19 @@ static void settleComplexData(const mxArray* a) {
     if (!mxIsChar(a) && !mxIsSparse(a) && mxIsComplex(a)) mxGetPi(a);
 }
 
+namespace {
+
+// The host's calloc serves both kinds of block; it ends the call itself where
+// memory runs out.
+void* hostAllocate(void*, std::size_t count, std::size_t size, bool) { return mxCalloc(count, size); }
+void hostRelease(void*, void* block) { mxFree(block); }
+
+const Allocator kHost = {nullptr, hostAllocate, hostRelease};
+
+}  // namespace
+
+const Allocator& hostAllocator() { return kHost; }
+
 bool isTextOrSparse(const mxArray* a) {
     settleComplexData(a);
     return mxIsChar(a) || mxIsClass(a, "sparse") || mxIsSparse(a);
@@ -97,25 +110,6 @@ void printStatus(const char* prefix, bool converged, std::int32_t sweeps) {
         mexPrintf("%sConverged in %d iterations\n", prefix, sweeps);
 }
 
-void copyRowTable(double* const* from, double** to, std::int32_t rows, std::int32_t cols) {
-    for (std::int32_t r = 0; r < rows; r++)
-        for (std::int32_t c = 0; c < cols; c++) to[r][c] = from[r][c];
-}
+double** allocRows(std::int32_t rows, std::int32_t cols) { return allocRows(hostAllocator(), rows, cols, true); }
 
-void copyRowsToColumns(double* const* table, std::int32_t rows, std::int32_t cols, double* out) {
-    for (std::int32_t r = 0; r < rows; r++)
-        for (std::int32_t c = 0; c < cols; c++) out[at2(r, rows, c)] = table[r][c];
-}
-
-double** allocRows(std::int32_t rows, std::int32_t cols) {
-    double** table = static_cast<double**>(mxCalloc(std::size_t(rows) + 1, sizeof(double*)));
-    double* block = static_cast<double*>(mxCalloc(std::size_t(rows) * std::size_t(cols), sizeof(double)));
-    for (std::int32_t r = 0; r < rows; r++) table[r] = block + std::size_t(r) * std::size_t(cols);
-    table[rows] = block;
-    return table;
-}
-
-void freeRows(double** table, std::int32_t rows) {
-    mxFree(table[rows]);
-    mxFree(table);
-}
+void freeRows(double** table, std::int32_t rows) { freeRows(hostAllocator(), table, rows); }

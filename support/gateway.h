@@ -3,8 +3,10 @@
 // handing over results, the status line and the convergence comparison.
 #pragma once
 
+#include "allocator.h"
 #include "build_config.h"
 #include "host_api.h"
+#include "row_tables.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,11 +49,9 @@ void handOver(int nlhs, mxArray* plhs[], mxArray* const results[], int count);
 // while DEBUG is non-zero.
 void printStatus(const char* prefix, bool converged, std::int32_t sweeps);
 
-// Whether change clears the converged flag: change > tol, and in the Windows
-// build also when the comparison is unordered (a NaN).
-inline bool clearsConverged(double change, double tol) {
-    return kWindowsBuild ? !(tol >= change) : change > tol;
-}
+// The host's allocator for the core: its blocks are reclaimed by the host
+// should the call end through the error exit.
+const Allocator& hostAllocator();
 
 // Zero-filled working memory from the host allocator.
 inline double* allocRow(std::int32_t n) {
@@ -61,32 +61,7 @@ inline double** allocRowTable(std::int32_t n) {
     return static_cast<double**>(mxCalloc(static_cast<std::size_t>(n), sizeof(double*)));
 }
 
-// A row table (one pointer per row, rows of cols doubles) whose rows lie one
-// after another in a single zero-filled block, so that a sweep streams through
-// memory instead of visiting one small heap block per row.  The block's
-// address is kept in one extra entry past the last row; exchanging two tables
-// exchanges their blocks with them.
+// A zero-filled row table (row_tables.h) from the host allocator.
 double** allocRows(std::int32_t rows, std::int32_t cols);
 void freeRows(double** table, std::int32_t rows);
 
-// Element offsets in the host's size type: i + d1·j and i + d1·(j + d2·k).
-inline std::size_t at2(std::int32_t i, std::int32_t d1, std::int32_t j) {
-    return std::size_t(i) + std::size_t(d1) * std::size_t(j);
-}
-inline std::size_t at3(std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t d1, std::int32_t d2) {
-    return std::size_t(i) + std::size_t(d1) * (std::size_t(j) + std::size_t(d2) * std::size_t(k));
-}
-
-// Row table (rows x cols) into a column-major result: out[r + rows·c] = t[r][c].
-void copyRowsToColumns(double* const* table, std::int32_t rows, std::int32_t cols, double* out);
-
-// Row table into row table of the same shape: to[r][c] = from[r][c].
-void copyRowTable(double* const* from, double** to, std::int32_t rows, std::int32_t cols);
-
-// Exchanges two row tables, their rows going with them: how the sweeps make
-// the new values the old ones without copying, where every row is rewritten.
-inline void exchangeRowTables(double*** a, double*** b) {
-    double** t = *a;
-    *a = *b;
-    *b = t;
-}

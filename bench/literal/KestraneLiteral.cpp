@@ -5,7 +5,7 @@
 // inputs, results and status line as Kestrane (trace switch off).
 #include "gateway.h"
 #include "complex_ops.h"
-#include "star_graph.h"
+#include "star_graph_host.h"
 
 #include <cstdint>
 

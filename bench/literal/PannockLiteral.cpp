@@ -8,7 +8,7 @@
 // state's exponent, except at a node whose run lists the node itself.
 #include "gateway.h"
 #include "complex_ops.h"
-#include "star_graph.h"
+#include "star_graph_host.h"
 
 #include <cmath>
 #include <cstdint>

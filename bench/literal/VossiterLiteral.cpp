@@ -7,7 +7,7 @@
 // Vossiter (trace switch off).
 #include "complex_ops.h"
 #include "gateway.h"
-#include "star_graph.h"
+#include "star_graph_host.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "gateway.h"
-#include "star_graph.h"
+#include "star_graph_host.h"
 
 #include <cstdint>
 

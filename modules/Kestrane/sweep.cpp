@@ -19,7 +19,7 @@ inline const double* nodePotRow(const Model& m, std::int32_t n, std::int32_t s) 
 }
 
 // The trace lines of the sweeps (printed only while DEBUG is non-zero).
-struct KestraneTrace {
+struct KestraneTrace : HostLookupTrace {
     static const char* const maximizeRefusal;
     static void iteration(double shown) { mexPrintf("Iteration %.0f\n", shown); }
     static void node(std::int32_t n, std::int32_t d, std::int32_t base) {
@@ -132,7 +132,8 @@ std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged, double*
     SumProductTables t = {w->prod_of_msgs, w->old_bel, w->new_bel, w->old_msg, w->new_msg,
                           nullptr, nullptr, nullptr, nullptr, nullptr,
                           w->newm, nullptr, w->pot_ij, nullptr, w->temp, nullptr};
-    const SweepReport report = runSumProduct<false, KestraneTrace>(e, &t);
+    const SweepReport report = runSumProduct<false, KestraneTrace>(e, &t, hostAllocator());
+    if (report.refusal) fail(report.refusal);
     w->old_bel = t.old_belR;
     w->new_bel = t.new_belR;
     w->old_msg = t.old_msgR;

@@ -28,7 +28,7 @@ inline void loadNodePot(const Model& m, std::int32_t n, double* R, double* I, st
 // The trace lines of the sweeps (printed only while DEBUG is non-zero): the
 // potential, temp, newm and new_msg in complex form, new_bel by its real
 // parts, no line for prod_of_msgs.
-struct VossiterTrace {
+struct VossiterTrace : HostLookupTrace {
     static const char* const maximizeRefusal;
     static void iteration(double shown) { mexPrintf("Iteration %.0f\n", shown); }
     static void node(std::int32_t n, std::int32_t d, std::int32_t base) {
@@ -133,7 +133,8 @@ std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged, double*
     SumProductTables t = {w->prod_of_msgsR, w->old_belR, w->new_belR, w->old_msgR, w->new_msgR,
                           w->prod_of_msgsI, w->old_belI, w->new_belI, w->old_msgI, w->new_msgI,
                           w->newmR, w->newmI, w->pot_ijR, w->pot_ijI, w->tempR, w->tempI};
-    const SweepReport report = runSumProduct<true, VossiterTrace>(e, &t);
+    const SweepReport report = runSumProduct<true, VossiterTrace>(e, &t, hostAllocator());
+    if (report.refusal) fail(report.refusal);
     w->old_belR = t.old_belR;
     w->new_belR = t.new_belR;
     w->old_msgR = t.old_msgR;

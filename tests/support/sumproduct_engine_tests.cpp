@@ -1,6 +1,8 @@
 // The shared sum-product engine linked into the test and run as host calls:
 // what its sweep runner reports beside the results, the sweeps, the
 // converged flag and the last sweep's largest change.
+#include "gateway.h"
+#include "star_graph_host.h"
 #include "sumproduct_engine.h"
 
 #include "harness.h"
@@ -55,7 +57,8 @@ SweepReport runCase(const EngineCase& c, bool* ok) {
             }
         for (int k = 0; k < E; k++)
             for (int s = 0; s < S; s++) t.old_msgR[k][s] = 1.0 / S;
-        report = c.complex ? runSumProduct<true, NoTrace>(m, &t) : runSumProduct<false, NoTrace>(m, &t);
+        report = c.complex ? runSumProduct<true, NoTrace>(m, &t, hostAllocator())
+                           : runSumProduct<false, NoTrace>(m, &t, hostAllocator());
         double** after[10] = {t.prod_of_msgsR, t.old_belR, t.new_belR, t.old_msgR, t.new_msgR,
                               t.prod_of_msgsI, t.old_belI, t.new_belI, t.old_msgI, t.new_msgI};
         for (int i = 0; i < 10; i++) freeRows(after[i], (i % 5 < 3) ? V : E);

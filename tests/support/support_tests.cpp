@@ -3,7 +3,7 @@
 // trace switch at 0 and at 1.
 #include "build_config.h"
 #include "printers.h"
-#include "star_graph.h"
+#include "star_graph_host.h"
 
 #include "harness.h"
 

@@ -1,54 +1,53 @@
 #include "star_graph.h"
 
-#include "build_config.h"
-#include "gateway.h"
-
 #include <cstdio>
 
 namespace {
 
-std::int32_t* allocInts(std::int64_t n) {
-    return static_cast<std::int32_t*>(mxCalloc(static_cast<std::size_t>(n), sizeof(std::int32_t)));
-}
-
 // The runs reach past the last slice of EdgePot while starE holds exactly two
 // entries per slice: the potentials were given once per undirected edge.
-[[noreturn]] void oneSlicePerUndirectedEdge(std::int32_t nEdges) {
+const char* oneSlicePerUndirectedEdge(std::int32_t nEdges) {
     static char message[200];
     std::snprintf(message, sizeof message,
                   "EdgePot has %d slices where starE has %.0f entries: it needs one slice per directed edge "
                   "(two per undirected edge); see starmrf_edgepot",
                   nEdges, 2.0 * nEdges);
-    fail(message);
+    return message;
 }
 
 }  // namespace
 
-void convertStarGraph(const mxArray* starV, const mxArray* starE, std::int32_t nNodes,
-                      std::int32_t nEdges, StarGraph* g) {
-    if (mxGetNumberOfElements(starV) < static_cast<std::size_t>(nNodes) + 1)
-        fail("starV must hold at least nNodes + 1 entries (nNodes = rows of NodePot)");
-    if (mxGetNumberOfElements(starE) < static_cast<std::size_t>(nEdges))
-        fail("starE must hold at least nEdges entries (nEdges = third dimension of EdgePot)");
-    const std::int32_t* callerV = static_cast<const std::int32_t*>(mxGetData(starV));
-    const std::int32_t* callerE = static_cast<const std::int32_t*>(mxGetData(starE));
+const char* convertStarLists(const std::int32_t* callerV, std::size_t countV, const std::int32_t* callerE,
+                             std::size_t countE, std::int32_t nNodes, std::int32_t nEdges, const Allocator& a,
+                             StarGraph* g) {
+    if (countV < static_cast<std::size_t>(nNodes) + 1)
+        return "starV must hold at least nNodes + 1 entries (nNodes = rows of NodePot)";
+    if (countE < static_cast<std::size_t>(nEdges))
+        return "starE must hold at least nEdges entries (nEdges = third dimension of EdgePot)";
 
     g->nNodes = nNodes;
     g->nEdges = nEdges;
-    g->starV = allocInts(std::int64_t(nNodes) + 1);
-    g->starE = allocInts(nEdges);
+    g->starV = allocRaw<std::int32_t>(a, std::size_t(nNodes) + 1);
+    g->starE = allocRaw<std::int32_t>(a, std::size_t(nEdges));
+    // How many runs cover each position: +1 where a run begins, -1 past its end.
+    std::int32_t* cover = allocZeroed<std::int32_t>(a, std::size_t(nEdges) + 1);
+    const char* refusal = nullptr;
+    auto refuse = [&](const char* text) {
+        release(a, cover);
+        freeStarGraph(g, a);
+        return text;
+    };
+    if (!g->starV || !g->starE || !cover) return refuse(kOutOfMemory);
     for (std::int32_t n = 0; n <= nNodes; n++) {
         std::int64_t v = std::int64_t(callerV[n]) - 1;
-        if (v > nEdges && nEdges > 0 && mxGetNumberOfElements(starE) == 2 * static_cast<std::size_t>(nEdges))
-            oneSlicePerUndirectedEdge(nEdges);
-        if (v < 0 || v > nEdges) fail("starV offsets must lie between 1 and nEdges + 1");
+        if (v > nEdges && nEdges > 0 && countE == 2 * static_cast<std::size_t>(nEdges))
+            return refuse(oneSlicePerUndirectedEdge(nEdges));
+        if (v < 0 || v > nEdges) return refuse("starV offsets must lie between 1 and nEdges + 1");
         g->starV[n] = static_cast<std::int32_t>(v);
     }
     for (std::int32_t p = 0; p < nEdges; p++)
         g->starE[p] = static_cast<std::int32_t>(std::int64_t(callerE[p]) - 1);
 
-    // How many runs cover each position: +1 where a run begins, -1 past its end.
-    std::int32_t* cover = allocInts(std::int64_t(nEdges) + 1);
     for (std::int32_t n = 0; n < nNodes; n++)
         if (g->starV[n] < g->starV[n + 1]) {
             cover[g->starV[n]]++;
@@ -61,37 +60,30 @@ void convertStarGraph(const mxArray* starV, const mxArray* starE, std::int32_t n
         depth += cover[p];
         if (depth > 1) g->disjointRuns = false;
         if (depth != 1) g->exactCover = false;
-        if (depth > 0 && (callerE[p] < 1 || callerE[p] > nNodes))
-            fail("starE neighbour numbers must lie between 1 and nNodes");
+        if (depth > 0 && (callerE[p] < 1 || callerE[p] > nNodes) && !refusal)
+            refusal = "starE neighbour numbers must lie between 1 and nNodes";
     }
-    mxFree(cover);
+    if (refusal) return refuse(refusal);
+    release(a, cover);
+    return nullptr;
 }
 
-void freeStarGraph(StarGraph* g) {
-    mxFree(g->starV);
-    mxFree(g->starE);
-}
-
-void edgeNotFound() { fail("Could not find Edge Number!"); }
-
-std::int32_t edgeNum(std::int32_t from, std::int32_t to, const std::int32_t* starV,
-                     const std::int32_t* starE) {
-    if (DEBUG) mexPrintf("Looking for edge between %d and %d\n", from, to);
-    for (std::int32_t p = starV[from]; p < starV[from + 1]; p++) {
-        if (DEBUG) mexPrintf("Checking %d: Value = %d vs. %d\n", p, starE[p], to);
-        if (starE[p] == to) return p;
-    }
-    edgeNotFound();
+void freeStarGraph(StarGraph* g, const Allocator& a) {
+    release(a, g->starV);
+    release(a, g->starE);
+    g->starV = g->starE = nullptr;
 }
 
 // Up to this run length a position pointing at the run finds its reverse by
 // scanning it; positions pointing at longer runs are answered in buckets.
 const std::int32_t kScannedRun = 16;
 
-std::int32_t* reverseEdges(const StarGraph& g) {
+const char* reverseEdgeTable(const StarGraph& g, const Allocator& a, std::int32_t** table) {
+    *table = nullptr;
     if (!g.disjointRuns) return nullptr;
     const std::int32_t V = g.nNodes, E = g.nEdges;
-    std::int32_t* rev = allocInts(E);
+    std::int32_t* rev = allocRaw<std::int32_t>(a, std::size_t(E));
+    if (!rev) return kOutOfMemory;
     for (std::int32_t p = 0; p < E; p++) rev[p] = -1;
 
     // Positions pointing at a short run: the first entry there listing the owner.
@@ -109,14 +101,29 @@ std::int32_t* reverseEdges(const StarGraph& g) {
                     break;
                 }
         }
-    if (deferred == 0) return rev;
+    if (deferred == 0) {
+        *table = rev;
+        return nullptr;
+    }
 
     // The rest grouped by the node they point at.
-    std::int32_t* owner = allocInts(E);
-    std::int32_t* bucketStart = allocInts(std::int64_t(V) + 1);  // positions grouped by neighbour
-    std::int32_t* bucket = allocInts(deferred);
-    std::int32_t* seen = allocInts(V);   // seen[v] = m + 1: v is listed in m's run ...
-    std::int32_t* first = allocInts(V);  // ... first at position first[v]
+    std::int32_t* owner = allocRaw<std::int32_t>(a, std::size_t(E));
+    std::int32_t* bucketStart = allocZeroed<std::int32_t>(a, std::size_t(V) + 1);  // positions grouped by neighbour
+    std::int32_t* bucket = allocRaw<std::int32_t>(a, std::size_t(deferred));
+    std::int32_t* seen = allocZeroed<std::int32_t>(a, std::size_t(V));   // seen[v] = m + 1: v is listed in m's run ...
+    std::int32_t* first = allocZeroed<std::int32_t>(a, std::size_t(V));  // ... first at position first[v]
+    auto releaseAll = [&] {
+        release(a, first);
+        release(a, seen);
+        release(a, bucket);
+        release(a, bucketStart);
+        release(a, owner);
+    };
+    if (!owner || !bucketStart || !bucket || !seen || !first) {
+        releaseAll();
+        release(a, rev);
+        return kOutOfMemory;
+    }
     auto isDeferred = [&](std::int32_t p) {
         const std::int32_t m = g.starE[p];
         return owner[p] >= 0 && g.starV[m + 1] - g.starV[m] > kScannedRun;
@@ -150,12 +157,9 @@ std::int32_t* reverseEdges(const StarGraph& g) {
             rev[p] = seen[n] == m + 1 ? first[n] : -1;
         }
     }
-    mxFree(first);
-    mxFree(seen);
-    mxFree(bucket);
-    mxFree(bucketStart);
-    mxFree(owner);
-    return rev;
+    releaseAll();
+    *table = rev;
+    return nullptr;
 }
 
 bool runRepeatsNode(const StarGraph& g, std::int32_t n, std::int32_t* seen) {

@@ -17,6 +17,8 @@
 //       static void newBeliefs(new_belR, new_belI, V, S);
 //       static void entry(nb, ob, err);                  // convergence test, each entry
 //       static void converged(flag);
+//       static void lookup(from, to);                    // findEdge (star_graph.h), as stated
+//       static void checking(p, value, to);
 //   };
 //
 // Message k from n to nb = starE[k]:
@@ -62,9 +64,10 @@
 //   };
 #pragma once
 
+#include "allocator.h"
 #include "complex_ops.h"
 #include "fixed_states.h"
-#include "gateway.h"
+#include "row_tables.h"
 #include "scaled_rows.h"
 #include "star_graph.h"
 #include "worker_pool.h"
@@ -80,7 +83,7 @@ struct SumProductModel {
     std::int32_t Maximize, MaxIter;
     double OptTol;
     const StarGraph* graph;
-    const std::int32_t* rev;  // reverseEdges(graph), or null where runs overlap
+    const std::int32_t* rev;  // reverseEdgeTable(graph), or null where runs overlap
 };
 
 // The module's tables (allocRows: each table's rows lie in one block), imaginary
@@ -96,10 +99,13 @@ struct SumProductTables {
 // as the test measures it: max |Δ| over the belief entries (real), or
 // sqrt(max |Δ|²) (complex, one root of the largest square).  NaN when some
 // entry's change was NaN, and NaN after zero sweeps (nothing was measured).
+// refusal: null, or why the scheme refused the model in its first sweep (the
+// tables are then the caller's to release, their values undefined).
 struct SweepReport {
     std::int32_t sweeps;
     bool converged;
     double delta;
+    const char* refusal;
 };
 
 // A trace that prints nothing, for gateways of our own and tests; a user adds
@@ -117,6 +123,8 @@ struct SilentTrace {
     static void newBeliefs(double* const*, double* const*, std::int32_t, std::int32_t) {}
     static void entry(double, double, double) {}
     static void converged(bool) {}
+    static void lookup(std::int32_t, std::int32_t) {}
+    static void checking(std::int32_t, std::int32_t, std::int32_t) {}
 };
 
 // The scheme as stated: Kestrane and Vossiter.
@@ -301,8 +309,9 @@ inline void formNewm(const SumProductModel& m, std::int32_t n, std::int32_t nb, 
 // ---------------------------------------------------------------------------
 // The road as stated.
 
+// Null, or the refusal met on the way.
 template <bool Complex, typename Trace, typename Policy = PlainScheme>
-void statedMessageStep(const SumProductModel& m, SumProductTables* t) {
+const char* statedMessageStep(const SumProductModel& m, SumProductTables* t) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = m.nStates;
     for (std::int32_t n = 0; n < m.nNodes; n++) {
@@ -327,12 +336,13 @@ void statedMessageStep(const SumProductModel& m, SumProductTables* t) {
             for (std::int32_t i = 0; i < d; i++) {
                 if (i == j) continue;
                 if (DEBUG) Trace::multiplying(g.starE[base + i]);
-                const std::int32_t r = reverseEdge(g, m.rev, n, base + i);
+                const std::int32_t r = reverseEdge<Trace>(g, m.rev, n, base + i);
+                if (r < 0) return kEdgeNotFound;
                 multiplyInto<Complex>(t->tempR, t->tempI, t->old_msgR[r], Complex ? t->old_msgI[r] : nullptr, S);
                 keepRowInRange<Complex>(t->tempR, t->tempI, S);
             }
             if (DEBUG) Trace::temp(t->tempR, t->tempI, S);
-            if (m.Maximize != 0) fail(Trace::maximizeRefusal);
+            if (m.Maximize != 0) return Trace::maximizeRefusal;
             formNewm<Complex, 0, Policy>(m, n, nb, k, t->tempR, t->tempI, t->newmR, t->newmI, S);
             if (DEBUG) Trace::newm(t->newmR, t->newmI, S);
             normaliseInto<Complex>(t->newmR, t->newmI, t->new_msgR[k], Complex ? t->new_msgI[k] : nullptr, S);
@@ -341,10 +351,11 @@ void statedMessageStep(const SumProductModel& m, SumProductTables* t) {
                                       Complex ? t->old_msgI[k] : nullptr, t->newmR, t->newmI, S);
         }
     }
+    return nullptr;
 }
 
 template <bool Complex, typename Trace>
-void statedBeliefStep(const SumProductModel& m, SumProductTables* t) {
+const char* statedBeliefStep(const SumProductModel& m, SumProductTables* t) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = m.nStates;
     for (std::int32_t n = 0; n < m.nNodes; n++) {
@@ -354,13 +365,15 @@ void statedBeliefStep(const SumProductModel& m, SumProductTables* t) {
         loadNodePot<Complex>(m, n, prodR, prodI, S);
         keepRowInRange<Complex>(prodR, prodI, S);
         for (std::int32_t j = 0; j < d; j++) {
-            const std::int32_t r = reverseEdge(g, m.rev, n, base + j);
+            const std::int32_t r = reverseEdge<Trace>(g, m.rev, n, base + j);
+            if (r < 0) return kEdgeNotFound;
             multiplyInto<Complex>(prodR, prodI, t->new_msgR[r], Complex ? t->new_msgI[r] : nullptr, S);
             keepRowInRange<Complex>(prodR, prodI, S);
         }
         if (DEBUG) Trace::product(prodR, prodI, S);
         normaliseInto<Complex>(prodR, prodI, t->new_belR[n], Complex ? t->new_belI[n] : nullptr, S);
     }
+    return nullptr;
 }
 
 // The change of one belief entry as the test measures it, and the running
@@ -419,13 +432,13 @@ void exchangeOldAndNew(SumProductTables* t) {
 template <bool Complex, typename Trace, typename Policy = PlainScheme>
 SweepReport runStated(const SumProductModel& m, SumProductTables* t) {
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
-    SweepReport report = {0, false, std::numeric_limits<double>::quiet_NaN()};
+    SweepReport report = {0, false, std::numeric_limits<double>::quiet_NaN(), nullptr};
     bool done = false;
     while (!done && report.sweeps < m.MaxIter) {
         if (DEBUG) Trace::iteration(static_cast<double>(report.sweeps));
-        statedMessageStep<Complex, Trace, Policy>(m, t);
+        if ((report.refusal = statedMessageStep<Complex, Trace, Policy>(m, t))) return report;
         if (DEBUG) Trace::newMessages(t->new_msgR, t->new_msgI, E, S);
-        statedBeliefStep<Complex, Trace>(m, t);
+        if ((report.refusal = statedBeliefStep<Complex, Trace>(m, t))) return report;
         if (DEBUG) Trace::newBeliefs(t->new_belR, t->new_belI, V, S);
         double largest = 0;
         done = statedConvergenceTest<Complex, Trace>(m, *t, &largest);
@@ -761,7 +774,7 @@ struct FastSweepTask {
 // looks up slot 0; then the belief step looks up every entry.
 inline const char* firstSweepError(const SumProductModel& m, const char* maximizeRefusal) {
     const StarGraph& g = *m.graph;
-    static const char* const notFound = "Could not find Edge Number!";
+    const char* const notFound = kEdgeNotFound;
     for (std::int32_t n = 0; n < m.nNodes; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         if (d <= 0) continue;
@@ -803,7 +816,7 @@ inline std::int32_t splitNodes(const StarGraph& g, std::int32_t nStates, std::in
 template <bool Complex, int FixedS, typename Policy = PlainScheme>
 SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState* parts, std::int32_t nParts) {
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
-    SweepReport report = {0, false, std::numeric_limits<double>::quiet_NaN()};
+    SweepReport report = {0, false, std::numeric_limits<double>::quiet_NaN(), nullptr};
     // block of a table: its rows lie one after another from row 0 (allocRows)
     double *belR[2] = {t->old_belR[V], t->new_belR[V]}, *msgR[2] = {t->old_msgR[E], t->new_msgR[E]};
     double *belI[2] = {nullptr, nullptr}, *msgI[2] = {nullptr, nullptr};
@@ -853,15 +866,23 @@ SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState
     return report;
 }
 
-// The parts of the fast road and their scratch, from the host allocator on
-// the calling thread.
-inline PartState* allocateParts(const SumProductModel& m, bool complex, std::int32_t wanted, std::int32_t* nParts) {
-    PartState* parts = static_cast<PartState*>(mxCalloc(std::size_t(wanted), sizeof(PartState)));
+inline void releaseParts(const Allocator& a, PartState* parts, std::int32_t nParts);
+
+// The parts of the fast road and their scratch, from the caller's allocator
+// on the calling thread; null where memory ran out.
+inline PartState* allocateParts(const Allocator& a, const SumProductModel& m, bool complex, std::int32_t wanted,
+                                std::int32_t* nParts) {
+    PartState* parts = allocZeroed<PartState>(a, std::size_t(wanted));
+    if (!parts) return nullptr;
     *nParts = splitNodes(*m.graph, m.nStates, wanted, parts);
     const std::size_t rowS = std::size_t(m.nStates), rows = std::size_t(maxRunLength(*m.graph)) + 4;
     for (std::int32_t p = 0; p < *nParts; p++) {
         for (int half = 0; half < (complex ? 2 : 1); half++) {
-            double* block = static_cast<double*>(mxCalloc(rows * rowS, sizeof(double)));
+            double* block = allocZeroed<double>(a, rows * rowS);
+            if (!block) {
+                releaseParts(a, parts, *nParts);
+                return nullptr;
+            }
             double** at[2][4] = {{&parts[p].suffixR, &parts[p].tempR, &parts[p].newmR, &parts[p].prodR},
                                  {&parts[p].suffixI, &parts[p].tempI, &parts[p].newmI, &parts[p].prodI}};
             *at[half][0] = block;
@@ -871,37 +892,43 @@ inline PartState* allocateParts(const SumProductModel& m, bool complex, std::int
     return parts;
 }
 
-inline void releaseParts(PartState* parts, std::int32_t nParts) {
+inline void releaseParts(const Allocator& a, PartState* parts, std::int32_t nParts) {
     for (std::int32_t p = 0; p < nParts; p++) {
-        mxFree(parts[p].suffixR);
-        mxFree(parts[p].suffixI);
+        release(a, parts[p].suffixR);
+        release(a, parts[p].suffixI);
     }
-    mxFree(parts);
+    release(a, parts);
 }
 
 }  // namespace sumproduct
 
 // Sweeps until converged or MaxIter, on the road that fits (see the top of
 // this file).  The new tables hold the last sweep's beliefs and messages
-// (still zero after zero sweeps).  Ends the call through the error exit
-// where the stated scheme does: a missing reverse entry ("Could not find
-// Edge Number!") or Maximize != 0 (Trace::maximizeRefusal) in the first sweep.
+// (still zero after zero sweeps).  Refuses (report.refusal) where the stated
+// scheme does: a missing reverse entry (kEdgeNotFound) or Maximize != 0
+// (Trace::maximizeRefusal) in the first sweep; and where the scratch of the
+// threads cannot be had from a (kOutOfMemory).
 template <bool Complex, typename Trace, typename Policy = PlainScheme>
-SweepReport runSumProduct(const SumProductModel& m, SumProductTables* t) {
+SweepReport runSumProduct(const SumProductModel& m, SumProductTables* t, const Allocator& a) {
     using namespace sumproduct;
     if (DEBUG || !m.rev) return runStated<Complex, Trace, Policy>(m, t);
-    if (m.MaxIter < 1) return SweepReport{0, false, std::numeric_limits<double>::quiet_NaN()};
-    if (const char* error = firstSweepError(m, Trace::maximizeRefusal)) fail(error);
+    SweepReport early = {0, false, std::numeric_limits<double>::quiet_NaN(), nullptr};
+    if (m.MaxIter < 1) return early;
+    if ((early.refusal = firstSweepError(m, Trace::maximizeRefusal))) return early;
     std::int32_t nParts = 0;
     std::int32_t wanted = 1;
     if constexpr (Policy::kHooks)
         wanted = kThreaded ? Policy::threadCount(m) : 1;
     else
         wanted = kThreaded ? threadCountSetting() : 1;
-    PartState* parts = allocateParts(m, Complex, wanted, &nParts);
+    PartState* parts = allocateParts(a, m, Complex, wanted, &nParts);
+    if (!parts) {
+        early.refusal = kOutOfMemory;
+        return early;
+    }
     const SweepReport report = withFixedStates(m.nStates, [&](auto S) {
         return runFastWith<Complex, decltype(S)::value, Policy>(m, t, parts, nParts);
     });
-    releaseParts(parts, nParts);
+    releaseParts(a, parts, nParts);
     return report;
 }

@@ -143,12 +143,12 @@ inline void quotientSlice(const SumProductModel& m, std::int32_t k, const double
 }
 
 // The Linux formula: the two quotients depend on one index each, so they are
-// formed once per slot, not once per pair of states.  Where the reverse table
+// formed once per slot, not once per pair of states.  Null, or the refusal.  Where the reverse table
 // pairs k and r = rev[k] both ways, slice r takes the same two quotients the
 // other way round (B(nb)/M(k) over its owner's states, B(n)/M(r) over its
 // neighbour's), so the pair is formed once, at the lower of k and r.
-template <bool Complex, int FixedS>
-void quotientPairwise(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI) {
+template <bool Complex, int FixedS, typename Trace>
+const char* quotientPairwise(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = FixedS ? FixedS : m.nStates;
     double *q1R = t.row1R, *q1I = t.row1I, *q2R = t.row2R, *q2I = t.row2I;
@@ -156,7 +156,8 @@ void quotientPairwise(const SumProductModel& m, const PairwiseTables& t, double*
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         for (std::int32_t u = 0; u < d; u++) {
             const std::int32_t k = base + u, nb = g.starE[k];
-            const std::int32_t r = reverseEdge(g, m.rev, n, k);
+            const std::int32_t r = reverseEdge<Trace>(g, m.rev, n, k);
+            if (r < 0) return kEdgeNotFound;
             const bool paired = m.rev && r != k && m.rev[r] == k;
             if (paired && r < k) continue;  // formed with slice r
             beliefOverMessage<Complex, FixedS>(t, S, n, r, q1R, q1I);
@@ -165,6 +166,7 @@ void quotientPairwise(const SumProductModel& m, const PairwiseTables& t, double*
             if (paired) quotientSlice<Complex, FixedS>(m, r, q2R, q2I, q1R, q1I, PR, PI);
         }
     }
+    return nullptr;
 }
 
 // The seed of the direct formula as each arithmetic forms it, x·2^(*e), kept
@@ -206,32 +208,40 @@ inline void directSeed(const SumProductModel& m, std::int32_t n, std::int32_t nb
 }
 
 // X·2^(*e) × M(into node from every entry of its run other than skip)(s), one
-// lookup per entry, kept in range factor by factor.
-template <bool Complex>
-inline void multiplyOthers(const SumProductModel& m, const PairwiseTables& t, std::int32_t node, std::int32_t skip,
+// lookup per entry, kept in range factor by factor; false where a lookup
+// finds no edge.
+template <bool Complex, typename Trace>
+inline bool multiplyOthers(const SumProductModel& m, const PairwiseTables& t, std::int32_t node, std::int32_t skip,
                            std::int32_t s, double* XR, double* XI, int* e) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = m.nStates;
     for (std::int32_t p = runStart(g, node); p < runStart(g, node) + runLength(g, node); p++) {
         if (g.starE[p] == skip) continue;
-        const std::size_t at = std::size_t(reverseEdge(g, m.rev, node, p)) * S + s;
+        const std::int32_t r = reverseEdge<Trace>(g, m.rev, node, p);
+        if (r < 0) return false;
+        const std::size_t at = std::size_t(r) * S + s;
         productScaled<Complex>(XR, XI, e, t.msgR[at], Complex ? t.msgI[at] : 0);
     }
+    return true;
 }
 
 // The same for every state at once: row(s) ← row(s) × M(into node from every
-// entry other than skip)(s), the row kept in range as a whole.
+// entry other than skip)(s), the row kept in range as a whole; false where
+// the reverse table has no entry.
 template <bool Complex>
-inline void multiplyOthersRow(const SumProductModel& m, const PairwiseTables& t, std::int32_t node, std::int32_t skip,
+inline bool multiplyOthersRow(const SumProductModel& m, const PairwiseTables& t, std::int32_t node, std::int32_t skip,
                               double* rowR, double* rowI) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = m.nStates;
     for (std::int32_t p = runStart(g, node); p < runStart(g, node) + runLength(g, node); p++) {
         if (g.starE[p] == skip) continue;
-        const std::size_t at = std::size_t(reverseEdge(g, m.rev, node, p)) * S;
+        const std::int32_t r = reverseEdge<SilentTrace>(g, m.rev, node, p);
+        if (r < 0) return false;
+        const std::size_t at = std::size_t(r) * S;
         multiplyInto<Complex>(rowR, rowI, t.msgR + at, Complex ? t.msgI + at : nullptr, S);
         keepRowInRange<Complex>(rowR, rowI, S);
     }
+    return true;
 }
 
 template <bool Complex>
@@ -246,13 +256,15 @@ inline void setOnes(double* R, double* I, std::int32_t S) {
 // of states.  Used with the trace switch on (every lookup is traced) and for
 // graphs whose runs overlap.  Each entry is its own running product X·2^e;
 // the slice's entries are brought to a common power of two before they are
-// summed.
-template <bool Complex>
-void directPairwiseAsStated(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI) {
+// summed.  Null, or the refusal.
+template <bool Complex, typename Trace>
+const char* directPairwiseAsStated(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI,
+                                   const Allocator& a) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = m.nStates;
     const std::size_t SS = std::size_t(S) * std::size_t(S);
-    int* exponent = static_cast<int*>(mxCalloc(SS, sizeof(int)));
+    int* exponent = allocZeroed<int>(a, SS);
+    if (!exponent) return kOutOfMemory;
     for (std::int32_t n = 0; n < m.nNodes; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         for (std::int32_t u = 0; u < d; u++) {
@@ -264,8 +276,11 @@ void directPairwiseAsStated(const SumProductModel& m, const PairwiseTables& t, d
                     const std::size_t at = at2(i, S, j);
                     double XR, XI = 0;
                     directSeedScaled<Complex>(m, n, nb, k, i, j, &XR, &XI, &exponent[at]);
-                    multiplyOthers<Complex>(m, t, n, nb, i, &XR, &XI, &exponent[at]);
-                    multiplyOthers<Complex>(m, t, nb, n, j, &XR, &XI, &exponent[at]);
+                    if (!multiplyOthers<Complex, Trace>(m, t, n, nb, i, &XR, &XI, &exponent[at]) ||
+                        !multiplyOthers<Complex, Trace>(m, t, nb, n, j, &XR, &XI, &exponent[at])) {
+                        release(a, exponent);
+                        return kEdgeNotFound;
+                    }
                     sR[at] = XR;
                     if constexpr (Complex) sI[at] = XI;
                 }
@@ -274,7 +289,8 @@ void directPairwiseAsStated(const SumProductModel& m, const PairwiseTables& t, d
             normaliseSlice<Complex>(sR, sI, S, ZR, ZI);
         }
     }
-    mxFree(exponent);
+    release(a, exponent);
+    return nullptr;
 }
 
 // others[k](s): product, in run order, over the entries of k's owner whose
@@ -282,9 +298,10 @@ void directPairwiseAsStated(const SumProductModel& m, const PairwiseTables& t, d
 // state s.  Prefix and suffix products where a run lists every neighbour
 // once; entry by entry where a neighbour repeats (or the run is short).
 // Every row is kept in range on its own; a slice takes two of them, one
-// along each of its indices, so its entries share one power of two.
+// along each of its indices, so its entries share one power of two.  False
+// where the reverse table has no entry for a lookup.
 template <bool Complex>
-void othersProducts(const SumProductModel& m, const PairwiseTables& t, double* othR, double* othI, std::int32_t* seen) {
+bool othersProducts(const SumProductModel& m, const PairwiseTables& t, double* othR, double* othI, std::int32_t* seen) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = m.nStates;
     const std::size_t rowS = std::size_t(S);
@@ -295,7 +312,8 @@ void othersProducts(const SumProductModel& m, const PairwiseTables& t, double* o
         if (d <= kDirectDegree || repeats) {
             for (std::int32_t u = 0; u < d; u++) {
                 setOnes<Complex>(rowOf(othR, u), rowOf(othI, u), S);
-                multiplyOthersRow<Complex>(m, t, n, g.starE[base + u], rowOf(othR, u), rowOf(othI, u));
+                if (!multiplyOthersRow<Complex>(m, t, n, g.starE[base + u], rowOf(othR, u), rowOf(othI, u)))
+                    return false;
             }
             continue;
         }
@@ -305,7 +323,9 @@ void othersProducts(const SumProductModel& m, const PairwiseTables& t, double* o
         for (std::int32_t u = d - 2; u >= 0; u--) {
             double* rowR = rowOf(othR, u);
             double* rowI = rowOf(othI, u);
-            const std::size_t at = std::size_t(reverseEdge(g, m.rev, n, base + u + 1)) * rowS;
+            const std::int32_t r = reverseEdge<SilentTrace>(g, m.rev, n, base + u + 1);
+            if (r < 0) return false;
+            const std::size_t at = std::size_t(r) * rowS;
             for (std::int32_t s = 0; s < S; s++) {
                 double r, i = 0;
                 product<Complex>(t.msgR[at + s], Complex ? t.msgI[at + s] : 0, rowR[s + S], Complex ? rowI[s + S] : 0, &r, &i);
@@ -321,27 +341,40 @@ void othersProducts(const SumProductModel& m, const PairwiseTables& t, double* o
             multiplyInto<Complex>(rowR, rowI, preR, preI, S);
             keepRowInRange<Complex>(rowR, rowI, S);
             if (u + 1 < d) {
-                const std::size_t at = std::size_t(reverseEdge(g, m.rev, n, base + u)) * rowS;
+                const std::int32_t r = reverseEdge<SilentTrace>(g, m.rev, n, base + u);
+                if (r < 0) return false;
+                const std::size_t at = std::size_t(r) * rowS;
                 multiplyInto<Complex>(preR, preI, t.msgR + at, Complex ? t.msgI + at : nullptr, S);
                 keepRowInRange<Complex>(preR, preI, S);
             }
         }
     }
+    return true;
 }
 
 // The direct product from a table of "others" products: linear in the graph
 // (times nStates²) instead of a lookup per other neighbour and pair of states.
+// Null, or the refusal.
 template <bool Complex>
-void directPairwise(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI) {
+const char* directPairwise(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI,
+                           const Allocator& a) {
     const StarGraph& g = *m.graph;
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
-    if (S == 0) return;  // no pair of states, nothing looked up
+    if (S == 0) return nullptr;  // no pair of states, nothing looked up
     const std::size_t rowS = std::size_t(S), SS = rowS * rowS;
-    double* othR = static_cast<double*>(mxCalloc(std::size_t(E) * rowS, sizeof(double)));
-    double* othI = Complex ? static_cast<double*>(mxCalloc(std::size_t(E) * rowS, sizeof(double))) : nullptr;
-    std::int32_t* seen = static_cast<std::int32_t*>(mxCalloc(std::size_t(V), sizeof(std::int32_t)));
-    othersProducts<Complex>(m, t, othR, othI, seen);
-    int* exponent = static_cast<int*>(mxCalloc(SS, sizeof(int)));
+    double* othR = allocZeroed<double>(a, std::size_t(E) * rowS);
+    double* othI = Complex ? allocZeroed<double>(a, std::size_t(E) * rowS) : nullptr;
+    std::int32_t* seen = allocZeroed<std::int32_t>(a, std::size_t(V));
+    int* exponent = allocZeroed<int>(a, SS);
+    auto finish = [&](const char* refusal) {
+        release(a, exponent);
+        release(a, seen);
+        release(a, othI);
+        release(a, othR);
+        return refusal;
+    };
+    if (!othR || (Complex && !othI) || !seen || !exponent) return finish(kOutOfMemory);
+    if (!othersProducts<Complex>(m, t, othR, othI, seen)) return finish(kEdgeNotFound);
     double *allR = t.row2R, *allI = t.row2I;  // into nb from every entry, when nb's run does not list n
     for (std::int32_t n = 0; n < V; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
@@ -355,7 +388,7 @@ void directPairwise(const SumProductModel& m, const PairwiseTables& t, double* P
                 theirsI = Complex ? othI + std::size_t(m.rev[k]) * rowS : nullptr;
             } else {
                 setOnes<Complex>(allR, allI, S);
-                multiplyOthersRow<Complex>(m, t, nb, n, allR, allI);
+                if (!multiplyOthersRow<Complex>(m, t, nb, n, allR, allI)) return finish(kEdgeNotFound);
                 theirsR = allR;
                 theirsI = allI;
             }
@@ -395,22 +428,26 @@ void directPairwise(const SumProductModel& m, const PairwiseTables& t, double* P
             normaliseSlice<Complex>(sR, sI, S, ZR, ZI);
         }
     }
-    mxFree(exponent);
-    mxFree(seen);
-    mxFree(othI);
-    mxFree(othR);
+    return finish(nullptr);
 }
 
 }  // namespace sumproduct
 
-// Fills result 4 (PR, and PI in complex arithmetic) by the build's formula.
-template <bool Complex>
-void sumProductPairwise(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI) {
+// Fills result 4 (PR, and PI in complex arithmetic) by the build's formula,
+// scratch from a; lookups where there is no reverse table traced by Trace
+// (lookup, checking: see sumproduct_engine.h).  Null, or the refusal: a
+// lookup that finds no edge (kEdgeNotFound), scratch not to be had
+// (kOutOfMemory); the table's values are then undefined.
+template <bool Complex, typename Trace>
+const char* sumProductPairwise(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI,
+                               const Allocator& a) {
     using namespace sumproduct;
     if (!kWindowsBuild)
-        withFixedStates(m.nStates, [&](auto S) { quotientPairwise<Complex, decltype(S)::value>(m, t, PR, PI); });
+        return withFixedStates(m.nStates, [&](auto S) {
+            return quotientPairwise<Complex, decltype(S)::value, Trace>(m, t, PR, PI);
+        });
     else if (DEBUG || !m.rev)
-        directPairwiseAsStated<Complex>(m, t, PR, PI);
+        return directPairwiseAsStated<Complex, Trace>(m, t, PR, PI, a);
     else
-        directPairwise<Complex>(m, t, PR, PI);
+        return directPairwise<Complex>(m, t, PR, PI, a);
 }

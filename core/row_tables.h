@@ -1,0 +1,68 @@
+// Offsets into column-major arrays and the row tables of the sweeps: what the
+// core and the gateways both index with.
+#pragma once
+
+#include "allocator.h"
+#include "build_config.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Whether change clears the converged flag: change > tol, and in the Windows
+// build also when the comparison is unordered (a NaN).
+inline bool clearsConverged(double change, double tol) {
+    return kWindowsBuild ? !(tol >= change) : change > tol;
+}
+
+// Element offsets in the host's size type: i + d1·j and i + d1·(j + d2·k).
+inline std::size_t at2(std::int32_t i, std::int32_t d1, std::int32_t j) {
+    return std::size_t(i) + std::size_t(d1) * std::size_t(j);
+}
+inline std::size_t at3(std::int32_t i, std::int32_t j, std::int32_t k, std::int32_t d1, std::int32_t d2) {
+    return std::size_t(i) + std::size_t(d1) * (std::size_t(j) + std::size_t(d2) * std::size_t(k));
+}
+
+// Row table (rows x cols) into a column-major result: out[r + rows·c] = t[r][c].
+inline void copyRowsToColumns(double* const* table, std::int32_t rows, std::int32_t cols, double* out) {
+    for (std::int32_t r = 0; r < rows; r++)
+        for (std::int32_t c = 0; c < cols; c++) out[at2(r, rows, c)] = table[r][c];
+}
+
+// Row table into row table of the same shape: to[r][c] = from[r][c].
+inline void copyRowTable(double* const* from, double** to, std::int32_t rows, std::int32_t cols) {
+    for (std::int32_t r = 0; r < rows; r++)
+        for (std::int32_t c = 0; c < cols; c++) to[r][c] = from[r][c];
+}
+
+// A row table (one pointer per row, rows of cols doubles) whose rows lie one
+// after another in a single block of a (zero-filled when zeroed), so that a
+// sweep streams through memory instead of visiting one small block per row.
+// The block's address is kept in one extra entry past the last row;
+// exchanging two tables exchanges their blocks with them.  Null where memory
+// ran out (nothing then held).
+inline double** allocRows(const Allocator& a, std::int32_t rows, std::int32_t cols, bool zeroed) {
+    double** table = allocRaw<double*>(a, std::size_t(rows) + 1);
+    double* block = zeroed ? allocZeroed<double>(a, std::size_t(rows) * std::size_t(cols))
+                           : allocRaw<double>(a, std::size_t(rows) * std::size_t(cols));
+    if (!table || !block) {
+        release(a, block);
+        release(a, table);
+        return nullptr;
+    }
+    for (std::int32_t r = 0; r < rows; r++) table[r] = block + std::size_t(r) * std::size_t(cols);
+    table[rows] = block;
+    return table;
+}
+inline void freeRows(const Allocator& a, double** table, std::int32_t rows) {
+    if (!table) return;
+    release(a, table[rows]);
+    release(a, table);
+}
+
+// Exchanges two row tables, their rows going with them: how the sweeps make
+// the new values the old ones without copying, where every row is rewritten.
+inline void exchangeRowTables(double*** a, double*** b) {
+    double** t = *a;
+    *a = *b;
+    *b = t;
+}
