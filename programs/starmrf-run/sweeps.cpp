@@ -1,7 +1,7 @@
 #include "sweeps.h"
 
-#include "bp.h"
-#include "run_info.h"
+#include "bp_results.h"
+#include "bp_scheme.h"
 #include "star_graph.h"
 #include "sumproduct_engine.h"
 
@@ -10,46 +10,36 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <new>
 #include <numeric>
+#include <stdexcept>
+
+StarForm& StarForm::operator=(StarForm&& o) noexcept {
+    std::swap(lists, o.lists);
+    std::swap(starV, o.starV);
+    std::swap(starE, o.starE);
+    std::swap(edgeMap, o.edgeMap);
+    return *this;
+}
+
+StarForm::~StarForm() { freeStarLists(&lists, systemAllocator()); }
 
 StarForm starFormOf(const Model& m, const std::string& source) {
-    const std::int32_t V = m.nNodes, M = m.nUndirected();
     StarForm g;
-    g.starV.assign(std::size_t(V) + 1, 0);
-    for (std::int32_t e = 0; e < M; e++) {
-        const std::int32_t u = m.edges[e], v = m.edges[std::size_t(M) + e];
-        if (u == v)
-            throw InputError(source + ": self-loop at node " + std::to_string(u + 1) + " (edge list row " +
-                             std::to_string(e + 1) + ")");
-        g.starV[std::size_t(u) + 1]++;
-        g.starV[std::size_t(v) + 1]++;
-    }
-    for (std::int32_t n = 0; n < V; n++) g.starV[std::size_t(n) + 1] += g.starV[n];
-    // Every undirected edge gives two directed entries, laid out by owner and
-    // then, within a run, by neighbour: the order of starmrf_star.
-    const std::size_t E = 2 * std::size_t(M);
-    std::vector<std::int32_t> fill(g.starV.begin(), g.starV.end() - 1), entry(E);
-    for (std::int32_t e = 0; e < M; e++) {
-        entry[std::size_t(fill[m.edges[e]]++)] = 2 * e;                            // along edge e
-        entry[std::size_t(fill[m.edges[std::size_t(M) + e]]++)] = 2 * e + 1;       // against it
-    }
-    auto neighbour = [&](std::int32_t d) { return m.edges[std::size_t(M) * std::size_t(1 - d % 2) + std::size_t(d / 2)]; };
-    g.starE.resize(E);
-    g.edgeMap.resize(2 * E);
-    for (std::int32_t n = 0; n < V; n++) {
-        auto first = entry.begin() + g.starV[n], last = entry.begin() + g.starV[std::size_t(n) + 1];
-        std::sort(first, last, [&](std::int32_t a, std::int32_t b) { return neighbour(a) < neighbour(b); });
-        for (auto it = first; it != last; ++it) {
-            const std::size_t k = std::size_t(it - entry.begin());
-            g.starE[k] = neighbour(*it);
-            if (it != first && g.starE[k] == g.starE[k - 1])
-                throw InputError(source + ": edges lists the edge between nodes " + std::to_string(n + 1) + " and " +
-                                 std::to_string(g.starE[k] + 1) + " twice (rows " + std::to_string(*(it - 1) / 2 + 1) +
-                                 " and " + std::to_string(*it / 2 + 1) + ")");
-            g.edgeMap[k] = *it / 2 + 1;
-            g.edgeMap[E + k] = *it % 2;
-        }
-    }
+    EdgeListFault fault;
+    const char* why = starListsFromEdges(m.nNodes, m.nUndirected(), m.edges.data(), systemAllocator(), &g.lists, &fault);
+    if (why == kOutOfMemory) throw std::bad_alloc();
+    if (fault.kind == EdgeListFault::kSelfLoop)
+        throw InputError(source + ": self-loop at node " + std::to_string(fault.node + 1) + " (edge list row " +
+                         std::to_string(fault.first + 1) + ")");
+    if (fault.kind == EdgeListFault::kTwice)
+        throw InputError(source + ": edges lists the edge between nodes " + std::to_string(fault.node + 1) + " and " +
+                         std::to_string(fault.other + 1) + " twice (rows " + std::to_string(fault.first + 1) +
+                         " and " + std::to_string(fault.second + 1) + ")");
+    const std::size_t E = 2 * std::size_t(m.nUndirected());
+    g.starV = {g.lists.starV, std::size_t(m.nNodes) + 1};
+    g.starE = {g.lists.starE, E};
+    g.edgeMap = {g.lists.edgeMap, 2 * E};
     return g;
 }
 
@@ -168,12 +158,12 @@ Part partOf(const Model& m, const StarForm& g, const std::vector<std::int32_t>& 
     if (m.complex && p.psiI.empty()) p.psiI.assign(SS, 0.0);
     if (!m.psiShared && p.nUndirected == 0) p.psiShared = true;
 
-    p.NodePotR.assign(std::size_t(p.nLocal) * S, 0.0);
-    if (m.complex) p.NodePotI.assign(std::size_t(p.nLocal) * S, 0.0);
+    p.NodePotR.assign(std::size_t(p.nOwned) * S, 0.0);
+    if (m.complex) p.NodePotI.assign(std::size_t(p.nOwned) * S, 0.0);
     for (std::int32_t i = 0; i < p.nOwned; i++)
         for (std::int32_t s = 0; s < S; s++) {
-            p.NodePotR[at2(i, p.nLocal, s)] = m.NodePotR[at2(nodes[i], V, s)];
-            if (m.complex) p.NodePotI[at2(i, p.nLocal, s)] = m.NodePotI[at2(nodes[i], V, s)];
+            p.NodePotR[at2(i, p.nOwned, s)] = m.NodePotR[at2(nodes[i], V, s)];
+            if (m.complex) p.NodePotI[at2(i, p.nOwned, s)] = m.NodePotI[at2(nodes[i], V, s)];
         }
     p.bindOwn();
     return p;
@@ -188,7 +178,7 @@ StarGraph graphOf(std::int32_t nNodes, const std::int32_t* starV, const std::int
 
 BpModel modelOf(const Part& p, const RunOptions& o, const StarGraph* graph, const std::int32_t* rev) {
     BpModel m{};
-    m.nNodes = p.nLocal;
+    m.nNodes = graph->nNodes;
     m.nStates = p.nStates;
     m.nEdges = p.nPositions;
     m.NodePotR = p.nodeR;
@@ -200,95 +190,121 @@ BpModel modelOf(const Part& p, const RunOptions& o, const StarGraph* graph, cons
     m.nUndirected = p.nUndirected;
     m.Maximize = 0;  // max-product is the policy's
     m.MaxIter = o.MaxIter;
-    m.OptTol = o.OptTol;
+    // Damped, the test asks the change to stay within (1 − α)·OptTol, as
+    // starmrf_bp_mex asks it.
+    m.OptTol = o.OptTol * (1 - o.Damping);
     m.Damping = o.Damping;
     m.maximize = o.maximize;
     m.Threads = o.threads;
-    m.Verbose = 0;
+    m.Verbose = o.verbose;
+    m.history = nullptr;
     m.graph = graph;
     m.rev = rev;
     return m;
 }
 
-template <bool Complex, int FixedS, typename Policy>
-SweepOutcome sweepWith(const BpModel& m, const Part& p, const RunOptions& o, Exchange& x, PartTables* out) {
-    using namespace sumproduct;
-    const std::int32_t S = m.nStates;
-    const std::size_t belCount = std::size_t(p.nLocal) * S, msgCount = std::size_t(p.nPositions) * S;
-    SweepOutcome outcome{0, false, std::numeric_limits<double>::quiet_NaN()};
-    std::vector<double> belR[2], belI[2], msgR[2], msgI[2];
-    for (int i = 0; i < 2; i++) {
-        belR[i].assign(belCount, 0.0);
-        msgR[i].assign(msgCount, 0.0);
-        if (Complex) belI[i].assign(belCount, 0.0), msgI[i].assign(msgCount, 0.0);
-    }
-    // The start of the modules: old beliefs NodePot, old messages 1/S.
-    for (std::int32_t n = 0; n < p.nLocal; n++)
-        for (std::int32_t s = 0; s < S; s++) {
-            belR[0][std::size_t(n) * S + s] = m.NodePotR[at2(n, p.nLocal, s)];
-            if (Complex) belI[0][std::size_t(n) * S + s] = m.NodePotI[at2(n, p.nLocal, s)];
-        }
-    std::fill(msgR[0].begin(), msgR[0].end(), 1.0 / S);
+// The sweeps of a share: the engine's over the own nodes (the first nOwned of
+// the share's graph; their runs reach the ghosts' positions through the
+// reverse table), the cut's messages exchanged between the message step and
+// the belief step, the test reduced over all shares.
+struct ShareModel : BpModel {
+    const Part* part;
+    Exchange* x;
+};
 
-    if (o.MaxIter >= 1) {
-        // The engine's parts over the own nodes only.
-        StarGraph own = graphOf(p.nOwned, p.sV, p.sE);
-        SumProductModel view = m;
-        view.graph = &own;
-        std::int32_t nParts = 0;
-        PartState* parts = allocateParts(view, Complex, kThreaded ? Policy::threadCount(m) : 1, &nParts);
-        WorkerPool* pool = kThreaded ? startWorkers(nParts) : nullptr;
-        FastSweepTask<Complex, FixedS, Policy> task;
-        task.m = &m;
-        task.parts = parts;
-        int cur = 0;
-        bool done = false;
-        double* const none = nullptr;
-        const auto start = std::chrono::steady_clock::now();
-        while (!done && outcome.sweeps < m.MaxIter) {
-            const int nxt = 1 - cur;
-            task.f = {msgR[cur].data(), Complex ? msgI[cur].data() : none, belR[cur].data(),
-                      Complex ? belI[cur].data() : none,  msgR[nxt].data(), Complex ? msgI[nxt].data() : none,
-                      belR[nxt].data(), Complex ? belI[nxt].data() : none};
-            x.post(p, msgR[nxt].data(), Complex ? msgI[nxt].data() : none);
-            runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::messages, &task);
-            x.complete(p, msgR[nxt].data(), Complex ? msgI[nxt].data() : none);
-            runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::beliefs, &task);
-            done = true;
-            double largest = 0;
-            for (std::int32_t i = 0; i < nParts; i++) {
-                done = done && parts[i].converged;
-                noteChange(parts[i].largest, &largest);
-            }
-            x.reduce(&done, &largest);
-            outcome.delta = reportedDelta<Complex>(largest);
-            outcome.sweeps++;
-            cur = nxt;
-            if (o.verbose > 0 && x.prints() && outcome.sweeps % o.verbose == 0)
-                std::fprintf(stderr, "starmrf-run: sweep %d, change %.3g\n", outcome.sweeps, outcome.delta);
-        }
-        outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        stopWorkers(pool);
-        releaseParts(parts, nParts);
-        outcome.converged = done;
-        out->belR = std::move(belR[cur]);
-        out->msgR = std::move(msgR[cur]);
-        if (Complex) out->belI = std::move(belI[cur]), out->msgI = std::move(msgI[cur]);
-        return outcome;
+struct ShareNotes {
+    static void sweepDone(const BpModel& base, const SweepReport& report) {
+        const ShareModel& m = static_cast<const ShareModel&>(base);
+        if (m.Verbose > 0 && m.x->prints() && report.sweeps % m.Verbose == 0)
+            std::fprintf(stderr, "starmrf-run: sweep %d, change %.3g\n", report.sweeps, report.delta);
     }
-    // After no sweep the new tables: all zero, as the modules leave them.
-    out->belR.assign(belCount, 0.0);
-    out->msgR.assign(msgCount, 0.0);
-    if (Complex) out->belI.assign(belCount, 0.0), out->msgI.assign(msgCount, 0.0);
-    return outcome;
+};
+
+template <bool Max>
+struct ShareScheme : BpScheme<Max, ShareNotes> {
+    static constexpr bool kCutExchange = true;
+    static const ShareModel& of(const SumProductModel& m) { return static_cast<const ShareModel&>(m); }
+    static void beforeMessages(const SumProductModel& m, const sumproduct::FlatTables& f) {
+        of(m).x->post(*of(m).part, f.newMsgR, f.newMsgI);
+    }
+    static void afterMessages(const SumProductModel& m, const sumproduct::FlatTables& f) {
+        of(m).x->complete(*of(m).part, f.newMsgR, f.newMsgI);
+    }
+    static void reduceTest(const SumProductModel& m, bool* done, double* largest) { of(m).x->reduce(done, largest); }
+};
+
+struct NoTrace : SilentTrace {
+    static const char* const maximizeRefusal;
+};
+const char* const NoTrace::maximizeRefusal = "max-product is not served here";
+
+// The tables of the fast road: old and new beliefs (own nodes) and messages
+// (every position of the share), each in one block.
+struct ShareTables {
+    SumProductTables t{};
+    std::int32_t V = 0, E = 0;
+    bool complex = false;
+    ~ShareTables() { release(); }
+    void release() {
+        const Allocator& a = systemAllocator();
+        for (double** r : {t.old_belR, t.new_belR, t.old_belI, t.new_belI}) freeRows(a, r, V);
+        for (double** r : {t.old_msgR, t.new_msgR, t.old_msgI, t.new_msgI}) freeRows(a, r, E);
+        t = SumProductTables{};
+    }
+    bool allocate(std::int32_t nV, std::int32_t nE, std::int32_t S, bool c) {
+        const Allocator& a = systemAllocator();
+        V = nV, E = nE, complex = c;
+        t.old_belR = allocRows(a, V, S, false);
+        t.new_belR = allocRows(a, V, S, true);
+        t.old_msgR = allocRows(a, E, S, false);
+        t.new_msgR = allocRows(a, E, S, true);
+        bool ok = t.old_belR && t.new_belR && t.old_msgR && t.new_msgR;
+        if (complex) {
+            t.old_belI = allocRows(a, V, S, false);
+            t.new_belI = allocRows(a, V, S, true);
+            t.old_msgI = allocRows(a, E, S, true);
+            t.new_msgI = allocRows(a, E, S, true);
+            ok = ok && t.old_belI && t.new_belI && t.old_msgI && t.new_msgI;
+        }
+        return ok;
+    }
+};
+
+std::vector<double> blockOf(double** table, std::int32_t rows, std::int32_t S) {
+    return std::vector<double>(table[rows], table[rows] + std::size_t(rows) * std::size_t(S));
 }
 
 template <bool Complex>
-SweepOutcome sweepIn(const BpModel& m, const Part& p, const RunOptions& o, Exchange& x, PartTables* out) {
-    return withFixedStates(m.nStates, [&](auto S) {
-        if (!Complex && o.maximize) return sweepWith<Complex, decltype(S)::value, BpScheme<true>>(m, p, o, x, out);
-        return sweepWith<Complex, decltype(S)::value, BpScheme<false>>(m, p, o, x, out);
-    });
+SweepOutcome sweepIn(const ShareModel& m, const Part& p, PartTables* out) {
+    const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
+    SweepOutcome outcome{0, false, std::numeric_limits<double>::quiet_NaN()};
+    ShareTables tables;
+    if (!tables.allocate(V, E, S, Complex)) throw std::bad_alloc();
+    SumProductTables& t = tables.t;
+    // The start of the modules: old beliefs NodePot, old messages 1/S.
+    for (std::int32_t n = 0; n < V; n++)
+        sumproduct::loadNodePot<Complex>(m, n, t.old_belR[n], Complex ? t.old_belI[n] : nullptr, S);
+    const double uniform = 1.0 / S;
+    for (std::size_t i = 0; i < std::size_t(E) * std::size_t(S); i++) t.old_msgR[E][i] = uniform;
+    (void)p;
+    const auto start = std::chrono::steady_clock::now();
+    const SweepReport r = m.maximize && !Complex
+                              ? runSumProduct<Complex, NoTrace, ShareScheme<true>>(m, &t, systemAllocator())
+                              : runSumProduct<Complex, NoTrace, ShareScheme<false>>(m, &t, systemAllocator());
+    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (r.refusal == kOutOfMemory) throw std::bad_alloc();
+    if (r.refusal) throw std::logic_error(r.refusal);  // a simple graph by construction
+    outcome.sweeps = r.sweeps;
+    outcome.converged = r.converged;
+    outcome.delta = r.delta;
+    // The new tables hold the last sweep (all zero after none).
+    const Allocator& a = systemAllocator();
+    freeRows(a, t.old_belR, V), freeRows(a, t.old_msgR, E), t.old_belR = t.old_msgR = nullptr;
+    freeRows(a, t.old_belI, V), freeRows(a, t.old_msgI, E), t.old_belI = t.old_msgI = nullptr;
+    out->belR = blockOf(t.new_belR, V, S);
+    out->msgR = blockOf(t.new_msgR, E, S);
+    if (Complex) out->belI = blockOf(t.new_belI, V, S), out->msgI = blockOf(t.new_msgI, E, S);
+    return outcome;
 }
 
 bool finite(const std::vector<double>& v) {
@@ -297,23 +313,34 @@ bool finite(const std::vector<double>& v) {
     return true;
 }
 
+// The reverse table of a graph, from the system allocator.
+struct Reverse {
+    std::int32_t* rev = nullptr;
+    explicit Reverse(const StarGraph& g) {
+        if (reverseEdgeTable(g, systemAllocator(), &rev) || !rev) throw std::bad_alloc();
+    }
+    ~Reverse() { release(systemAllocator(), rev); }
+};
+
 }  // namespace
 
 SweepOutcome sweepPart(const Part& p, const RunOptions& o, Exchange& x, PartTables* out) {
-    const StarGraph graph = graphOf(p.nLocal, p.sV, p.sE);
-    std::int32_t* rev = reverseEdges(graph);
-    const BpModel m = modelOf(p, o, &graph, rev);
-    const SweepOutcome s = p.complex ? sweepIn<true>(m, p, o, x, out) : sweepIn<false>(m, p, o, x, out);
-    mxFree(rev);
-    return s;
+    const StarGraph local = graphOf(p.nLocal, p.sV, p.sE);
+    const Reverse rev(local);
+    const StarGraph own = graphOf(p.nOwned, p.sV, p.sE);
+    ShareModel m;
+    static_cast<BpModel&>(m) = modelOf(p, o, &own, rev.rev);
+    m.part = &p;
+    m.x = &x;
+    return p.complex ? sweepIn<true>(m, p, out) : sweepIn<false>(m, p, out);
 }
 
 Results finishResults(const Model& model, const StarForm& g, const RunOptions& o, const SweepOutcome& s,
                       const PartTables& t) {
     const Part whole = wholePart(model, g);
     const StarGraph graph = graphOf(whole.nLocal, whole.sV, whole.sE);
-    std::int32_t* rev = reverseEdges(graph);
-    const BpModel m = modelOf(whole, o, &graph, rev);
+    const Reverse rev(graph);
+    const BpModel m = modelOf(whole, o, &graph, rev.rev);
     const std::int32_t V = m.nNodes, S = m.nStates, E = m.nEdges;
     const bool complex = model.complex;
     Results r;
@@ -342,15 +369,14 @@ Results finishResults(const Model& model, const StarForm& g, const RunOptions& o
                    scratch.data());
     if (o.maximize) {
         r.labels.resize(std::size_t(V));
-        mapLabels(m, r.beliefsR.data(), r.labels.data());
+        if (mapLabels(m, r.messagesR.data(), r.labels.data(), systemAllocator())) throw std::bad_alloc();
     }
     r.logZ = complex || o.maximize ? std::numeric_limits<double>::quiet_NaN()
                                    : betheLogZOf(m, r.beliefsR.data(), r.pairwiseR.data());
     const bool beliefsFinite = finite(r.beliefsR) && finite(r.beliefsI);
     r.finite = beliefsFinite && finite(r.messagesR) && finite(r.messagesI) && finite(r.pairwiseR) && finite(r.pairwiseI);
-    r.converged = s.converged && beliefsFinite;
+    r.converged = s.converged && !std::isnan(o.OptTol) && beliefsFinite;  // a NaN OptTol proves nothing
     r.sweeps = s.sweeps;
     r.delta = s.delta;
-    mxFree(rev);
     return r;
 }

@@ -14,23 +14,48 @@
 #pragma once
 
 #include "model.h"
+#include "star_form.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
-struct StarForm {
-    std::vector<std::int32_t> starV, starE;  // 0-based; runs in node order, each in ascending neighbour order
-    std::vector<std::int32_t> edgeMap;       // 2m x 2 column-major: undirected edge (1-based), against it (0, 1)
+// A view of count elements from first.
+template <typename T>
+struct Span {
+    T* first = nullptr;
+    std::size_t count = 0;
+    T& operator[](std::size_t i) const { return first[i]; }
+    T* data() const { return first; }
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    T* begin() const { return first; }
+    T* end() const { return first + count; }
 };
 
-// Throws InputError for a self-loop or an edge listed twice.
+// The star form of the model's edge list (core/star_form.h), its lists from
+// the system allocator.
+struct StarForm {
+    StarLists lists{};
+    Span<std::int32_t> starV, starE, edgeMap;  // 0-based; edgeMap 2m x 2: undirected edge (1-based), against it (0, 1)
+    StarForm() = default;
+    StarForm(StarForm&& o) noexcept { *this = std::move(o); }
+    StarForm& operator=(StarForm&& o) noexcept;
+    StarForm(const StarForm&) = delete;
+    StarForm& operator=(const StarForm&) = delete;
+    ~StarForm();
+};
+
+// Throws InputError for a self-loop or an edge listed twice, std::bad_alloc
+// where memory runs out.
 StarForm starFormOf(const Model& m, const std::string& source);
 
 struct Part {
     std::int32_t nOwned = 0, nLocal = 0, nPositions = 0, nStates = 0, nUndirected = 0;
     bool complex = false, psiShared = false;
     std::vector<std::int32_t> starV, starE, edgeMap;  // local numbers; edgeMap's edges local
-    std::vector<double> NodePotR, NodePotI, psiR, psiI;  // ghost rows of NodePot are 0
+    std::vector<double> NodePotR, NodePotI, psiR, psiI;  // NodePot: nOwned x S
     struct Peer {
         std::int32_t rank;
         std::vector<std::int32_t> send;       // own positions whose messages it needs, in its order
@@ -71,6 +96,7 @@ struct PartTables {
     std::vector<double> belR, belI, msgR, msgI;
 };
 
+// Throws std::bad_alloc where memory runs out.
 SweepOutcome sweepPart(const Part& p, const RunOptions& o, Exchange& x, PartTables* out);
 
 // The results of starmrf_bp from the final tables of all nodes and
