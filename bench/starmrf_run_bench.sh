@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # starmrf-run: time per sweep and bytes exchanged per sweep on P MPI ranks
 # against the same model on P threads in one process, P = 1, 2, 4, 8, with
-# the METIS cut fraction; medians of ROUNDS runs in which both contenders
+# the METIS cut fraction and the peak memory (getrusage: the one process;
+# rank 0, which also holds the whole model and results; the largest of the
+# other ranks); medians of ROUNDS runs in which both contenders
 # run in turn (the machine is shared: only the ratios of one run compare).
 #
 #   bench/starmrf_run_bench.sh [--quick | --full] [BUILD]
@@ -54,21 +56,23 @@ median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 bench_model() {  # name
   local model=$models/$1.mat out=$models/out.mat
   for P in 1 2 4 8; do
-    local tt=() tr=() bytes=0 cut=0
+    local tt=() tr=() bytes=0 cut=0 mem1=0 mem0=0 memr=0
     for _ in $(seq "$ROUNDS"); do
-      t=$(STARMRF_THREADS= "$run" "$model" "$out" --max-iter 20 --opt-tol 0 --threads "$P" --verbose 1000 2>&1 |
-          sed -n 's/.*, \([0-9.e+-]*\) ms per sweep.*/\1/p')
-      tt+=("$t")
+      one=$(STARMRF_THREADS= "$run" "$model" "$out" --max-iter 20 --opt-tol 0 --threads "$P" --verbose 1000 2>&1)
+      tt+=("$(echo "$one" | sed -n 's/.*, \([0-9.e+-]*\) ms per sweep.*/\1/p')")
+      mem1=$(echo "$one" | sed -n 's/.*peak memory \([0-9.]*\) MB.*/\1/p')
       log=$(mpirun --oversubscribe "${root_flag[@]}" --bind-to none -np "$P" "$run" "$model" "$out" --max-iter 20 \
             --opt-tol 0 --threads 1 --verbose 1000 2>&1)
       tr+=("$(echo "$log" | sed -n 's/.*, \([0-9.e+-]*\) ms per sweep.*/\1/p')")
       bytes=$(echo "$log" | sed -n 's/.*, \([0-9.e+-]*\) bytes exchanged.*/\1/p')
       cut=$(echo "$log" | sed -n 's/.*cut fraction \([0-9.]*\).*/\1/p')
+      mem0=$(echo "$log" | sed -n 's/.*peak memory \([0-9.]*\) MB on rank 0.*/\1/p')
+      memr=$(echo "$log" | sed -n 's/.*MB on rank 0, \([0-9.]*\) MB on the others.*/\1/p')
     done
     mt=$(printf '%s\n' "${tt[@]}" | median)
     mr=$(printf '%s\n' "${tr[@]}" | median)
-    printf '%-14s %2d  %10.3f  %10.3f  %6.2f  %14.0f  %.4f\n' "$1" "$P" "$mt" "$mr" \
-      "$(echo "$mr / $mt" | bc -l)" "$bytes" "$cut"
+    printf '%-14s %2d  %10.3f  %10.3f  %6.2f  %14.0f  %.4f  %9.1f  %9.1f  %9.1f\n' "$1" "$P" "$mt" "$mr" \
+      "$(echo "$mr / $mt" | bc -l)" "$bytes" "$cut" "$mem1" "$mem0" "$memr"
   done
   rm -f "$out"
 }
@@ -77,5 +81,6 @@ list=("grid300_S2 grid 300 2" "grid300_S8 grid 300 8")
 [ "$mode" != quick ] && list+=("grid2000_S2 grid 2000 2" "random1M_S2 random 1000000 2")
 [ "$mode" = full ] && list+=("grid2000_S8 grid 2000 8")
 for spec in "${list[@]}"; do make_model $spec; done
-printf '%-14s %2s  %10s  %10s  %6s  %14s  %s\n' model P "threads ms" "ranks ms" ratio "bytes/sweep" "cut"
+printf '%-14s %2s  %10s  %10s  %6s  %14s  %6s  %9s  %9s  %9s\n' model P "threads ms" "ranks ms" ratio "bytes/sweep" "cut" \
+  "1proc MB" "rank0 MB" "others MB"
 for spec in "${list[@]}"; do bench_model ${spec%% *}; done

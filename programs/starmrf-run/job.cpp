@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 const char* const kUsage =
@@ -164,4 +165,10 @@ void printClosing(const Results& r) {
     else
         std::fprintf(stderr, "starmrf-run: stopped after %d %s, not converged, change %.3g\n", r.sweeps, sweeps,
                      r.delta);
+}
+
+double peakMegabytes() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }

@@ -32,3 +32,6 @@ void writeOutputs(const Job& job, const Input& in, const Results& r);
 
 // The closing line under --verbose.
 void printClosing(const Results& r);
+
+// The process's peak resident memory so far (getrusage), in MB.
+double peakMegabytes();

@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
         const Results r = finishResults(in.model, g, job.o, s, tables);
         if (job.o.verbose > 0) {
             printClosing(r);
-            std::fprintf(stderr, "starmrf-run: 1 process, %.3g ms per sweep\n",
-                         s.sweeps ? 1e3 * s.seconds / s.sweeps : 0.0);
+            std::fprintf(stderr, "starmrf-run: 1 process, %.3g ms per sweep, peak memory %.1f MB\n",
+                         s.sweeps ? 1e3 * s.seconds / s.sweeps : 0.0, peakMegabytes());
         }
         writeOutputs(job, in, r);
     } catch (const InputError& e) {

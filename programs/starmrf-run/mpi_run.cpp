@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <thread>
 
 #if STARMRF_RUN_MPI
@@ -148,11 +149,9 @@ std::int32_t defaultThreads() {
 
 }  // namespace
 
-int runMpi(const Job& job) {
-    MPI_Init(nullptr, nullptr);
-    int rank = 0, size = 1;
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    MPI_Comm_size(MPI_COMM_WORLD, &size);
+namespace {
+
+int runRanks(const Job& job, int rank, int size) {
     RunOptions o = job.o;
     if (o.threads == 0) o.threads = defaultThreads();
 
@@ -189,6 +188,10 @@ int runMpi(const Job& job) {
     const SweepOutcome s = sweepPart(part, o, x, &mine);
     unsigned long long bytes = 0;
     MPI_Reduce(&x.bytesSent, &bytes, 1, MPI_UNSIGNED_LONG_LONG, MPI_SUM, 0, MPI_COMM_WORLD);
+    // Peak memory of the ranks but 0 (rank 0 also holds the whole model and
+    // the results), taken after the sweeps.
+    double peak = rank == 0 ? 0 : peakMegabytes(), peakOthers = 0;
+    MPI_Reduce(&peak, &peakOthers, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
 
     // The own rows of every rank into the global tables on rank 0.
     const std::size_t S = std::size_t(part.nStates), halves = part.complex ? 2 : 1;
@@ -239,9 +242,9 @@ int runMpi(const Job& job) {
                 printClosing(res);
                 std::fprintf(stderr,
                              "starmrf-run: %d ranks x %d threads, %.3g ms per sweep, %.6g bytes exchanged per sweep, "
-                             "cut fraction %.4f\n",
+                             "cut fraction %.4f, peak memory %.1f MB on rank 0, %.1f MB on the others at most\n",
                              size, o.threads, s.sweeps ? 1e3 * s.seconds / s.sweeps : 0.0,
-                             s.sweeps ? double(bytes) / s.sweeps : 0.0, cut);
+                             s.sweeps ? double(bytes) / s.sweeps : 0.0, cut, peakMegabytes(), peakOthers);
             }
             writeOutputs(job, in, res);
         } catch (const InputError& e) {
@@ -251,6 +254,24 @@ int runMpi(const Job& job) {
     }
     MPI_Finalize();
     return status;
+}
+
+}  // namespace
+
+// Memory that runs out on any rank ends every rank with a message and a
+// nonzero status (no output is left: it is written under a temporary name).
+int runMpi(const Job& job) {
+    MPI_Init(nullptr, nullptr);
+    int rank = 0, size = 1;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    try {
+        return runRanks(job, rank, size);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "starmrf-run: rank %d: out of memory\n", rank);
+        MPI_Abort(MPI_COMM_WORLD, 1);
+    }
+    return 1;
 }
 
 #else
