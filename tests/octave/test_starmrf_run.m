@@ -22,6 +22,12 @@ function test_starmrf_run()
     'max-damped', rand(V, 4),           exp(2 * rand(4, 4, m)),              {'Maximize', true, 'Damping', 0.4}
     'no sweep',   rand(V, 2),           [1 2; 2 1],                          {'MaxIter', 0}
   };
+  % Under valgrind (STARMRF_MEMCHECK set) long double is computed at double
+  % precision, so the complex quotients of the module differ in their last
+  % bits from those of the program, which runs outside valgrind.
+  if ~isempty(getenv('STARMRF_MEMCHECK'))
+    cases(strcmp(cases(:, 1), 'complex'), :) = [];
+  end
   for c = 1:size(cases, 1)
     [name, NodePot, psi, opts] = cases{c, :};
     R = starmrf_bp(NodePot, psi, edges, opts{:});
