@@ -5,6 +5,9 @@ get_filename_component(STARMRF_CORE_DIR ${CMAKE_CURRENT_LIST_DIR}/../core ABSOLU
 get_filename_component(STARMRF_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../support ABSOLUTE)
 set(STARMRF_CORE_SOURCES
   ${STARMRF_CORE_DIR}/allocator.cpp
+  ${STARMRF_CORE_DIR}/bethe.cpp
+  ${STARMRF_CORE_DIR}/bp_results.cpp
+  ${STARMRF_CORE_DIR}/star_form.cpp
   ${STARMRF_CORE_DIR}/star_graph.cpp
   ${STARMRF_CORE_DIR}/worker_pool.cpp)
 set(STARMRF_SUPPORT_SOURCES

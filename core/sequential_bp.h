@@ -42,7 +42,7 @@
 //       void nodePot(n, R, I) const;                 // row n of NodePot
 //       void normalise(vR, vI, outR, outI) const;    // out = v / Σ v
 //       bool clears(change, tol) const;              // the test's comparison
-//       void sweepDone(sweeps, delta) const;         // after every sweep
+//       bool sweepDone(sweeps, delta) const;         // after every sweep; false ends the run
 //   };
 #pragma once
 
@@ -332,8 +332,8 @@ Report run(const Graph& g, const Ops& ops, Schedule schedule, std::int32_t MaxIt
         for (std::int32_t i = g.nEdges / 2 - 1; i >= 0; i--) heap.down(i);
     }
     Report report = {0, false, std::numeric_limits<double>::quiet_NaN(), 0};
-    bool done = false;
-    while (!done && report.sweeps < MaxIter) {
+    bool done = false, go = true;
+    while (!done && go && report.sweeps < MaxIter) {
         if (schedule == kResidual)
             residualSweep<Complex>(g, ops, msg, cand, w, &heap);
         else
@@ -345,7 +345,7 @@ Report run(const Graph& g, const Ops& ops, Schedule schedule, std::int32_t MaxIt
         report.delta = Complex ? std::sqrt(largest) : largest;
         report.sweeps++;
         report.last = 1 - report.last;
-        ops.sweepDone(report.sweeps, report.delta);
+        go = ops.sweepDone(report.sweeps, report.delta);
     }
     report.converged = done;
     return report;

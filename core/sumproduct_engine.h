@@ -63,6 +63,14 @@
 //                                           // false ends the run there (tables whole)
 //       static std::int32_t threadCount(m); // parts wanted (threaded builds)
 //   };
+//
+// A policy that sweeps a share of a graph split over processes adds the cut
+// exchange (fast road only; without kCutExchange none of it is compiled in):
+//
+//   static constexpr bool kCutExchange = true;
+//   static void beforeMessages(m, f);  // the tables of this sweep (FlatTables)
+//   static void afterMessages(m, f);   // own messages formed; the cut's arrive
+//   static void reduceTest(m, &done, &largest);  // this share's test, made the whole's
 #pragma once
 
 #include "allocator.h"
@@ -814,6 +822,15 @@ inline std::int32_t splitNodes(const StarGraph& g, std::int32_t nStates, std::in
     return static_cast<std::int32_t>(count);
 }
 
+template <typename Policy, typename = void>
+struct ExchangesCut {
+    static constexpr bool value = false;
+};
+template <typename Policy>
+struct ExchangesCut<Policy, decltype(void(Policy::kCutExchange))> {
+    static constexpr bool value = Policy::kCutExchange;
+};
+
 template <bool Complex, int FixedS, typename Policy = PlainScheme>
 SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState* parts, std::int32_t nParts) {
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
@@ -846,7 +863,9 @@ SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState
     bool done = false, go = true;
     while (!done && go && report.sweeps < m.MaxIter) {
         task.f = {msgR[cur], msgI[cur], belR[cur], belI[cur], msgR[1 - cur], msgI[1 - cur], belR[1 - cur], belI[1 - cur]};
+        if constexpr (ExchangesCut<Policy>::value) Policy::beforeMessages(m, task.f);
         runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::messages, &task);
+        if constexpr (ExchangesCut<Policy>::value) Policy::afterMessages(m, task.f);
         runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::beliefs, &task);
         done = true;
         double largest = 0;
@@ -854,6 +873,7 @@ SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState
             done = done && parts[p].converged;
             noteChange(parts[p].largest, &largest);
         }
+        if constexpr (ExchangesCut<Policy>::value) Policy::reduceTest(m, &done, &largest);
         report.delta = reportedDelta<Complex>(largest);
         report.sweeps++;
         cur = 1 - cur;

@@ -16,6 +16,7 @@
 // does none of this work.
 #pragma once
 
+#include "bethe.h"
 #include "host_api.h"
 #include "star_graph_host.h"
 
@@ -54,15 +55,6 @@ bool isSimpleGraph(const StarGraph& g);
 double betheLogZ(const StarGraph& g, std::int32_t nStates, const double* NodePot, const double* EdgePot,
                  const double* bel, const double* pair);
 
-// The same sum where ψ_e and b_e lie elsewhere: sliceOf(context, k) gives,
-// for the edge entered through position k (owned by the lower end), where
-// entry (i, j) of each lies, i over the lower end's states: psi[i·di + j·dj]
-// and pair[i·di + j·dj].
-struct LowHighSlices {
-    const double* psi;
-    const double* pair;
-    std::size_t di, dj;
-};
-using LowHighSliceOf = LowHighSlices (*)(const void* context, std::int32_t k);
+// The same sum where ψ_e and b_e lie elsewhere (LowHighSlices, bethe.h).
 double betheLogZ(const StarGraph& g, std::int32_t nStates, const double* NodePot, const double* bel,
                  LowHighSliceOf sliceOf, const void* context);

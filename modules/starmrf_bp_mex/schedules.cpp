@@ -14,20 +14,20 @@ struct BpOps {
 
     void form(std::int32_t n, std::int32_t k, const double* tR, const double* tI, double* outR, double* outI,
               double* newmR, double* newmI) const {
-        sumproduct::formNewm<Complex, FixedS, BpScheme<Max>>(m, n, m.graph->starE[k], k, tR, tI, newmR, newmI, m.nStates);
+        sumproduct::formNewm<Complex, FixedS, HostBpScheme<Max>>(m, n, m.graph->starE[k], k, tR, tI, newmR, newmI, m.nStates);
         sumproduct::normaliseInto<Complex>(newmR, newmI, outR, outI, m.nStates);
     }
     void damp(double* newR, double* newI, const double* oldR, const double* oldI, double* scratchR,
               double* scratchI) const {
-        BpScheme<Max>::finishMessage(m, newR, newI, oldR, oldI, scratchR, scratchI, m.nStates);
+        HostBpScheme<Max>::finishMessage(m, newR, newI, oldR, oldI, scratchR, scratchI, m.nStates);
     }
     void nodePot(std::int32_t n, double* R, double* I) const { sumproduct::loadNodePot<Complex>(m, n, R, I, m.nStates); }
     void normalise(const double* vR, const double* vI, double* outR, double* outI) const {
         sumproduct::normaliseInto<Complex>(vR, vI, outR, outI, m.nStates);
     }
     bool clears(double change, double tol) const { return clearsConverged(change, tol); }
-    void sweepDone(std::int32_t sweeps, double delta) const {
-        BpScheme<Max>::sweepDone(m, SweepReport{sweeps, false, delta});
+    bool sweepDone(std::int32_t sweeps, double delta) const {
+        return HostBpScheme<Max>::sweepDone(m, SweepReport{sweeps, false, delta});
     }
 };
 

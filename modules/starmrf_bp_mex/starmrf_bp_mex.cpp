@@ -239,8 +239,8 @@ void initialise(const BpModel& m, const mxArray* messages, bool given, SumProduc
 
 template <bool Complex>
 SweepReport run(const BpModel& m, SumProductTables* t) {
-    if (!Complex && m.maximize) return runSumProduct<Complex, NoTrace, BpScheme<true>>(m, t, hostAllocator());
-    return runSumProduct<Complex, NoTrace, BpScheme<false>>(m, t, hostAllocator());
+    if (!Complex && m.maximize) return runSumProduct<Complex, NoTrace, HostBpScheme<true>>(m, t, hostAllocator());
+    return runSumProduct<Complex, NoTrace, HostBpScheme<false>>(m, t, hostAllocator());
 }
 
 // Row table into the 2m x S message layout.
@@ -290,12 +290,12 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
         mxFree(owned[1]);
         freeStarGraph(&graph);
     };
-    if (m.interruptedAfter > 0) {  // Ctrl-C: nothing handed back, everything released
+    if (m.stoppedAfter > 0) {  // Ctrl-C: nothing handed back, everything released
         release();
         const int created[] = {OUT_BELIEFS, OUT_PAIRWISE, OUT_MESSAGES, OUT_LABELS};
         for (int i : created) mxDestroyArray(out[i]);
         mxFree(history.delta);
-        refuse("starmrf_bp: interrupted after sweep %lld", m.interruptedAfter);
+        refuse("starmrf_bp: interrupted after sweep %lld", m.stoppedAfter);
     }
 
     // After no sweep: the starting state where messages were given (as the
@@ -315,7 +315,7 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     pairwiseTables(m, complex, belR, belI, msgR, msgI, mxGetPr(out[OUT_PAIRWISE]),
                    complex ? mxGetPi(out[OUT_PAIRWISE]) : nullptr, scratch);
     mxFree(scratch);
-    if (m.maximize) mapLabels(m, msgR, mxGetPr(out[OUT_LABELS]));
+    if (m.maximize) mapLabels(m, msgR, mxGetPr(out[OUT_LABELS]), hostAllocator());
     out[OUT_HISTORY] = createResult(history.count, 1, false);
     for (std::int32_t i = 0; i < history.count; i++) mxGetPr(out[OUT_HISTORY])[i] = history.delta[i];
     mxFree(history.delta);

@@ -1,11 +1,12 @@
 // Pairwise tables per undirected edge, the Bethe log Z and the MAP labels.
-#include "bp.h"
+#include "bp_results.h"
 
+#include "bethe.h"
 #include "complex_ops.h"
-#include "run_info.h"
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -102,16 +103,23 @@ void pairwiseTables(const BpModel& m, bool complex, const double* belR, const do
 }
 
 double betheLogZOf(const BpModel& m, const double* bel, const double* pair) {
+    if (!isSimpleGraph(*m.graph, m.rev)) return std::numeric_limits<double>::quiet_NaN();
     const EdgeSlices slices = {&m, pair};
-    return betheLogZ(*m.graph, m.nStates, m.NodePotR, bel, &lowerFirst, &slices);
+    return betheLogZSimple(*m.graph, m.nStates, m.NodePotR, bel, &lowerFirst, &slices);
 }
 
-void mapLabels(const BpModel& m, const double* msgR, double* labels) {
+const char* mapLabels(const BpModel& m, const double* msgR, double* labels, const Allocator& a) {
     const StarGraph& g = *m.graph;
     const std::int32_t V = m.nNodes, S = m.nStates, E = m.nEdges;
-    std::int32_t* queue = static_cast<std::int32_t*>(mxCalloc(std::size_t(V) + 1, sizeof(std::int32_t)));
-    std::uint8_t* queued = static_cast<std::uint8_t*>(mxCalloc(std::size_t(V) + 1, 1));
-    double* score = static_cast<double*>(mxCalloc(std::size_t(S), sizeof(double)));
+    std::int32_t* queue = allocZeroed<std::int32_t>(a, std::size_t(V) + 1);
+    std::uint8_t* queued = allocZeroed<std::uint8_t>(a, std::size_t(V) + 1);
+    double* score = allocZeroed<double>(a, std::size_t(S));
+    if (!queue || !queued || !score) {
+        release(a, score);
+        release(a, queued);
+        release(a, queue);
+        return kOutOfMemory;
+    }
     for (std::int32_t n = 0; n < V; n++) labels[n] = 0;
     std::int32_t head = 0, tail = 0;
     for (std::int32_t root = 0; root < V; root++) {
@@ -142,7 +150,8 @@ void mapLabels(const BpModel& m, const double* msgR, double* labels) {
             labels[n] = best + 1;
         }
     }
-    mxFree(score);
-    mxFree(queued);
-    mxFree(queue);
+    release(a, score);
+    release(a, queued);
+    release(a, queue);
+    return nullptr;
 }

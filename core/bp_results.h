@@ -1,0 +1,38 @@
+// What a run of the sweeps of bp_scheme.h gives beside its beliefs and
+// messages: the messages in their 2m x S layout (messageRow), the pairwise
+// table of every undirected edge, the Bethe log Z and the MAP labels.  The
+// module starmrf_bp_mex and the program starmrf-run form their results here.
+#pragma once
+
+#include "allocator.h"
+#include "bp_scheme.h"
+
+#include <cstdint>
+
+// The results per undirected edge e, in the orientation of edgeMap: the
+// pairwise table of e over (state of its first end, state of its second end)
+// as slice e of pair, from the final beliefs and the messages in their 2m x S
+// layout.  Formed as the fixed modules form the table of the edge index owned
+// by the lower-numbered end:
+//   P(i, j) ∝ B(n, i)/M(nb → n)(i) · B(nb, j)/M(n → nb)(j) · ψ(i, j)
+// (n the lower end, a quotient by a zero message taken as 0), then placed in
+// the edge's orientation.  scratch: 4·S doubles.
+void pairwiseTables(const BpModel& m, bool complex, const double* belR, const double* belI, const double* msgR,
+                    const double* msgI, double* pairR, double* pairI, double* scratch);
+
+// Bethe log Z (bethe.h) of a real sum-product run from its results; NaN
+// where m.graph is not a simple graph.
+double betheLogZOf(const BpModel& m, const double* bel, const double* pair);
+
+// MAP labels from max-product messages (msgR in the 2m x S layout): nodes
+// labelled one at a time in breadth-first order from the lowest-numbered
+// node of each component, node n taking the state s of largest
+//     NodePot(n, s) · Π_{unlabelled nb} M(nb → n)(s) · Π_{labelled nb} ψ(s, x_nb),
+// ties to the lowest state (in logarithms, so that no product leaves the
+// range).  On a forest every node but a root has exactly one labelled
+// neighbour when its turn comes, its parent, and this is the backtracking of
+// max-product: with the fixed-point messages the labels are a MAP assignment,
+// ties included.  On a graph with loops each label is the best state given
+// the labels already fixed and the messages of the others.  labels: nNodes
+// doubles, 1-based.  Null, or kOutOfMemory (labels then undefined).
+const char* mapLabels(const BpModel& m, const double* msgR, double* labels, const Allocator& a);

@@ -1,0 +1,106 @@
+// Loopy belief propagation with the options of the front door starmrf_bp:
+// damping, max-product, and the potentials read as the caller has them, one
+// S x S matrix shared by every edge or one per undirected edge, never
+// expanded to one slice per directed edge.  The module starmrf_bp_mex and the
+// program starmrf-run both sweep with it.
+//
+// The sweeps are those of the sum-product engine (sumproduct_engine.h), varied
+// through its policy hooks:
+//   ψ of position k     psi_e with e = edgeMap(k, 1), read transposed when
+//                       edgeMap(k, 2) = 1 (the owner is the edge's second end);
+//   max-product         newm(a) = max_b ψ_k(b, a)·temp(b), then normalised;
+//   damping α           new_msg[k] ← normalise((1 − α)·new_msg[k] + α·old_msg[k]),
+//                       skipped entirely for α = 0;
+//   after every sweep   Notes::sweepDone(m, report): what the caller keeps or
+//                       shows of the sweep (nothing here: the core prints nothing);
+//                       false ends the run there (m.stoppedAfter says after which).
+#pragma once
+
+#include "sumproduct_engine.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The change of every sweep, as the sweeps report it (kept by the caller's
+// Notes).
+struct SweepHistory {
+    double* delta;
+    std::int32_t count, capacity;
+};
+
+struct BpModel : SumProductModel {
+    const double *psiR, *psiI;  // S x S (shared) or S x S x nUndirected; I null in real arithmetic
+    std::size_t psiStride;      // entries from one edge's matrix to the next: S², or 0 when shared
+    const std::int32_t* edgeMap;  // nEdges x 2, column-major: undirected edge (1-based), reversed (0 or 1)
+    std::int32_t nUndirected;
+    double Damping;
+    bool maximize;
+    std::int32_t Threads, Verbose;
+    SweepHistory* history;  // null: none kept
+    mutable std::int32_t stoppedAfter;  // the sweep after which Notes ended the run, 0: none
+};
+
+// Row r of the 2m x S message layout for position k: e for a position along
+// its edge, m + e for one against it (0-based).
+inline std::int32_t messageRow(const BpModel& m, std::int32_t k) {
+    return m.edgeMap[k] - 1 + m.nUndirected * m.edgeMap[std::size_t(m.nEdges) + std::size_t(k)];
+}
+
+// Offset of entry (i, j) of edge k's matrix, i over the states of k's owner
+// and j over its neighbour's.
+inline std::size_t ownerFirst(const BpModel& m, std::int32_t k, std::int32_t i, std::int32_t j) {
+    const std::size_t S = std::size_t(m.nStates);
+    return m.edgeMap[std::size_t(m.nEdges) + std::size_t(k)] ? std::size_t(j) + S * std::size_t(i)
+                                                              : std::size_t(i) + S * std::size_t(j);
+}
+
+// Notes that keep nothing.
+struct NoSweepNotes {
+    static bool sweepDone(const BpModel&, const SweepReport&) { return true; }
+};
+
+template <bool Max, typename Notes = NoSweepNotes>
+struct BpScheme {
+    static constexpr bool kHooks = true;
+    static constexpr bool kMax = Max;
+
+    static const BpModel& of(const SumProductModel& m) { return static_cast<const BpModel&>(m); }
+
+    // ψ_k(b, a), b over the sender's states: psi_e(b, a) along the edge (b at
+    // stride 1), psi_e(a, b) against it.
+    static bool slice(const SumProductModel& base, std::int32_t, std::int32_t, std::int32_t k, std::int32_t,
+                      const double** R, const double** I) {
+        const BpModel& m = of(base);
+        const std::size_t at = std::size_t(m.edgeMap[k] - 1) * m.psiStride;
+        *R = m.psiR + at;
+        *I = m.psiI ? m.psiI + at : nullptr;
+        return m.edgeMap[std::size_t(m.nEdges) + std::size_t(k)] == 0;
+    }
+
+    static void finishMessage(const SumProductModel& base, double* newR, double* newI, const double* oldR,
+                              const double* oldI, double* scratchR, double* scratchI, std::int32_t S) {
+        const double alpha = of(base).Damping;
+        if (alpha == 0) return;  // exactly the undamped arithmetic
+        const double keep = 1 - alpha;
+        for (std::int32_t s = 0; s < S; s++) {
+            scratchR[s] = keep * newR[s] + alpha * oldR[s];
+            if (newI) scratchI[s] = keep * newI[s] + alpha * oldI[s];
+        }
+        if (newI)
+            sumproduct::normaliseInto<true>(scratchR, scratchI, newR, newI, S);
+        else
+            sumproduct::normaliseInto<false>(scratchR, nullptr, newR, nullptr, S);
+    }
+
+    static bool sweepDone(const SumProductModel& base, const SweepReport& report) {
+        const BpModel& m = of(base);
+        if (Notes::sweepDone(m, report)) return true;
+        m.stoppedAfter = report.sweeps;
+        return false;
+    }
+
+    static std::int32_t threadCount(const SumProductModel& base) {
+        const std::int32_t n = of(base).Threads;
+        return n >= 1 ? (n > 256 ? 256 : n) : threadCountSetting();
+    }
+};

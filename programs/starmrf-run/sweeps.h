@@ -1,0 +1,105 @@
+// The sweeps of starmrf_bp on a model read from a file: the star form built
+// from the edge list as starmrf_star builds it, a share of the nodes (all of
+// them in one process, one part per rank under MPI) swept by the engine of
+// the modules, and the results formed as starmrf_bp_mex forms them.
+//
+// A share holds its own nodes first (in ascending node number), then the
+// ghosts: nodes of other shares next to its own, ordered by (owning rank,
+// node number).  An own node's run lists all its neighbours as the global
+// run does; a ghost's run lists only its own neighbours.  Each sweep forms
+// the messages leaving the own nodes, then the messages along the cut
+// (ghost -> own) arrive from the ranks that formed them, then the beliefs of
+// the own nodes follow.  Every own node's arithmetic is the one-process
+// arithmetic on the same numbers, so the results do not depend on the split.
+#pragma once
+
+#include "model.h"
+#include "star_form.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+// A view of count elements from first.
+template <typename T>
+struct Span {
+    T* first = nullptr;
+    std::size_t count = 0;
+    T& operator[](std::size_t i) const { return first[i]; }
+    T* data() const { return first; }
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    T* begin() const { return first; }
+    T* end() const { return first + count; }
+};
+
+// The star form of the model's edge list (core/star_form.h), its lists from
+// the system allocator.
+struct StarForm {
+    StarLists lists{};
+    Span<std::int32_t> starV, starE, edgeMap;  // 0-based; edgeMap 2m x 2: undirected edge (1-based), against it (0, 1)
+    StarForm() = default;
+    StarForm(StarForm&& o) noexcept { *this = std::move(o); }
+    StarForm& operator=(StarForm&& o) noexcept;
+    StarForm(const StarForm&) = delete;
+    StarForm& operator=(const StarForm&) = delete;
+    ~StarForm();
+};
+
+// Throws InputError for a self-loop or an edge listed twice, std::bad_alloc
+// where memory runs out.
+StarForm starFormOf(const Model& m, const std::string& source);
+
+struct Part {
+    std::int32_t nOwned = 0, nLocal = 0, nPositions = 0, nStates = 0, nUndirected = 0;
+    bool complex = false, psiShared = false;
+    std::vector<std::int32_t> starV, starE, edgeMap;  // local numbers; edgeMap's edges local
+    std::vector<double> NodePotR, NodePotI, psiR, psiI;  // NodePot: nOwned x S
+    struct Peer {
+        std::int32_t rank;
+        std::vector<std::int32_t> send;       // own positions whose messages it needs, in its order
+        std::int32_t recvFirst, recvCount;    // the positions of its ghosts' runs, contiguous
+    };
+    std::vector<Peer> peers;
+    // What the sweeps read: this part's vectors, or the model's own arrays.
+    const std::int32_t *sV = nullptr, *sE = nullptr, *map = nullptr;
+    const double *nodeR = nullptr, *nodeI = nullptr, *pR = nullptr, *pI = nullptr;
+    void bindOwn();
+};
+
+// All nodes, reading the model's arrays in place.
+Part wholePart(const Model& m, const StarForm& g);
+// The share of rank r for the node owners owner[n].
+Part partOf(const Model& m, const StarForm& g, const std::vector<std::int32_t>& owner, std::int32_t r);
+
+struct SweepOutcome {
+    std::int32_t sweeps = 0;
+    bool converged = false;
+    double delta = 0;
+    double seconds = 0;  // the sweeps alone, wall clock
+};
+
+// The messages along the cut and the convergence test over all parts; the
+// default does nothing (one part).
+struct Exchange {
+    virtual ~Exchange() = default;
+    virtual void post(const Part&, double* /*newMsgR*/, double* /*newMsgI*/) {}
+    virtual void complete(const Part&, const double* /*newMsgR*/, const double* /*newMsgI*/) {}
+    virtual void reduce(bool* /*done*/, double* /*largest*/) {}
+    virtual bool prints() const { return true; }
+};
+
+// Final tables, rows of nStates: beliefs of the part's nodes (own first) and
+// messages of its positions (own runs first); zero after no sweep.
+struct PartTables {
+    std::vector<double> belR, belI, msgR, msgI;
+};
+
+// Throws std::bad_alloc where memory runs out.
+SweepOutcome sweepPart(const Part& p, const RunOptions& o, Exchange& x, PartTables* out);
+
+// The results of starmrf_bp from the final tables of all nodes and
+// positions (global numbers, rows of nStates).
+Results finishResults(const Model& m, const StarForm& g, const RunOptions& o, const SweepOutcome& s,
+                      const PartTables& t);

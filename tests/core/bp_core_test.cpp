@@ -1,0 +1,326 @@
+// The sweeps of bp_scheme.h and the results of bp_results.h on the core alone
+// (core/ only on the include path): the star form of an edge list, and on
+// trees, where belief propagation is exact, the pairwise tables and the
+// Bethe log Z against enumeration and the MAP labels against the best
+// assignment found by brute force; the cut-exchange hook of the sweep loop;
+// every refusal and failed allocation hands back every block.
+#if __has_include("host_api.h") || __has_include("mex.h") || __has_include("standin/mex.h")
+#error "the core test must build without any host header on the include path"
+#endif
+
+#include "allocator.h"
+#include "bp_results.h"
+#include "bp_scheme.h"
+#include "star_form.h"
+#include "star_graph.h"
+#include "sumproduct_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct CountingAllocator {
+    std::set<void*> live;
+    long calls = 0, failAt = -1;
+    Allocator view() { return {this, &allocate, &releaseBlock}; }
+    static void* allocate(void* self, std::size_t count, std::size_t size, bool zeroed) {
+        CountingAllocator* a = static_cast<CountingAllocator*>(self);
+        if (a->calls++ == a->failAt) return nullptr;
+        void* block = systemAllocator().allocate(nullptr, count, size, zeroed);
+        if (block) a->live.insert(block);
+        return block;
+    }
+    static void releaseBlock(void* self, void* block) {
+        if (!block) return;
+        static_cast<CountingAllocator*>(self)->live.erase(block);
+        std::free(block);
+    }
+};
+
+struct Quiet : SilentTrace {
+    static const char* const maximizeRefusal;
+};
+const char* const Quiet::maximizeRefusal = "max refused";
+
+// edges m x 2 column-major, 0-based.
+std::vector<std::int32_t> columns(const std::vector<std::pair<int, int>>& e) {
+    std::vector<std::int32_t> c(2 * e.size());
+    for (std::size_t i = 0; i < e.size(); i++) c[i] = e[i].first, c[e.size() + i] = e[i].second;
+    return c;
+}
+
+TEST(BpCore, StarListsOfAnEdgeList) {
+    const std::vector<std::vector<std::pair<int, int>>> lists = {
+        {}, {{0, 1}}, {{3, 0}, {0, 2}, {1, 0}, {2, 3}, {4, 0}}, {{5, 4}, {4, 3}, {3, 2}, {2, 1}, {1, 0}, {0, 5}}};
+    for (const auto& list : lists) {
+        const std::int32_t V = 7, M = std::int32_t(list.size());  // node 6 isolated
+        const std::vector<std::int32_t> edges = columns(list);
+        CountingAllocator counting;
+        StarLists g{};
+        EdgeListFault fault;
+        ASSERT_EQ(starListsFromEdges(V, M, edges.data(), counting.view(), &g, &fault), nullptr);
+        EXPECT_EQ(g.starV[0], 0);
+        EXPECT_EQ(g.starV[V], 2 * M);
+        std::set<std::pair<int, int>> seen;  // (edge, against)
+        for (int n = 0; n < V; n++) {
+            std::vector<int> want;
+            for (auto [u, v] : list)
+                if (u == n || v == n) want.push_back(u == n ? v : u);
+            std::sort(want.begin(), want.end());
+            ASSERT_EQ(g.starV[n + 1] - g.starV[n], int(want.size())) << "node " << n;
+            for (int k = g.starV[n]; k < g.starV[n + 1]; k++) {
+                EXPECT_EQ(g.starE[k], want[std::size_t(k - g.starV[n])]);
+                const int e = g.edgeMap[k] - 1, against = g.edgeMap[2 * M + k];
+                ASSERT_TRUE(e >= 0 && e < M);
+                // along the edge the owner is its first end
+                EXPECT_EQ(against ? list[std::size_t(e)].second : list[std::size_t(e)].first, n);
+                EXPECT_EQ(against ? list[std::size_t(e)].first : list[std::size_t(e)].second, g.starE[k]);
+                EXPECT_TRUE(seen.insert({e, against}).second);
+            }
+        }
+        freeStarLists(&g, counting.view());
+        EXPECT_TRUE(counting.live.empty());
+    }
+
+    struct Bad {
+        std::vector<std::pair<int, int>> list;
+        const char* refusal;
+        EdgeListFault want;
+    };
+    const std::vector<Bad> bad = {
+        {{{0, 1}, {2, 2}}, kSelfLoopRefusal, {EdgeListFault::kSelfLoop, 2, 2, 1, 1}},
+        {{{0, 1}, {1, 2}, {2, 1}}, kEdgeTwiceRefusal, {EdgeListFault::kTwice, 1, 2, 1, 2}},
+        {{{3, 0}, {1, 2}, {0, 3}}, kEdgeTwiceRefusal, {EdgeListFault::kTwice, 0, 3, 0, 2}},
+    };
+    for (const Bad& b : bad) {
+        const std::vector<std::int32_t> edges = columns(b.list);
+        CountingAllocator counting;
+        StarLists g{};
+        EdgeListFault f;
+        EXPECT_EQ(starListsFromEdges(4, std::int32_t(b.list.size()), edges.data(), counting.view(), &g, &f), b.refusal);
+        EXPECT_EQ(f.kind, b.want.kind);
+        EXPECT_EQ(f.node, b.want.node);
+        EXPECT_EQ(f.other, b.want.other);
+        EXPECT_EQ(f.first, b.want.first);
+        EXPECT_EQ(f.second, b.want.second);
+        EXPECT_TRUE(counting.live.empty());
+        EXPECT_EQ(g.starV, nullptr);
+    }
+    // every allocation refused in turn
+    const std::vector<std::int32_t> edges = columns(lists[2]);
+    for (long failAt = 0;; failAt++) {
+        CountingAllocator counting;
+        counting.failAt = failAt;
+        StarLists g{};
+        EdgeListFault f;
+        const char* why = starListsFromEdges(5, 5, edges.data(), counting.view(), &g, &f);
+        if (counting.calls <= failAt) {
+            EXPECT_EQ(why, nullptr);
+            freeStarLists(&g, counting.view());
+            EXPECT_TRUE(counting.live.empty());
+            break;
+        }
+        EXPECT_EQ(why, kOutOfMemory);
+        EXPECT_TRUE(counting.live.empty());
+    }
+}
+
+// A tree in edge-list form, psi(i, j, e) over (first end, second end).
+struct TreeModel {
+    int V = 7, S = 3;
+    std::vector<std::pair<int, int>> list = {{0, 1}, {2, 1}, {1, 3}, {4, 3}, {3, 5}, {6, 0}};
+    std::vector<double> node, psi;
+    bool shared = false;
+    double psiAt(int e, int i, int j) const {
+        return psi[std::size_t(shared ? 0 : e) * S * S + std::size_t(i + S * j)];
+    }
+};
+
+TreeModel treeModel(bool shared, unsigned seed) {
+    TreeModel t;
+    t.shared = shared;
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0.1, 2.0);
+    for (int i = 0; i < t.V * t.S; i++) t.node.push_back(u(rng));
+    for (std::size_t i = 0; i < (shared ? 1 : t.list.size()) * t.S * t.S; i++) t.psi.push_back(u(rng));
+    return t;
+}
+
+// Weight of assignment x, and the next assignment (false after the last).
+double weight(const TreeModel& t, const std::vector<int>& x) {
+    double w = 1;
+    for (int n = 0; n < t.V; n++) w *= t.node[std::size_t(n + t.V * x[std::size_t(n)])];
+    for (std::size_t e = 0; e < t.list.size(); e++)
+        w *= t.psiAt(int(e), x[std::size_t(t.list[e].first)], x[std::size_t(t.list[e].second)]);
+    return w;
+}
+bool next(std::vector<int>* x, int S) {
+    std::size_t n = 0;
+    while (n < x->size() && ++(*x)[n] == S) (*x)[n++] = 0;
+    return n < x->size();
+}
+
+// Sweeps, then the results: beliefs V x S, messages 2m x S, pairwise S x S x m.
+struct TreeRun {
+    SweepReport report{};
+    std::vector<double> bel, msg, pair, labels;
+    double logZ = 0;
+};
+
+template <typename Policy>
+TreeRun runTree(const TreeModel& t, double damping, bool max, const Allocator& a) {
+    const std::int32_t V = t.V, S = t.S, M = std::int32_t(t.list.size()), E = 2 * M;
+    const std::vector<std::int32_t> edges = columns(t.list);
+    StarLists lists{};
+    EdgeListFault fault;
+    EXPECT_EQ(starListsFromEdges(V, M, edges.data(), a, &lists, &fault), nullptr);
+    StarGraph g{V, E, lists.starV, lists.starE, true, true};
+    std::int32_t* rev = nullptr;
+    EXPECT_EQ(reverseEdgeTable(g, a, &rev), nullptr);
+    BpModel m{};
+    m.nNodes = V, m.nStates = S, m.nEdges = E;
+    m.NodePotR = t.node.data();
+    m.EdgePotR = m.psiR = t.psi.data();
+    m.psiStride = t.shared ? 0 : std::size_t(S) * S;
+    m.edgeMap = lists.edgeMap;
+    m.nUndirected = M;
+    m.MaxIter = 500, m.OptTol = 1e-14, m.Damping = damping, m.maximize = max, m.Threads = 2;
+    m.graph = &g, m.rev = rev;
+    SumProductTables tab{};
+    tab.old_belR = allocRows(a, V, S, false), tab.new_belR = allocRows(a, V, S, true);
+    tab.old_msgR = allocRows(a, E, S, false), tab.new_msgR = allocRows(a, E, S, true);
+    for (int n = 0; n < V; n++)
+        for (int s = 0; s < S; s++) tab.old_belR[n][s] = t.node[std::size_t(n + V * s)];
+    for (int k = 0; k < E; k++)
+        for (int s = 0; s < S; s++) tab.old_msgR[k][s] = 1.0 / S;
+    TreeRun r;
+    r.report = runSumProduct<false, Quiet, Policy>(m, &tab, a);
+    r.bel.resize(std::size_t(V) * S);
+    r.msg.resize(std::size_t(E) * S);
+    r.pair.resize(std::size_t(S) * S * M);
+    copyRowsToColumns(tab.new_belR, V, S, r.bel.data());
+    for (int k = 0; k < E; k++)
+        for (int s = 0; s < S; s++) r.msg[at2(messageRow(m, k), E, s)] = tab.new_msgR[k][s];
+    std::vector<double> scratch(4 * std::size_t(S));
+    pairwiseTables(m, false, r.bel.data(), nullptr, r.msg.data(), nullptr, r.pair.data(), nullptr, scratch.data());
+    r.logZ = betheLogZOf(m, r.bel.data(), r.pair.data());
+    if (max) {
+        r.labels.resize(std::size_t(V));
+        EXPECT_EQ(mapLabels(m, r.msg.data(), r.labels.data(), a), nullptr);
+    }
+    for (double** table : {tab.old_belR, tab.new_belR}) freeRows(a, table, V);
+    for (double** table : {tab.old_msgR, tab.new_msgR}) freeRows(a, table, E);
+    release(a, rev);
+    freeStarLists(&lists, a);
+    return r;
+}
+
+TEST(BpCore, TreesAgainstEnumeration) {
+    for (bool shared : {false, true})
+        for (double damping : {0.0, 0.4}) {
+            SCOPED_TRACE(testing::Message() << "shared " << shared << ", damping " << damping);
+            const TreeModel t = treeModel(shared, shared ? 5u : 11u);
+            CountingAllocator counting;
+            const TreeRun r = runTree<BpScheme<false>>(t, damping, false, counting.view());
+            EXPECT_TRUE(r.report.converged);
+            const int V = t.V, S = t.S, M = int(t.list.size());
+            std::vector<double> node(std::size_t(V * S), 0.0), pair(std::size_t(S * S * M), 0.0);
+            double Z = 0;
+            std::vector<int> x(std::size_t(V), 0);
+            do {
+                const double w = weight(t, x);
+                Z += w;
+                for (int n = 0; n < V; n++) node[std::size_t(n + V * x[std::size_t(n)])] += w;
+                for (int e = 0; e < M; e++)
+                    pair[std::size_t(x[std::size_t(t.list[std::size_t(e)].first)] +
+                                     S * (x[std::size_t(t.list[std::size_t(e)].second)] + S * e))] += w;
+            } while (next(&x, S));
+            for (std::size_t i = 0; i < node.size(); i++) EXPECT_NEAR(r.bel[i], node[i] / Z, 1e-10);
+            for (std::size_t i = 0; i < pair.size(); i++) EXPECT_NEAR(r.pair[i], pair[i] / Z, 1e-10) << i;
+            EXPECT_NEAR(r.logZ, std::log(Z), 1e-9);
+            EXPECT_TRUE(counting.live.empty());
+        }
+}
+
+TEST(BpCore, MaxProductLabelsAreAMapAssignment) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        const TreeModel t = treeModel(seed == 2, seed);
+        CountingAllocator counting;
+        const TreeRun r = runTree<BpScheme<true>>(t, 0.0, true, counting.view());
+        std::vector<int> x(std::size_t(t.V), 0), labels(std::size_t(t.V));
+        double best = 0;
+        do best = std::max(best, weight(t, x));
+        while (next(&x, t.S));
+        for (int n = 0; n < t.V; n++) labels[std::size_t(n)] = int(r.labels[std::size_t(n)]) - 1;
+        EXPECT_DOUBLE_EQ(weight(t, labels), best) << "seed " << seed;
+        EXPECT_TRUE(counting.live.empty());
+    }
+    // the labels' blocks refused in turn: refused, nothing kept
+    const TreeModel t = treeModel(false, 1);
+    const TreeRun whole = runTree<BpScheme<true>>(t, 0.0, true, systemAllocator());
+    StarLists lists{};
+    EdgeListFault fault;
+    const std::vector<std::int32_t> edges = columns(t.list);
+    ASSERT_EQ(starListsFromEdges(t.V, 6, edges.data(), systemAllocator(), &lists, &fault), nullptr);
+    StarGraph g{t.V, 12, lists.starV, lists.starE, true, true};
+    std::int32_t* rev = nullptr;
+    ASSERT_EQ(reverseEdgeTable(g, systemAllocator(), &rev), nullptr);
+    BpModel m{};
+    m.nNodes = t.V, m.nStates = t.S, m.nEdges = 12, m.NodePotR = t.node.data(), m.psiR = t.psi.data();
+    m.psiStride = std::size_t(t.S) * t.S, m.edgeMap = lists.edgeMap, m.nUndirected = 6, m.graph = &g, m.rev = rev;
+    for (long failAt = 0; failAt < 3; failAt++) {
+        CountingAllocator counting;
+        counting.failAt = failAt;
+        std::vector<double> labels(std::size_t(t.V));
+        EXPECT_EQ(mapLabels(m, whole.msg.data(), labels.data(), counting.view()), kOutOfMemory);
+        EXPECT_TRUE(counting.live.empty());
+    }
+    release(systemAllocator(), rev);
+    freeStarLists(&lists, systemAllocator());
+}
+
+// A cut-exchange policy that records the order of its calls and holds the
+// test open for a number of sweeps, as another share still moving would.
+struct Calls {
+    std::vector<char> order;
+    int holdOpen = 0;
+};
+Calls* calls = nullptr;
+
+struct HookScheme : BpScheme<false> {
+    static constexpr bool kCutExchange = true;
+    static void beforeMessages(const SumProductModel&, const sumproduct::FlatTables& f) {
+        calls->order.push_back('b');
+        EXPECT_NE(f.newMsgR, f.oldMsgR);
+    }
+    static void afterMessages(const SumProductModel&, const sumproduct::FlatTables&) { calls->order.push_back('a'); }
+    static void reduceTest(const SumProductModel&, bool* done, double*) {
+        calls->order.push_back('r');
+        if (calls->holdOpen-- > 0) *done = false;
+    }
+};
+
+TEST(BpCore, CutExchangeHookFramesEverySweep) {
+    const TreeModel t = treeModel(false, 4);
+    const TreeRun plain = runTree<BpScheme<false>>(t, 0.0, false, systemAllocator());
+    Calls c;
+    c.holdOpen = int(plain.report.sweeps) + 3;  // three sweeps past its own convergence
+    calls = &c;
+    const TreeRun held = runTree<HookScheme>(t, 0.0, false, systemAllocator());
+    calls = nullptr;
+    EXPECT_EQ(held.report.sweeps, plain.report.sweeps + 4);
+    EXPECT_TRUE(held.report.converged);
+    ASSERT_EQ(c.order.size(), 3 * std::size_t(held.report.sweeps));
+    for (std::size_t i = 0; i < c.order.size(); i++) EXPECT_EQ(c.order[i], "bar"[i % 3]);
+    EXPECT_EQ(held.bel, plain.bel);  // a fixed point stays put, bit for bit
+}
+
+}  // namespace
