@@ -48,6 +48,7 @@
 
 #include "complex_ops.h"
 #include "scaled_rows.h"
+#include "sumproduct_engine.h"
 
 #include <cmath>
 #include <cstddef>
@@ -99,19 +100,7 @@ inline void keepRow(double* R, double* I, std::int32_t S) {
         keepInRange(R, S);
 }
 
-// a ← a·b, entry by entry.
-template <bool Complex>
-inline void multiplyRow(double* aR, double* aI, const double* bR, const double* bI, std::int32_t S) {
-    for (std::int32_t s = 0; s < S; s++) {
-        if constexpr (Complex) {
-            const double r = multiplyR(aR[s], aI[s], bR[s], bI[s]);
-            aI[s] = multiplyI(aR[s], aI[s], bR[s], bI[s]);
-            aR[s] = r;
-        } else {
-            aR[s] *= bR[s];
-        }
-    }
-}
+using sumproduct::multiplyInto;  // a ← a·b, entry by entry
 
 template <bool Complex>
 inline void copyRow(const double* fromR, const double* fromI, double* toR, double* toI, std::int32_t S) {
@@ -147,7 +136,7 @@ void eachOutgoing(const Graph& g, const Ops& ops, const Rows& msg, const Rows& w
     for (std::int32_t j = d - 2; j >= 0; j--) {
         double *rowR = w.r(std::size_t(j)), *rowI = w.i(std::size_t(j));
         copyRow<Complex>(w.r(std::size_t(j + 1)), w.i(std::size_t(j + 1)), rowR, rowI, S);
-        multiplyRow<Complex>(rowR, rowI, msg.r(in(j + 1)), msg.i(in(j + 1)), S);
+        multiplyInto<Complex>(rowR, rowI, msg.r(in(j + 1)), msg.i(in(j + 1)), S);
         keepRow<Complex>(rowR, rowI, S);
     }
     double *preR = w.r(std::size_t(d)), *preI = w.i(std::size_t(d));
@@ -157,12 +146,12 @@ void eachOutgoing(const Graph& g, const Ops& ops, const Rows& msg, const Rows& w
     for (std::int32_t j = 0; j < d; j++) {
         if (j != skip) {
             copyRow<Complex>(preR, preI, tR, tI, S);
-            multiplyRow<Complex>(tR, tI, w.r(std::size_t(j)), w.i(std::size_t(j)), S);
+            multiplyInto<Complex>(tR, tI, w.r(std::size_t(j)), w.i(std::size_t(j)), S);
             keepRow<Complex>(tR, tI, S);
             each(base + j, tR, tI, std::size_t(d) + 2);
         }
         if (j + 1 < d) {
-            multiplyRow<Complex>(preR, preI, msg.r(in(j)), msg.i(in(j)), S);
+            multiplyInto<Complex>(preR, preI, msg.r(in(j)), msg.i(in(j)), S);
             keepRow<Complex>(preR, preI, S);
         }
     }
@@ -181,7 +170,7 @@ bool beliefStep(const Graph& g, const Ops& ops, const Rows& msg, const Rows& w, 
         ops.nodePot(n, pR, pI);
         keepRow<Complex>(pR, pI, S);
         for (std::int32_t p = g.starV[n]; p < g.starV[n + 1]; p++) {
-            multiplyRow<Complex>(pR, pI, msg.r(std::size_t(g.rev[p])), msg.i(std::size_t(g.rev[p])), S);
+            multiplyInto<Complex>(pR, pI, msg.r(std::size_t(g.rev[p])), msg.i(std::size_t(g.rev[p])), S);
             keepRow<Complex>(pR, pI, S);
         }
         double *bR = bel.r(std::size_t(n)), *bI = bel.i(std::size_t(n));
