@@ -47,6 +47,7 @@ function(starmrf_module name variant)
   starmrf_variant_settings(${variant} windows debug)
   target_compile_definitions(${target} PRIVATE STARMRF_WINDOWS_BUILD=${windows} STARMRF_DEBUG=${debug})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/support ${CMAKE_SOURCE_DIR}/modules/${name})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/core)
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${name} CXX_VISIBILITY_PRESET hidden
                         VISIBILITY_INLINES_HIDDEN ON)
   # The sweeps split over std::thread workers (worker_pool.h).
@@ -69,14 +70,15 @@ if(NOT TARGET starmrf_modules)
   add_custom_target(starmrf_modules)
 endif()
 
-# An inference module: every source of modules/<Name>/ with the support code.
+# An inference module: every source of modules/<Name>/ with the support code
+# (and the further sources given after the name).
 function(starmrf_inference_module name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/modules/${name}/*.cpp)
   foreach(variant ${STARMRF_VARIANTS})
-    starmrf_module(${name} ${variant} ${sources} ${STARMRF_SUPPORT_SOURCES})
+    starmrf_module(${name} ${variant} ${sources} ${STARMRF_SUPPORT_SOURCES} ${ARGN})
   endforeach()
   if(STARMRF_OCTAVE)
-    starmrf_module(${name} octave ${sources} ${STARMRF_SUPPORT_SOURCES})
+    starmrf_module(${name} octave ${sources} ${STARMRF_SUPPORT_SOURCES} ${ARGN})
   endif()
 endfunction()
 

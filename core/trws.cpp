@@ -446,12 +446,16 @@ void runTrws(Solver& s, const MapOptions& o, MapResult& r, std::chrono::steady_c
     r.labels = best;
     r.energy = bestE;
     r.bound = bound;
-    r.messages.assign(2 * std::size_t(s.E) * S, 0.0);
     const std::size_t rows = 2 * std::size_t(s.E);
+    double* out = o.messagesOut;
+    if (!out) {
+        r.messages.assign(rows * S, 0.0);
+        out = r.messages.data();
+    }
     for (std::int32_t e = 0; e < s.E; e++)
         for (std::int32_t x = 0; x < S; x++) {
-            r.messages[std::size_t(e) + rows * x] = s.msg[2 * std::size_t(e) * S + x];
-            r.messages[std::size_t(s.E) + e + rows * x] = s.msg[(2 * std::size_t(e) + 1) * S + x];
+            out[std::size_t(e) + rows * x] = s.msg[2 * std::size_t(e) * S + x];
+            out[std::size_t(s.E) + e + rows * x] = s.msg[(2 * std::size_t(e) + 1) * S + x];
         }
 }
 

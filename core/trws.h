@@ -57,6 +57,8 @@ struct MapOptions {
     std::int32_t threads = 1;
     const double* startLabels = nullptr;    // nNodes, 1-based (as the host holds them), or null
     const double* startMessages = nullptr;  // 2m x nStates column-major as MapResult::messages, or null
+    double* messagesOut = nullptr;  // where the final messages go (2m x nStates, column-major); null: into
+                                    // MapResult::messages
     MapProgress progress = nullptr;
     void* progressContext = nullptr;
     std::int32_t reportEvery = 0;

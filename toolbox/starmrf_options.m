@@ -21,6 +21,21 @@ function opts = starmrf_options(caller, varargin)
 %    Verbose   0        starmrf_bp                     a whole number >= 0: a progress line every
 %                                                      Verbose sweeps and a closing line (0: quiet)
 %
+%  starmrf_map (and, where marked, starmrf_energy) takes
+%    MaxIter   500      the iteration limit
+%    GapTol    1e-6     converged when energy - bound <= GapTol*|energy|
+%    BoundTol  1e-9     ... or when the bound rose by <= BoundTol*max(1, |bound|) over
+%                       10 iterations while the labels stayed the same
+%    Method    'trws'   'trws', 'bp' (damped max-product) or 'icm'
+%    Labels    []       start labels (one state number per node)
+%    Messages  []       R.messages of an earlier run on the same model
+%    Damping   0.5      Method 'bp': the damping of max-product
+%    Threads   0        as above
+%    Verbose   0        a line every Verbose iterations
+%    Energies  false    (also starmrf_energy) NodePot and psi are costs, not potentials
+%    Pairwise  'auto'   (also starmrf_energy) 'auto', 'general', {'potts', w},
+%                       {'trunclinear', w, t}, {'truncquad', w, t}
+%
 %  Refused with a message naming the option: a name that is not text, an
 %  unknown name (or one the front door does not take), a name without a
 %  value, a value that is not as listed. The last pair given for a name wins.
@@ -35,6 +50,7 @@ function opts = starmrf_options(caller, varargin)
   % value is acceptable, else what the value must be), front doors.
   both = {'starmrf_bp', 'starmrf_meanfield'};
   bp = {'starmrf_bp'};
+  map = {'starmrf_map'};
   table = {
     'MaxIter',  100,   @check_count,     both
     'OptTol',   1e-6,  @check_tolerance, both
@@ -43,6 +59,18 @@ function opts = starmrf_options(caller, varargin)
     'Messages', [],    @check_messages,  bp
     'Threads',  0,     @check_count,     bp
     'Verbose',  0,     @check_count,     bp
+    % starmrf_map and starmrf_energy
+    'MaxIter',  500,       @check_count,     map
+    'GapTol',   1e-6,      @check_tolerance, map
+    'BoundTol', 1e-9,      @check_tolerance, map
+    'Method',   'trws',    @check_method,    map
+    'Labels',   [],        @check_labels,    map
+    'Messages', [],        @check_messages,  map
+    'Damping',  0.5,       @check_damping,   map
+    'Threads',  0,         @check_count,     map
+    'Verbose',  0,         @check_count,     map
+    'Energies', false,     @check_flag,      [map, {'starmrf_energy'}]
+    'Pairwise', 'auto',    @check_pairwise,  [map, {'starmrf_energy'}]
   };
 
   taken = false(size(table, 1), 1);
@@ -76,6 +104,8 @@ function opts = starmrf_options(caller, varargin)
       opts.(table{row, 1}) = logical(value);
     elseif isempty(value)
       opts.(table{row, 1}) = [];
+    elseif ischar(value) || iscell(value)
+      opts.(table{row, 1}) = value;
     else
       opts.(table{row, 1}) = double(value);   % complex Messages stay complex
     end
@@ -102,6 +132,36 @@ function problem = check_messages(v)
   if ~(isnumeric(v) && ndims(v) == 2 && ~issparse(v))
     problem = 'a full numeric 2m x nStates matrix (R.messages of an earlier run) or []';
   end
+end
+
+function problem = check_method(v)
+  problem = '';
+  if ~(ischar(v) && any(strcmpi(v, {'trws', 'bp', 'icm'})))
+    problem = '''trws'', ''bp'' or ''icm''';
+  end
+end
+
+function problem = check_labels(v)
+  problem = '';
+  if ~(isempty(v) || isnumeric(v) && isreal(v) && isvector(v) && all(v(:) >= 1 & v(:) == fix(v(:))))
+    problem = 'a vector of state numbers (1 ... nStates), one per node, or []';
+  end
+end
+
+% The form's parameters are checked by the front door, which knows m.
+function problem = check_pairwise(v)
+  problem = '';
+  forms = {'potts', 2; 'trunclinear', 3; 'truncquad', 3};
+  if ischar(v) && any(strcmpi(v, {'auto', 'general'}))
+    return;
+  end
+  if iscell(v) && ~isempty(v) && ischar(v{1})
+    row = find(strcmpi(v{1}, forms(:, 1)));
+    if ~isempty(row) && numel(v) == forms{row, 2} && all(cellfun(@(x) isnumeric(x) && isreal(x), v(2:end)))
+      return;
+    end
+  end
+  problem = '''auto'', ''general'', {''potts'', w}, {''trunclinear'', w, t} or {''truncquad'', w, t}';
 end
 
 function problem = check_count(v)
