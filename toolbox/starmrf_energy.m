@@ -75,7 +75,7 @@ end
 %! U = zeros(3, 4);  edges = [1 2; 2 3];  x = [1; 4; 2];
 %! assert(starmrf_energy(U, [], edges, x, 'Energies', true, 'Pairwise', {'potts', [2; 3]}), 5);
 %! assert(starmrf_energy(U, [], edges, x, 'Energies', true, 'Pairwise', {'trunclinear', 1, 2}), 4);
-%! assert(starmrf_energy(U, [], edges, x, 'Energies', true, 'Pairwise', {'truncquad', [1; 0.5], 5}), 7.5);
+%! assert(starmrf_energy(U, [], edges, x, 'Energies', true, 'Pairwise', {'truncquad', [1; 0.5], 5}), 7);
 %! assert(starmrf_energy(U, [0 Inf; 1 0], [1 2], [1; 2; 1], 'Energies', true), Inf);
 
 %!error <labels must be 2 state numbers> starmrf_energy([1 1; 1 1], [1 2; 2 1], [1 2], [1 3])

@@ -8,7 +8,7 @@ function edges = starmrf_grid(h, w, connectivity)
 %  that NodePot = reshape(unaries, h*w, K) lines up with the nodes. edges is
 %  m x 2, lower node first: the vertical neighbours (r, c)-(r+1, c), then the
 %  horizontal ones (r, c)-(r, c+1), then with 8 the diagonals (r, c)-(r+1, c+1)
-%  and (r+1, c)-(r, c+1). m = h(w-1) + w(h-1), plus 2(h-1)(w-1) with 8.
+%  and (r+1, c)-(r, c+1) (written lower first). m = h(w-1) + w(h-1), plus 2(h-1)(w-1) with 8.
 %
 %  Example:
 %      edges = starmrf_grid(2, 3)      % 7 edges of a 2 x 3 grid
@@ -36,7 +36,7 @@ function edges = starmrf_grid(h, w, connectivity)
   if connectivity == 8
     edges = [edges;
              reshape(id(1:end-1, 1:end-1), [], 1), reshape(id(2:end, 2:end), [], 1);
-             reshape(id(1:end-1, 2:end), [], 1), reshape(id(2:end, 1:end-1), [], 1)];
+             reshape(id(2:end, 1:end-1), [], 1), reshape(id(1:end-1, 2:end), [], 1)];
   end
 end
 
@@ -52,7 +52,7 @@ end
 %!       D = abs(r(:) - r(:)') + abs(c(:) - c(:)');
 %!     end
 %!     [a, b] = find(triu(D == 1));
-%!     assert(sortrows(E), sortrows([a b]));
+%!     assert(sortrows(E), sortrows(reshape([a b], [], 2)));
 %!     assert(all(E(:, 1) < E(:, 2)));
 %!   end
 %! end

@@ -67,9 +67,10 @@ function [NodePot, psi, edges] = starmrf_read_uai(file)
   end
   S = max([card; 1]);
   NodePot = double((1:S) <= card);
-  pairs = zeros(0, 2);
-  tables = {};
-  index = containers.Map('KeyType', 'double', 'ValueType', 'double');
+  two = cellfun(@numel, scopes) == 2;
+  pairs = zeros(nnz(two), 2);
+  psi = zeros(S, S, nnz(two));
+  e = 0;
   for f = 1:F
     if p > numel(v) || p + v(p) > numel(v)
       bad();
@@ -83,24 +84,28 @@ function [NodePot, psi, edges] = starmrf_read_uai(file)
     if numel(s) == 1
       NodePot(s, 1:card(s)) = NodePot(s, 1:card(s)) .* t(:)';
     elseif numel(s) == 2
+      e = e + 1;
       T = zeros(S, S);
-      T(1:card(s(1)), 1:card(s(2))) = reshape(t, card(s(2)), card(s(1)))';   % last variable fastest
+      T(1:card(s(1)), 1:card(s(2))) = reshape(t, card(s(2)), card(s(1))).';   % last variable fastest
       if s(1) > s(2)
         s = s([2 1]);
         T = T.';
       end
-      key = s(1) * (n + 1) + s(2);
-      if isKey(index, key)
-        tables{index(key)} = tables{index(key)} .* T;
-      else
-        pairs(end + 1, :) = s';
-        tables{end + 1} = T;
-        index(key) = numel(tables);
-      end
+      pairs(e, :) = s';
+      psi(:, :, e) = T;
     end
   end
-  edges = pairs;
-  psi = reshape(cat(3, tables{:}, zeros(S, S, 0)), S, S, []);
+  % Factors over the same pair, multiplied into the first.
+  [edges, first, which] = unique(pairs, 'rows', 'first');
+  if size(edges, 1) < size(pairs, 1)
+    for k = find(accumarray(which, 1)' > 1)
+      rows = find(which == k);
+      psi(:, :, rows(1)) = prod(psi(:, :, rows), 3);
+    end
+  end
+  [first, order] = sort(first);
+  edges = edges(order, :);
+  psi = psi(:, :, first);
 end
 
 function remove_folder(folder)
