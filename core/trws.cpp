@@ -29,7 +29,8 @@
 // into it and writes those out of it), so every order that keeps each edge's
 // orientation gives the same results, bit for bit.  Each part takes nodes of
 // the pass's wavefront levels (one more than the highest level below), walks
-// them in pass order and waits for a node's earlier neighbours before it.
+// them in turn, a chunk at a time, and waits for a node's earlier neighbours
+// before it.
 #include "trws.h"
 
 #include "distance_transform.h"
@@ -48,10 +49,15 @@ namespace starmrf {
 
 namespace {
 
+// A pass in wavefront order: nodes by level (one more than the highest level
+// of their earlier neighbours), in pass order within a level.  Parts take
+// chunks of it in turn.
 struct Schedule {
-    std::vector<std::int32_t> nodes;      // every part's nodes, in pass order
-    std::vector<std::int32_t> partStart;  // parts + 1
+    std::vector<std::int32_t> nodes;
+    std::atomic<std::int32_t> next{0};
 };
+
+constexpr std::int32_t kChunk = 8;
 
 struct Solver {
     const MapModel& model;
@@ -200,20 +206,26 @@ struct Solver {
     bool earlier(std::int32_t q, std::int32_t p, bool fwd) const { return fwd ? q < p : q > p; }
 
     void runPart(std::int32_t part, bool fwd, bool labelling) {
-        const Schedule& sc = fwd ? forward : backward;
         double* row = scratch.data() + std::size_t(part) * (4 * std::size_t(S) + 1);
         std::int32_t* v = iscratch.data() + std::size_t(part) * S;
-        for (std::int32_t i = sc.partStart[part]; i < sc.partStart[part + 1]; i++) {
-            const std::int32_t p = sc.nodes[i];
-            if (parts > 1) {
+        if (parts == 1) {
+            for (std::int32_t i = 0; i < V; i++) processNode(fwd ? i : V - 1 - i, fwd, labelling, row, v);
+            return;
+        }
+        Schedule& sc = fwd ? forward : backward;
+        for (;;) {
+            const std::int32_t i0 = sc.next.fetch_add(kChunk, std::memory_order_relaxed);
+            if (i0 >= V) return;
+            for (std::int32_t i = i0; i < std::min(V, i0 + kChunk); i++) {
+                const std::int32_t p = sc.nodes[i];
                 for (std::int32_t k = start[p]; k < start[p + 1]; k++) {
                     if (!earlier(nb[k], p, fwd)) continue;
                     for (std::uint32_t spins = 0; done[nb[k]].load(std::memory_order_acquire) != passId; spins++)
                         if (spins > 64) std::this_thread::yield();
                 }
+                processNode(p, fwd, labelling, row, v);
+                done[p].store(passId, std::memory_order_release);
             }
-            processNode(p, fwd, labelling, row, v);
-            if (parts > 1) done[p].store(passId, std::memory_order_release);
         }
     }
 
@@ -229,6 +241,7 @@ struct Solver {
     // The lower bound after the pass.
     double pass(bool fwd, bool labelling) {
         passId++;
+        (fwd ? forward : backward).next.store(0, std::memory_order_relaxed);
         PassContext context{this, fwd, labelling};
         runParts(pool, parts, &partTask, &context);
         double bound = 0;
@@ -236,9 +249,8 @@ struct Solver {
         return bound;
     }
 
-    // Wavefront levels of a pass, each split over the parts by rank.
     void buildSchedule(bool fwd, Schedule* out) {
-        std::vector<std::int32_t> level(std::size_t(V), 0), rank(std::size_t(V), 0);
+        std::vector<std::int32_t> level(static_cast<std::size_t>(V), 0);
         std::int32_t top = 0;
         for (std::int32_t i = 0; i < V; i++) {
             const std::int32_t p = fwd ? i : V - 1 - i;
@@ -248,22 +260,13 @@ struct Solver {
             level[p] = l;
             top = std::max(top, l);
         }
-        std::vector<std::int32_t> count(std::size_t(top) + 1, 0), partCount(std::size_t(parts) + 1, 0), owner(std::size_t(V), 0);
-        for (std::int32_t i = 0; i < V; i++) {
-            const std::int32_t p = fwd ? i : V - 1 - i;
-            rank[p] = count[level[p]]++;
-        }
-        for (std::int32_t p = 0; p < V; p++) {
-            owner[p] = std::int32_t(std::int64_t(rank[p]) * parts / count[level[p]]);
-            partCount[owner[p] + 1]++;
-        }
-        out->partStart.assign(std::size_t(parts) + 1, 0);
-        for (std::int32_t q = 0; q < parts; q++) out->partStart[q + 1] = out->partStart[q] + partCount[q + 1];
+        std::vector<std::int32_t> at(std::size_t(top) + 2, 0);
+        for (std::int32_t p = 0; p < V; p++) at[level[p] + 1]++;
+        for (std::int32_t l = 0; l <= top; l++) at[l + 1] += at[l];
         out->nodes.assign(std::size_t(V), 0);
-        std::vector<std::int32_t> fill(out->partStart.begin(), out->partStart.end() - 1);
         for (std::int32_t i = 0; i < V; i++) {
             const std::int32_t p = fwd ? i : V - 1 - i;
-            out->nodes[fill[owner[p]]++] = p;
+            out->nodes[at[level[p]]++] = p;
         }
     }
 
@@ -322,8 +325,10 @@ struct Solver {
             done.reset(new std::atomic<std::uint32_t>[std::size_t(V)]);
             for (std::int32_t p = 0; p < V; p++) done[p].store(0, std::memory_order_relaxed);
         }
-        buildSchedule(true, &forward);
-        buildSchedule(false, &backward);
+        if (parts > 1) {
+            buildSchedule(true, &forward);
+            buildSchedule(false, &backward);
+        }
         scratch.assign(std::size_t(parts) * (4 * std::size_t(S) + 1), 0.0);
         iscratch.assign(std::size_t(parts) * S, 0);
     }

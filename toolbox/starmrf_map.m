@@ -51,10 +51,13 @@ function R = starmrf_map(NodePot, psi, edges, varargin)
 %              with psi = []: {'potts', w}, {'trunclinear', w, t},
 %              {'truncquad', w, t}, w one number or one per edge (m x 1).
 %    Energies  true: NodePot and psi are costs (default false: potentials)
-%    Threads   threads for the passes (default 0: STARMRF_THREADS, else every
-%              core). Nodes of one wavefront level of the node order run
-%              together; results are the same for every count. 'icm' runs
-%              on one thread.
+%    Threads   threads for the passes (default 1; 0: STARMRF_THREADS, else
+%              every core). Several threads walk the node order by wavefront
+%              levels (one more than the highest level of a node's earlier
+%              neighbours), a node waiting for its earlier neighbours; results
+%              are the same for every count. On a busy machine (or a small
+%              model) one thread is faster; measure with your model first.
+%              'icm' runs on one thread.
 %    Verbose   k >= 1: a line every k iterations ("starmrf_map: iteration 10,
 %              energy ..., bound ..., gap ..., 0.52 s"); 0 (default): quiet
 %

@@ -30,7 +30,7 @@ function opts = starmrf_options(caller, varargin)
 %    Labels    []       start labels (one state number per node)
 %    Messages  []       R.messages of an earlier run on the same model
 %    Damping   0.5      Method 'bp': the damping of max-product
-%    Threads   0        as above
+%    Threads   1        threads for the passes (0: the STARMRF_THREADS setting or every core)
 %    Verbose   0        a line every Verbose iterations
 %    Energies  false    (also starmrf_energy) NodePot and psi are costs, not potentials
 %    Pairwise  'auto'   (also starmrf_energy) 'auto', 'general', {'potts', w},
@@ -67,7 +67,7 @@ function opts = starmrf_options(caller, varargin)
     'Labels',   [],        @check_labels,    map
     'Messages', [],        @check_messages,  map
     'Damping',  0.5,       @check_damping,   map
-    'Threads',  0,         @check_count,     map
+    'Threads',  1,         @check_count,     map
     'Verbose',  0,         @check_count,     map
     'Energies', false,     @check_flag,      [map, {'starmrf_energy'}]
     'Pairwise', 'auto',    @check_pairwise,  [map, {'starmrf_energy'}]
