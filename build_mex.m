@@ -55,7 +55,8 @@ function outdir = build_mex(outdir, names)
 
   isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
   support = fullfile(root, 'support');
-  supportSources = list_sources(support);
+  core = fullfile(root, 'core');
+  supportSources = [list_sources(support), list_sources(core)];
   objdir = tempname();
   mkdir(objdir);
   cleanup = onCleanup(@() rmdir(objdir, 's'));
@@ -66,7 +67,7 @@ function outdir = build_mex(outdir, names)
     if ~strcmp(name, 'Quillet')           % Quillet shares no code with the others
       sources = [sources, supportSources];
     end
-    flags = {'-DSTARMRF_REAL_HOST', ['-I' support], ['-I' moddir]};
+    flags = {'-DSTARMRF_REAL_HOST', ['-I' support], ['-I' core], ['-I' moddir]};
     fprintf('build_mex: %s\n', name);
     if isOctave
       % mkoctfile leaves its object files in the working folder: build in a

@@ -13,6 +13,7 @@
 // edge, the median of 3 rounds in which every contender runs in turn; an
 // iteration of TRW-S sends one message per directed edge, as a sweep does.
 #include "standin/host.h"
+#include "distance_transform.h"
 #include "trws.h"
 
 #include <algorithm>
@@ -161,6 +162,34 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--quick")) quick = true;
         else filter = argv[i];
+    }
+    // One message alone: the O(S) Potts and truncated linear roads against
+    // the general O(S²) road on the same table.
+    std::printf("%-44s %12s %10s\n", "one message, S", "ns", "general/this");
+    for (int S : {4, 8, 16, 64}) {
+        Grid g = makeGrid(2, S, false);
+        std::vector<double> h(S), out(S);
+        std::mt19937 rng(2);
+        for (auto& x : h) x = std::uniform_real_distribution<double>(0, 3)(rng);
+        const int reps = 2000000 / S;
+        auto time = [&](auto&& f) {
+            std::vector<double> t;
+            for (int round = 0; round < 5; round++) {
+                const auto t0 = std::chrono::steady_clock::now();
+                for (int r = 0; r < reps; r++) {
+                    h[r % S] += 1e-9;
+                    f();
+                }
+                t.push_back(seconds(t0) * 1e9 / reps);
+            }
+            return median(t);
+        };
+        const double general = time([&] { generalMessage(h.data(), g.potts.data(), out.data(), S); });
+        const double potts = time([&] { pottsMessage(h.data(), out.data(), S, 1.0); });
+        const double lin = time([&] { truncLinearMessage(h.data(), out.data(), S, 0.5, 3); });
+        std::printf("   S = %-3d general %-28.1f\n", S, general);
+        std::printf("   S = %-3d potts   %-28.1f %10.1f\n", S, potts, general / potts);
+        std::printf("   S = %-3d trunclinear %-24.1f %10.1f\n", S, lin, general / lin);
     }
     host::setInputChecks(false);
     host::Module bp(STARMRF_BUILD_DIR "/standin/linux/starmrf_bp_mex.so");

@@ -13,6 +13,7 @@
 // allocated: the envelope's two index rows come from the caller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -20,10 +21,21 @@ namespace starmrf {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
+// Four running minima side by side, so that the comparisons need not wait
+// for one another.
 inline double minOf(const double* h, std::int32_t S) {
-    double lo = kInfinity;
-    for (std::int32_t x = 0; x < S; x++) lo = h[x] < lo ? h[x] : lo;
-    return lo;
+    double a = kInfinity, b = kInfinity, c = kInfinity, d = kInfinity;
+    std::int32_t x = 0;
+    for (; x + 4 <= S; x += 4) {
+        a = h[x] < a ? h[x] : a;
+        b = h[x + 1] < b ? h[x + 1] : b;
+        c = h[x + 2] < c ? h[x + 2] : c;
+        d = h[x + 3] < d ? h[x + 3] : d;
+    }
+    for (; x < S; x++) a = h[x] < a ? h[x] : a;
+    a = b < a ? b : a;
+    c = d < c ? d : c;
+    return c < a ? c : a;
 }
 
 // w·t with 0·Inf read as 0 (a zero weight costs nothing however far apart).
@@ -85,6 +97,21 @@ inline void truncQuadMessage(const double* h, double* out, std::int32_t S, doubl
         out[y] = h[v[k]] + w * d * d;
     }
     capAt(out, S, lo + truncatedCost(w, t));
+}
+
+// The general road, O(S²): out(y) = min_x h(x) + T(y, x), T column-major
+// S x S (column x runs over y), states that no labelling can take skipped.
+inline void generalMessage(const double* h, const double* T, double* out, std::int32_t S) {
+    for (std::int32_t y = 0; y < S; y++) out[y] = kInfinity;
+    for (std::int32_t x = 0; x < S; x++) {
+        const double hx = h[x];
+        if (hx == kInfinity) continue;
+        const double* c = T + std::size_t(S) * x;
+        for (std::int32_t y = 0; y < S; y++) {
+            const double t = hx + c[y];
+            out[y] = t < out[y] ? t : out[y];
+        }
+    }
 }
 
 }  // namespace starmrf

@@ -112,17 +112,7 @@ struct Solver {
             fromFirst = false;
         }
         if (!fromFirst) {
-            // out(y) = min_x h(x) + T(y, x): column x of T runs over y.
-            for (std::int32_t y = 0; y < S; y++) out[y] = kInfinity;
-            for (std::int32_t x = 0; x < S; x++) {
-                const double hx = h[x];
-                if (hx == kInfinity) continue;
-                const double* c = T + std::size_t(S) * x;
-                for (std::int32_t y = 0; y < S; y++) {
-                    const double t = hx + c[y];
-                    out[y] = t < out[y] ? t : out[y];
-                }
-            }
+            generalMessage(h, T, out, S);  // out(y) = min_x h(x) + T(y, x)
             return;
         }
         // out(y) = min_x h(x) + T(x, y): column y of T runs over x.
@@ -153,7 +143,18 @@ struct Solver {
             }
             return;
         }
-        for (std::int32_t y = 0; y < S; y++) lab[y] += cost(e, y, xq);
+        // Only the argmin of lab is read: the constant offset is left out.
+        const double w = weight(e);
+        if (form.kind == PairwiseKind::Potts) {
+            for (std::int32_t y = 0; y < S; y++) lab[y] += w;
+            lab[xq] -= w;
+            return;
+        }
+        const bool quadratic = form.kind == PairwiseKind::TruncQuad;
+        for (std::int32_t y = 0; y < S; y++) {
+            const double d = double(y > xq ? y - xq : xq - y);
+            lab[y] += truncatedCost(w, std::min(quadratic ? d * d : d, form.trunc));
+        }
     }
 
     static std::int32_t argmin(const double* a, std::int32_t S) {

@@ -26,7 +26,7 @@ function [R, B] = starmrf_photo_demo(file, K, beta, out)
   if ischar(file) && exist(file, 'file')
     img = imread(file);
   elseif ischar(file)
-    printf('starmrf_photo_demo: %s not found; a made photo instead\n', file);
+    fprintf('starmrf_photo_demo: %s not found; a made photo instead\n', file);
     img = made_photo();
   else
     img = file;
@@ -41,12 +41,12 @@ function [R, B] = starmrf_photo_demo(file, K, beta, out)
   R = starmrf_map(U, [], edges, form{:}, 'MaxIter', 200);
   B = starmrf_map(U, [], edges, form{:}, 'Method', 'bp', 'MaxIter', 40);
   [~, alone] = min(U, [], 2);
-  printf('%d x %d, K = %d, beta = %g\n', h, w, K, beta);
-  printf('  TRW-S:        energy %.6f, bound %.6f, relative gap %.2g after %d iterations, %.2f s\n', ...
+  fprintf('%d x %d, K = %d, beta = %g\n', h, w, K, beta);
+  fprintf('  TRW-S:        energy %.6f, bound %.6f, relative gap %.2g after %d iterations, %.2f s\n', ...
          R.energy, R.bound, R.gap / abs(R.energy), R.iterations, R.seconds);
-  printf('  max-product:  energy %.6f (%.3g %% above the TRW-S bound) after %d sweeps, %.2f s\n', ...
+  fprintf('  max-product:  energy %.6f (%.3g %% above the TRW-S bound) after %d sweeps, %.2f s\n', ...
          B.energy, 100 * (B.energy - R.bound) / abs(R.bound), B.iterations, B.seconds);
-  printf('  per pixel:    energy %.6f\n', starmrf_energy(U, [], edges, alone, form{:}));
+  fprintf('  per pixel:    energy %.6f\n', starmrf_energy(U, [], edges, alone, form{:}));
 
   colour = @(labels) reshape(centres(labels, :), h, w, []);
   photo = reshape(reshape(img, [], size(img, 3)), h, w, []);
@@ -74,8 +74,8 @@ function [R, B] = starmrf_photo_demo(file, K, beta, out)
     % No graphics toolkit: the curves drawn straight into an image.
     imwrite(draw_curves(curves, max(R.iterations, B.iterations), lo, hi), [out '_energy.png']);
   end
-  printf('  energy plot: blue TRW-S energy, light blue its bound, red max-product energy, from %.6g to %.6g\n', lo, hi);
-  printf('  wrote %s.png and %s_energy.png\n', out, out);
+  fprintf('  energy plot: blue TRW-S energy, light blue its bound, red max-product energy, from %.6g to %.6g\n', lo, hi);
+  fprintf('  wrote %s.png and %s_energy.png\n', out, out);
   if nargout == 0
     clear R B;
   end

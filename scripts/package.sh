@@ -16,6 +16,8 @@ mkdir -p "$top/inst/mexhelp" "$top/src/support" "$top/src/modules"
 cp "$root/package/DESCRIPTION" "$root/package/INDEX" "$root/package/COPYING" "$root/package/post_install.m" "$top/"
 cp "$root/package/Makefile" "$top/src/"
 cp "$root"/support/*.h "$root"/support/*.cpp "$top/src/support/"
+mkdir -p "$top/src/core"
+cp "$root"/core/*.h "$root"/core/*.cpp "$top/src/core/"
 for dir in "$root"/modules/*/; do
   module=$(basename "$dir")
   compgen -G "$dir*.cpp" >/dev/null || continue

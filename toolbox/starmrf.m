@@ -13,6 +13,14 @@ function starmrf()
 %                        R = starmrf_meanfield(...)
 %    starmrf_bp_mex      the module behind starmrf_bp (potentials read in
 %                        place, damping, max-product, given messages)
+%    starmrf_map         MAP labels by TRW-S with a lower bound and its gap
+%                        (costs or potentials; Potts, truncated forms in O(S)):
+%                        R = starmrf_map(NodePot, psi, edges, ...); its module
+%                        starmrf_map_mex
+%    starmrf_energy      the energy of a labelling; starmrf_grid: image grid edges
+%    starmrf_read_uai    a pairwise model from a UAI file; starmrf_photo_model:
+%                        the unaries of a colour segmentation (starmrf_photo_demo);
+%                        starmrf_map_model: the checks and costs both share
 %
 %  The modules (graph in star form, EdgePot laid out per directed edge)
 %    Kestrane   loopy belief propagation, sum-product, real potentials

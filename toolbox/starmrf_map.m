@@ -121,7 +121,8 @@ function R = max_product(M, opts)
   C = M.C;
   if M.form >= 2                     % the declared form as a table (per edge with per-edge weights)
     d = abs((1:S)' - (1:S));
-    f = {double(d ~= 0), min(d, M.trunc), min(d .^ 2, M.trunc)}{M.form - 1};
+    forms = {double(d ~= 0), min(d, M.trunc), min(d .^ 2, M.trunc)};
+    f = forms{M.form - 1};
     C = f .* reshape(M.weight, 1, 1, []);
   end
   % Potentials scaled to a largest entry of 1 (per node, over all of psi).
@@ -153,7 +154,7 @@ function R = max_product(M, opts)
     end
     history(it, :) = [best, NaN];
     if opts.Verbose > 0 && mod(it, opts.Verbose) == 0
-      printf('starmrf_map: iteration %d, energy %.10g, %.2f s\n', it, best, toc(t0));
+      fprintf('starmrf_map: iteration %d, energy %.10g, %.2f s\n', it, best, toc(t0));
     end
     if info.converged && it > 1
       converged = true;

@@ -8,7 +8,8 @@ function test_starmrf_photo_demo()
   addpath(fullfile(here, '..', '..', 'examples'));
   file = '/usr/lib/python3/dist-packages/skimage/data/astronaut.png';
   if exist(file, 'file')
-    img = imread(file)(1:80, 201:300, :);
+    img = imread(file);
+    img = img(1:80, 201:300, :);
   else
     img = 'no such photo';
   end
