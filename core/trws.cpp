@@ -49,15 +49,14 @@ namespace starmrf {
 
 namespace {
 
-// A pass in wavefront order: nodes by level (one more than the highest level
-// of their earlier neighbours), in pass order within a level.  Parts take
-// chunks of it in turn.
+// A pass in wavefront order of chunks (buildSchedule); parts take kChunk
+// entries of it in turn.
 struct Schedule {
     std::vector<std::int32_t> nodes;
     std::atomic<std::int32_t> next{0};
 };
 
-constexpr std::int32_t kChunk = 8;
+constexpr std::int32_t kChunk = 32;
 
 struct Solver {
     const MapModel& model;
@@ -250,24 +249,29 @@ struct Solver {
         return bound;
     }
 
+    // Chunks of kChunk nodes consecutive in pass order, ordered by level
+    // (one more than the highest level of a chunk holding an earlier neighbour
+    // of one of its nodes), each chunk's nodes in pass order: every edge still
+    // runs from an earlier node to a later one, and a chunk keeps its nodes'
+    // memory together.
     void buildSchedule(bool fwd, Schedule* out) {
-        std::vector<std::int32_t> level(static_cast<std::size_t>(V), 0);
+        const std::int32_t chunks = (V + kChunk - 1) / kChunk;
+        auto chunkOf = [&](std::int32_t p) { return (fwd ? p : V - 1 - p) / kChunk; };
+        std::vector<std::int32_t> level(static_cast<std::size_t>(chunks), 0);
         std::int32_t top = 0;
         for (std::int32_t i = 0; i < V; i++) {
-            const std::int32_t p = fwd ? i : V - 1 - i;
-            std::int32_t l = 0;
+            const std::int32_t p = fwd ? i : V - 1 - i, c = chunkOf(p);
             for (std::int32_t k = start[p]; k < start[p + 1]; k++)
-                if (earlier(nb[k], p, fwd)) l = std::max(l, level[nb[k]] + 1);
-            level[p] = l;
-            top = std::max(top, l);
+                if (earlier(nb[k], p, fwd) && chunkOf(nb[k]) != c) level[c] = std::max(level[c], level[chunkOf(nb[k])] + 1);
+            top = std::max(top, level[c]);
         }
         std::vector<std::int32_t> at(std::size_t(top) + 2, 0);
-        for (std::int32_t p = 0; p < V; p++) at[level[p] + 1]++;
+        for (std::int32_t c = 0; c < chunks; c++) at[level[c] + 1] += std::min(kChunk, V - c * kChunk);
         for (std::int32_t l = 0; l <= top; l++) at[l + 1] += at[l];
         out->nodes.assign(std::size_t(V), 0);
         for (std::int32_t i = 0; i < V; i++) {
             const std::int32_t p = fwd ? i : V - 1 - i;
-            out->nodes[at[level[p]]++] = p;
+            out->nodes[at[level[chunkOf(p)]]++] = p;
         }
     }
 
