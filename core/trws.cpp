@@ -68,7 +68,10 @@ struct Solver {
     std::vector<std::uint8_t> first;  // the node is edges(e, 1)
     std::vector<std::int32_t> nLower, nHigher, chains;
     std::vector<double> gamma;
-    std::vector<double> msg;         // slot 2e: along edge e, 2e + 1: against it; S entries each
+    // Messages into a node lie together: slot k (its run's entry k) holds the
+    // message from nb[k]; along[e] and against[e] are the slots of edge e's two.
+    std::vector<double> msg;
+    std::vector<std::int32_t> along, against;
     std::vector<double> transposed;  // a shared general table, transposed
     std::vector<double> nodeBound;
     std::vector<std::int32_t> labels;
@@ -294,14 +297,16 @@ struct Solver {
         edge.resize(entries);
         first.resize(entries);
         std::vector<std::int32_t> fill(start.begin(), start.end() - 1);
+        along.resize(std::size_t(E));
+        against.resize(std::size_t(E));
         nLower.assign(V, 0);
         nHigher.assign(V, 0);
         for (std::int32_t e = 0; e < E; e++) {
             const std::int32_t u = a[e] - model.edgeBase, w = b[e] - model.edgeBase;
-            std::int32_t k = fill[u]++;
-            nb[k] = w, inSlot[k] = 2 * e + 1, outSlot[k] = 2 * e, edge[k] = e, first[k] = 1;
-            k = fill[w]++;
-            nb[k] = u, inSlot[k] = 2 * e, outSlot[k] = 2 * e + 1, edge[k] = e, first[k] = 0;
+            const std::int32_t ku = fill[u]++, kw = fill[w]++;
+            nb[ku] = w, inSlot[ku] = ku, outSlot[ku] = kw, edge[ku] = e, first[ku] = 1;
+            nb[kw] = u, inSlot[kw] = kw, outSlot[kw] = ku, edge[kw] = e, first[kw] = 0;
+            along[e] = kw, against[e] = ku;
             (u < w ? nHigher[u] : nLower[u])++;
             (w < u ? nHigher[w] : nLower[w])++;
         }
@@ -320,7 +325,8 @@ struct Solver {
         nodeBound.assign(V, 0.0);
         labels.assign(V, 0);
 
-        parts = std::max<std::int32_t>(1, std::min<std::int32_t>(threads, std::max<std::int32_t>(V / 64, 1)));
+        // At most 256 threads, and none with fewer than 64 nodes to itself.
+        parts = std::max<std::int32_t>(1, std::min<std::int32_t>(std::min(threads, 256), std::max<std::int32_t>(V / 64, 1)));
         if (!kThreaded) parts = 1;
         if (parts > 1) {
             pool = startWorkers(parts);
@@ -464,8 +470,8 @@ void runTrws(Solver& s, const MapOptions& o, MapResult& r, std::chrono::steady_c
     }
     for (std::int32_t e = 0; e < s.E; e++)
         for (std::int32_t x = 0; x < S; x++) {
-            out[std::size_t(e) + rows * x] = s.msg[2 * std::size_t(e) * S + x];
-            out[std::size_t(s.E) + e + rows * x] = s.msg[(2 * std::size_t(e) + 1) * S + x];
+            out[std::size_t(e) + rows * x] = s.msg[std::size_t(s.along[e]) * S + x];
+            out[std::size_t(s.E) + e + rows * x] = s.msg[std::size_t(s.against[e]) * S + x];
         }
 }
 
@@ -587,8 +593,8 @@ MapResult solveMap(const MapModel& model, const MapOptions& o) {
             const std::size_t rows = 2 * std::size_t(model.nEdges);
             for (std::int32_t e = 0; e < model.nEdges; e++)
                 for (std::int32_t x = 0; x < S; x++) {
-                    s.msg[2 * std::size_t(e) * S + x] = o.startMessages[std::size_t(e) + rows * x];
-                    s.msg[(2 * std::size_t(e) + 1) * S + x] = o.startMessages[std::size_t(model.nEdges) + e + rows * x];
+                    s.msg[std::size_t(s.along[e]) * S + x] = o.startMessages[std::size_t(e) + rows * x];
+                    s.msg[std::size_t(s.against[e]) * S + x] = o.startMessages[std::size_t(model.nEdges) + e + rows * x];
                 }
         }
         if (o.method == MapMethod::Icm)

@@ -60,6 +60,13 @@ function test_starmrf_map()
   W = starmrf_map(U, potts, E, 'Energies', true, 'MaxIter', 10, 'GapTol', 0, 'BoundTol', 0, 'Messages', W.messages);
   assert(isequal(W.messages, T1.messages));
 
+  % Start labels are kept unless better ones turn up; Verbose prints progress.
+  Z = starmrf_map(U, potts, E, 'Energies', true, 'MaxIter', 1, 'Labels', A.labels);
+  assert(Z.energy <= A.energy);
+  text = evalc('starmrf_map(U, potts, E, ''Energies'', true, ''MaxIter'', 2, ''GapTol'', 0, ''Verbose'', 1);');
+  assert(~isempty(strfind(text, 'starmrf_map: iteration 2, energy')));
+  assert(isempty(evalc('starmrf_map(U, potts, E, ''Energies'', true, ''MaxIter'', 2);')));
+
   % ICM refines given labels; damped max-product has no bound.
   x0 = randi(S, h * w, 1);
   I = starmrf_map(U, potts, E, 'Energies', true, 'Method', 'icm', 'Labels', x0);
