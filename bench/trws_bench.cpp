@@ -2,7 +2,7 @@
 // and against one sweep of damped max-product (starmrf_bp_mex through the
 // stand-in host) on the same model, on 1 ... 8 threads.
 //
-//   build/bench/trws_bench [--quick] [filter]
+//   build/bench/trws_bench [--quick | --size W] [filter]
 //
 // Grids W x W, 4-connected, nodes r·W + c; unary costs −log of uniform
 // [0.1, 1); pairwise costs: Potts w = 1 or truncated linear 0.5·min(|a−b|, 3),
@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -159,8 +160,10 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     bool quick = false;
     std::string filter;
+    std::vector<int> only;
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--quick")) quick = true;
+        else if (!std::strcmp(argv[i], "--size") && i + 1 < argc) only.push_back(std::atoi(argv[++i]));
         else filter = argv[i];
     }
     // One message alone: the O(S) Potts and truncated linear roads against
@@ -193,7 +196,7 @@ int main(int argc, char** argv) {
     }
     host::setInputChecks(false);
     host::Module bp(STARMRF_BUILD_DIR "/standin/linux/starmrf_bp_mex.so");
-    const std::vector<int> sizes = quick ? std::vector<int>{100} : std::vector<int>{300, 1000};
+    const std::vector<int> sizes = !only.empty() ? only : quick ? std::vector<int>{100} : std::vector<int>{300, 1000};
     std::printf("%-44s %12s %10s\n", "model / contender", "ns/edge/it", "ratio");
     for (int W : sizes)
         for (int S : {4, 8, 16, 64}) {
