@@ -69,14 +69,15 @@ if(NOT TARGET starmrf_modules)
   add_custom_target(starmrf_modules)
 endif()
 
-# An inference module: every source of modules/<Name>/ with the support code.
+# An inference module: every source of modules/<Name>/ with the support code
+# (and the further sources given after the name).
 function(starmrf_inference_module name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/modules/${name}/*.cpp)
   foreach(variant ${STARMRF_VARIANTS})
-    starmrf_module(${name} ${variant} ${sources} ${STARMRF_SUPPORT_SOURCES})
+    starmrf_module(${name} ${variant} ${sources} ${STARMRF_SUPPORT_SOURCES} ${ARGN})
   endforeach()
   if(STARMRF_OCTAVE)
-    starmrf_module(${name} octave ${sources} ${STARMRF_SUPPORT_SOURCES})
+    starmrf_module(${name} octave ${sources} ${STARMRF_SUPPORT_SOURCES} ${ARGN})
   endif()
 endfunction()
 

@@ -19,6 +19,8 @@ cp "$root/NEWS" "$top/"                  # news starmrf
 cp "$root/CITATION.cff" "$top/inst/"
 cp "$root"/core/*.h "$root"/core/*.cpp "$top/src/core/"
 cp "$root"/support/*.h "$root"/support/*.cpp "$top/src/support/"
+mkdir -p "$top/src/core"
+cp "$root"/core/*.h "$root"/core/*.cpp "$top/src/core/"
 for dir in "$root"/modules/*/; do
   module=$(basename "$dir")
   compgen -G "$dir*.cpp" >/dev/null || continue

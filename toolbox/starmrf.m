@@ -11,6 +11,9 @@ function starmrf()
 %    starmrf_meanfield     complex naive mean field with its free energy
 %    starmrf_plot          draw R.history: the change of every sweep against the tolerance
 %    starmrf_options       the one table of the front doors' options and their defaults
+%    starmrf_map           MAP labels by TRW-S, with a lower bound and the gap that certifies them
+%    starmrf_energy        the energy of a labelling, from potentials or costs
+%    starmrf_grid          the edges of a 4- or 8-connected image grid, in reshape's pixel order
 %
 %  The modules (graph in star form, EdgePot laid out per directed edge)
 %    Kestrane              loopy belief propagation, sum-product, real potentials
@@ -18,6 +21,7 @@ function starmrf()
 %    Pannock               complex naive mean field, with the variational free energy
 %    Quillet               quadratic features: x -> [1; x; every x_j*x_k with j <= k]
 %    starmrf_bp_mex        the module behind starmrf_bp (call starmrf_bp instead)
+%    starmrf_map_mex       the module behind starmrf_map (call starmrf_map instead)
 %
 %  Graphs, potentials and exact marginals
 %    starmrf_star          star form (starV, starE) and edge indices of a graph
@@ -25,12 +29,16 @@ function starmrf()
 %    starmrf_pairwise      a module's pairwise beliefs, one table per undirected edge
 %    starmrf_exact         exact node and pairwise marginals by enumeration
 %    starmrf_check_potentials  the front doors' checks of NodePot and psi, naming the first bad entry
+%    starmrf_read_uai      a pairwise model (NodePot, psi, edges) from a UAI file
+%    starmrf_map_model     starmrf_map's checks of a model and its costs
+%    starmrf_photo_model   the unaries of a K-colour segmentation of a photograph (k-means)
 %
 %  Examples (each writes its figures; demo NAME runs a function's demo)
 %    starmrf_denoise_demo  binary image denoising with Kestrane on a grid
 %    starmrf_complex_demo  Vossiter and Pannock beside the exact marginals
 %    starmrf_quillet_demo  a least-squares fit on Quillet's features
 %    starmrf_segment_demo  4-label segmentation: damped max-product, MAP labels, history
+%    starmrf_photo_demo    colour segmentation of a photograph: TRW-S against max-product
 %
 %  About starmrf
 %    starmrf               this overview

@@ -30,6 +30,21 @@ function opts = starmrf_options(caller, varargin)
 %  A switch (Maximize, History, Verbose) takes true and false as well as 1 and 0;
 %  every number may be of any numeric class (int32(50) serves as 50).
 %
+%  starmrf_map (and, where marked, starmrf_energy) takes
+%    MaxIter   500      the iteration limit
+%    GapTol    1e-6     converged when energy - bound <= GapTol*|energy|
+%    BoundTol  1e-9     ... or when the bound rose by <= BoundTol*max(1, |bound|) over
+%                       10 iterations while the labels stayed the same
+%    Method    'trws'   'trws', 'bp' (damped max-product) or 'icm'
+%    Labels    []       start labels (one state number per node)
+%    Messages  []       R.messages of an earlier run on the same model
+%    Damping   0.5      Method 'bp': the damping of max-product
+%    Threads   1        threads for the passes (0: the STARMRF_THREADS setting or every core)
+%    Verbose   0        a line every Verbose iterations
+%    Energies  false    (also starmrf_energy) NodePot and psi are costs, not potentials
+%    Pairwise  'auto'   (also starmrf_energy) 'auto', 'general', {'potts', w},
+%                       {'trunclinear', w, t}, {'truncquad', w, t}
+%
 %  Refused with a message naming the option: a name that is not text, an
 %  unknown name (or one the front door does not take; a name within two
 %  letters of an option, or a part of one, gets "did you mean 'Name'?"),
@@ -46,6 +61,7 @@ function opts = starmrf_options(caller, varargin)
   % value is acceptable, else what the value must be), front doors.
   both = {'starmrf_bp', 'starmrf_meanfield'};
   bp = {'starmrf_bp'};
+  map = {'starmrf_map'};
   table = {
     'MaxIter',  100,   @check_count,     both
     'OptTol',   1e-6,  @check_tolerance, both
@@ -56,6 +72,18 @@ function opts = starmrf_options(caller, varargin)
     'Verbose',  0,     @check_level,     bp
     'History',  false, @check_flag,      {'starmrf_meanfield'}
     'Schedule', 'parallel', @check_schedule, bp
+    % starmrf_map and starmrf_energy
+    'MaxIter',  500,       @check_count,     map
+    'GapTol',   1e-6,      @check_tolerance, map
+    'BoundTol', 1e-9,      @check_tolerance, map
+    'Method',   'trws',    @check_method,    map
+    'Labels',   [],        @check_labels,    map
+    'Messages', [],        @check_messages,  map
+    'Damping',  0.5,       @check_damping,   map
+    'Threads',  1,         @check_count,     map
+    'Verbose',  0,         @check_level,     map
+    'Energies', false,     @check_flag,      [map, {'starmrf_energy'}]
+    'Pairwise', 'auto',    @check_pairwise,  [map, {'starmrf_energy'}]
   };
 
   everyRow = table;
@@ -84,7 +112,12 @@ function opts = starmrf_options(caller, varargin)
     if isempty(row)
       other = find(strcmpi(name, everyRow(:, 1)));
       if ~isempty(other)
-        hint = sprintf(' (%s takes it, %s does not)', strjoin(everyRow{other, 4}, ', '), caller);
+        takers = unique([everyRow{other, 4}], 'stable');
+        verb = 'take';
+        if numel(takers) == 1
+          verb = 'takes';
+        end
+        hint = sprintf(' (%s %s it, %s does not)', strjoin(takers, ', '), verb, caller);
       else
         hint = suggestion(name, table(:, 1));
       end
@@ -101,6 +134,8 @@ function opts = starmrf_options(caller, varargin)
       opts.(table{row, 1}) = lower(value);
     elseif isempty(value)
       opts.(table{row, 1}) = [];
+    elseif ischar(value) || iscell(value)
+      opts.(table{row, 1}) = value;
     else
       opts.(table{row, 1}) = double(value);   % complex Messages stay complex
     end
@@ -183,6 +218,36 @@ function d = edit_distance(a, b)
   d = row(end);
 end
 
+function problem = check_method(v)
+  problem = '';
+  if ~(ischar(v) && any(strcmpi(v, {'trws', 'bp', 'icm'})))
+    problem = '''trws'', ''bp'' or ''icm''';
+  end
+end
+
+function problem = check_labels(v)
+  problem = '';
+  if ~(isempty(v) || isnumeric(v) && isreal(v) && isvector(v) && all(v(:) >= 1 & v(:) == fix(v(:))))
+    problem = 'a vector of state numbers (1 ... nStates), one per node, or []';
+  end
+end
+
+% The form's parameters are checked by the front door, which knows m.
+function problem = check_pairwise(v)
+  problem = '';
+  forms = {'potts', 2; 'trunclinear', 3; 'truncquad', 3};
+  if ischar(v) && any(strcmpi(v, {'auto', 'general'}))
+    return;
+  end
+  if iscell(v) && ~isempty(v) && ischar(v{1})
+    row = find(strcmpi(v{1}, forms(:, 1)));
+    if ~isempty(row) && numel(v) == forms{row, 2} && all(cellfun(@(x) isnumeric(x) && isreal(x), v(2:end)))
+      return;
+    end
+  end
+  problem = '''auto'', ''general'', {''potts'', w}, {''trunclinear'', w, t} or {''truncquad'', w, t}';
+end
+
 function problem = check_count(v)
   problem = '';
   if ~(isnumeric(v) && isreal(v) && isscalar(v) && v >= 0 && v == fix(v) && v < 2^31)
@@ -253,7 +318,7 @@ end
 %!   end
 %! end
 
-%!error <unknown option 'Verbose' \(starmrf_bp takes it, starmrf_meanfield does not\) \(options: MaxIter, OptTol, History\)> starmrf_options('starmrf_meanfield', 'Verbose', 1)
+%!error <unknown option 'Verbose' \(starmrf_bp, starmrf_map take it, starmrf_meanfield does not\) \(options: MaxIter, OptTol, History\)> starmrf_options('starmrf_meanfield', 'Verbose', 1)
 %!error <unknown option 'Damp' \(did you mean 'Damping'\?\) \(options: MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose, Schedule\)> starmrf_options('starmrf_bp', 'Damp', 1)
 %!error <Damping must be a real number in \[0, 1\)> starmrf_options('starmrf_bp', 'Damping', 1)
 %!error <Damping must be a real number in \[0, 1\)> starmrf_options('starmrf_bp', 'Damping', -0.1)

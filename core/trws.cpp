@@ -1,0 +1,618 @@
+// Sequential tree-reweighted message passing on the node order 0 … V − 1.
+//
+// Orient every edge from its lower-numbered end to its higher one.  Node p has
+// n_in lower and n_out higher neighbours and lies on n_p = max(n_in, n_out, 1)
+// monotone chains (pair its incoming edges with its outgoing ones); each
+// chain takes the share γ_p = 1/n_p of p's unary.  Messages M_{p→q}(x_q)
+// reparametrise the energy,
+//   θ̂_p = θ_p + Σ_q M_{q→p},   θ̂_pq(x_p, x_q) = θ_pq − M_{q→p}(x_p) − M_{p→q}(x_q),
+// and a pass visits the nodes in order (forward: increasing, backward:
+// decreasing), sending from each node to its neighbours later in the pass
+//   M_{p→q}(x_q) = min_{x_p} [γ_p θ̂_p(x_p) − M_{q→p}(x_p) + θ_pq(x_p, x_q)] − δ_pq,
+// δ_pq the minimum of the bracket over x_q.  Along a chain p_1 … p_k of the
+// pass the chain's dynamic programme is then γθ̂ plus the δ sent so far, so
+// that after the pass the sum of the chains' minima, the lower bound, is
+//   Σ_e δ_e + Σ_p (chains of p that end at p)·γ_p·min θ̂_p,
+// chains ending at p being n_p − (neighbours later in the pass).
+//
+// Forbidden states and pairs: a state x with θ̂_p(x) = +Inf can be in no
+// labelling of finite energy (by induction over the messages that made it
+// so), so it sends +Inf whatever M_{q→p}(x) holds; no Inf − Inf arises and
+// messages are normalised with the minimum of their finite entries.  Should
+// every entry be +Inf, no labelling is feasible and the bound is +Inf.
+//
+// Labels are read in the forward pass: x_p minimises θ_p + Σ_{q<p} θ_pq(·, x_q)
+// + Σ_{q>p} M_{q→p}, the lower neighbours labelled already.  The labels of
+// least energy seen are kept.
+//
+// Threads: nodes with no edge between them commute (each reads the messages
+// into it and writes those out of it), so every order that keeps each edge's
+// orientation gives the same results, bit for bit.  Each part takes nodes of
+// the pass's wavefront levels (one more than the highest level below), walks
+// them in turn, a chunk at a time, and waits for a node's earlier neighbours
+// before it.
+#include "trws.h"
+
+#include "distance_transform.h"
+#include "worker_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <thread>
+
+namespace starmrf {
+
+namespace {
+
+// A pass in wavefront order of chunks (buildSchedule); parts take kChunk
+// entries of it in turn.
+struct Schedule {
+    std::vector<std::int32_t> nodes;
+    std::atomic<std::int32_t> next{0};
+};
+
+constexpr std::int32_t kChunk = 32;
+
+struct Solver {
+    const MapModel& model;
+    const PairwiseForm form;
+    const std::int32_t V, S, E;
+    std::vector<double> unary;  // V rows of S
+    // Neighbour runs, one entry per (node, incident edge), in edge order.
+    std::vector<std::int32_t> start, nb, inSlot, outSlot, edge;
+    std::vector<std::uint8_t> first;  // the node is edges(e, 1)
+    std::vector<std::int32_t> nLower, nHigher, chains;
+    std::vector<double> gamma;
+    // Messages into a node lie together: slot k (its run's entry k) holds the
+    // message from nb[k]; along[e] and against[e] are the slots of edge e's two.
+    std::vector<double> msg;
+    std::vector<std::int32_t> along, against;
+    std::vector<double> transposed;  // a shared general table, transposed
+    std::vector<double> nodeBound;
+    std::vector<std::int32_t> labels;
+    std::vector<double> scratch;       // per part: 3·S + S + 1
+    std::vector<std::int32_t> iscratch;  // per part: S
+    std::unique_ptr<std::atomic<std::uint32_t>[]> done;
+    std::uint32_t passId = 0;
+    std::int32_t parts = 1;
+    Schedule forward, backward;
+    WorkerPool* pool = nullptr;
+
+    Solver(const MapModel& m, const PairwiseForm& f) : model(m), form(f), V(m.nNodes), S(m.nStates), E(m.nEdges) {}
+    ~Solver() { stopWorkers(pool); }
+
+    double weight(std::int32_t e) const { return form.weight[std::size_t(e) * form.weightStride]; }
+
+    // θ_e(i, j), i over the states of edges(e, 1).
+    double cost(std::int32_t e, std::int32_t i, std::int32_t j) const {
+        if (form.kind == PairwiseKind::General) return form.table[std::size_t(e) * form.tableStride + i + std::size_t(S) * j];
+        const double w = weight(e);
+        const double d = double(i > j ? i - j : j - i);
+        switch (form.kind) {
+        case PairwiseKind::Potts: return form.offset + (d == 0 ? 0 : w);
+        case PairwiseKind::TruncLinear: return form.offset + truncatedCost(w, std::min(d, form.trunc));
+        default: return form.offset + truncatedCost(w, std::min(d * d, form.trunc));
+        }
+    }
+
+    // out(y) = min_x h(x) + θ_e(x, y) from the first end (θ_e(y, x) from the second).
+    void send(std::int32_t e, bool fromFirst, const double* h, double* out, std::int32_t* v, double* z) const {
+        switch (form.kind) {
+        case PairwiseKind::Potts: pottsMessage(h, out, S, weight(e)); return;
+        case PairwiseKind::TruncLinear: truncLinearMessage(h, out, S, weight(e), form.trunc); return;
+        case PairwiseKind::TruncQuad: truncQuadMessage(h, out, S, weight(e), form.trunc, v, z); return;
+        case PairwiseKind::General: break;
+        }
+        const double* T = form.table + std::size_t(e) * form.tableStride;
+        if (fromFirst && !transposed.empty()) {
+            T = transposed.data();
+            fromFirst = false;
+        }
+        if (!fromFirst) {
+            generalMessage(h, T, out, S);  // out(y) = min_x h(x) + T(y, x)
+            return;
+        }
+        // out(y) = min_x h(x) + T(x, y): column y of T runs over x.
+        for (std::int32_t y = 0; y < S; y++) {
+            const double* c = T + std::size_t(S) * y;
+            double b0 = kInfinity, b1 = kInfinity;
+            std::int32_t x = 0;
+            for (; x + 1 < S; x += 2) {
+                const double t0 = h[x] + c[x], t1 = h[x + 1] + c[x + 1];
+                b0 = t0 < b0 ? t0 : b0;
+                b1 = t1 < b1 ? t1 : b1;
+            }
+            if (x < S) b0 = std::min(b0, h[x] + c[x]);
+            out[y] = std::min(b0, b1);
+        }
+    }
+
+    // lab(y) += θ_e(y, xq) for the node at entry k, its neighbour labelled xq.
+    void addPairRow(std::int32_t k, std::int32_t xq, double* lab) const {
+        const std::int32_t e = edge[k];
+        if (form.kind == PairwiseKind::General) {
+            const double* T = form.table + std::size_t(e) * form.tableStride;
+            if (first[k]) {
+                const double* c = T + std::size_t(S) * xq;
+                for (std::int32_t y = 0; y < S; y++) lab[y] += c[y];
+            } else {
+                for (std::int32_t y = 0; y < S; y++) lab[y] += T[xq + std::size_t(S) * y];
+            }
+            return;
+        }
+        // Only the argmin of lab is read: the constant offset is left out.
+        const double w = weight(e);
+        if (form.kind == PairwiseKind::Potts) {
+            for (std::int32_t y = 0; y < S; y++) lab[y] += w;
+            lab[xq] -= w;
+            return;
+        }
+        const bool quadratic = form.kind == PairwiseKind::TruncQuad;
+        for (std::int32_t y = 0; y < S; y++) {
+            const double d = double(y > xq ? y - xq : xq - y);
+            lab[y] += truncatedCost(w, std::min(quadratic ? d * d : d, form.trunc));
+        }
+    }
+
+    static std::int32_t argmin(const double* a, std::int32_t S) {
+        std::int32_t best = 0;
+        for (std::int32_t s = 1; s < S; s++)
+            if (a[s] < a[best]) best = s;
+        return best;
+    }
+
+    void processNode(std::int32_t p, bool fwd, bool labelling, double* scratchRow, std::int32_t* v) {
+        double *th = scratchRow, *h = scratchRow + S, *lab = scratchRow + 2 * S, *z = scratchRow + 3 * S;
+        const double* d = unary.data() + std::size_t(p) * S;
+        for (std::int32_t s = 0; s < S; s++) th[s] = d[s];
+        if (labelling)
+            for (std::int32_t s = 0; s < S; s++) lab[s] = d[s];
+        const std::int32_t k0 = start[p], k1 = start[p + 1];
+        for (std::int32_t k = k0; k < k1; k++) {
+            const double* mi = msg.data() + std::size_t(inSlot[k]) * S;
+            for (std::int32_t s = 0; s < S; s++) th[s] += mi[s];
+            if (!labelling) continue;
+            if (nb[k] < p)
+                addPairRow(k, labels[nb[k]], lab);
+            else
+                for (std::int32_t s = 0; s < S; s++) lab[s] += mi[s];
+        }
+        if (labelling) labels[p] = argmin(lab, S);
+
+        const std::int32_t ending = chains[p] - (fwd ? nHigher[p] : nLower[p]);
+        const double g = gamma[p];
+        double total = 0;
+        if (ending > 0) total = double(ending) * g * minOf(th, S);
+        for (std::int32_t k = k0; k < k1; k++) {
+            if (fwd ? nb[k] < p : nb[k] > p) continue;
+            const double* mi = msg.data() + std::size_t(inSlot[k]) * S;
+            for (std::int32_t s = 0; s < S; s++) h[s] = th[s] == kInfinity ? kInfinity : g * th[s] - mi[s];
+            double* mo = msg.data() + std::size_t(outSlot[k]) * S;
+            send(edge[k], first[k] != 0, h, mo, v, z);
+            const double delta = minOf(mo, S);
+            if (delta == kInfinity) {
+                for (std::int32_t s = 0; s < S; s++) mo[s] = 0;
+                total = kInfinity;
+            } else {
+                for (std::int32_t s = 0; s < S; s++) mo[s] -= delta;
+                total += delta + form.offset;
+            }
+        }
+        nodeBound[p] = total;
+    }
+
+    bool earlier(std::int32_t q, std::int32_t p, bool fwd) const { return fwd ? q < p : q > p; }
+
+    void runPart(std::int32_t part, bool fwd, bool labelling) {
+        double* row = scratch.data() + std::size_t(part) * (4 * std::size_t(S) + 1);
+        std::int32_t* v = iscratch.data() + std::size_t(part) * S;
+        if (parts == 1) {
+            for (std::int32_t i = 0; i < V; i++) processNode(fwd ? i : V - 1 - i, fwd, labelling, row, v);
+            return;
+        }
+        Schedule& sc = fwd ? forward : backward;
+        for (;;) {
+            const std::int32_t i0 = sc.next.fetch_add(kChunk, std::memory_order_relaxed);
+            if (i0 >= V) return;
+            for (std::int32_t i = i0; i < std::min(V, i0 + kChunk); i++) {
+                const std::int32_t p = sc.nodes[i];
+                for (std::int32_t k = start[p]; k < start[p + 1]; k++) {
+                    if (!earlier(nb[k], p, fwd)) continue;
+                    for (std::uint32_t spins = 0; done[nb[k]].load(std::memory_order_acquire) != passId; spins++)
+                        if (spins > 64) std::this_thread::yield();
+                }
+                processNode(p, fwd, labelling, row, v);
+                done[p].store(passId, std::memory_order_release);
+            }
+        }
+    }
+
+    struct PassContext {
+        Solver* solver;
+        bool fwd, labelling;
+    };
+    static void partTask(void* context, std::int32_t part) {
+        const PassContext& c = *static_cast<PassContext*>(context);
+        c.solver->runPart(part, c.fwd, c.labelling);
+    }
+
+    // The lower bound after the pass.
+    double pass(bool fwd, bool labelling) {
+        passId++;
+        (fwd ? forward : backward).next.store(0, std::memory_order_relaxed);
+        PassContext context{this, fwd, labelling};
+        runParts(pool, parts, &partTask, &context);
+        double bound = 0;
+        for (std::int32_t p = 0; p < V; p++) bound += nodeBound[p];
+        return bound;
+    }
+
+    // Chunks of kChunk nodes consecutive in pass order, ordered by level
+    // (one more than the highest level of a chunk holding an earlier neighbour
+    // of one of its nodes), each chunk's nodes in pass order: every edge still
+    // runs from an earlier node to a later one, and a chunk keeps its nodes'
+    // memory together.
+    void buildSchedule(bool fwd, Schedule* out) {
+        const std::int32_t chunks = (V + kChunk - 1) / kChunk;
+        auto chunkOf = [&](std::int32_t p) { return (fwd ? p : V - 1 - p) / kChunk; };
+        std::vector<std::int32_t> level(static_cast<std::size_t>(chunks), 0);
+        std::int32_t top = 0;
+        for (std::int32_t i = 0; i < V; i++) {
+            const std::int32_t p = fwd ? i : V - 1 - i, c = chunkOf(p);
+            for (std::int32_t k = start[p]; k < start[p + 1]; k++)
+                if (earlier(nb[k], p, fwd) && chunkOf(nb[k]) != c) level[c] = std::max(level[c], level[chunkOf(nb[k])] + 1);
+            top = std::max(top, level[c]);
+        }
+        std::vector<std::int32_t> at(std::size_t(top) + 2, 0);
+        for (std::int32_t c = 0; c < chunks; c++) at[level[c] + 1] += std::min(kChunk, V - c * kChunk);
+        for (std::int32_t l = 0; l <= top; l++) at[l + 1] += at[l];
+        out->nodes.assign(std::size_t(V), 0);
+        for (std::int32_t i = 0; i < V; i++) {
+            const std::int32_t p = fwd ? i : V - 1 - i;
+            out->nodes[at[level[chunkOf(p)]]++] = p;
+        }
+    }
+
+    void setUp(std::int32_t threads) {
+        unary.resize(std::size_t(V) * S);
+        for (std::int32_t s = 0; s < S; s++)
+            for (std::int32_t n = 0; n < V; n++) unary[std::size_t(n) * S + s] = model.unary[n + std::size_t(V) * s];
+        start.assign(std::size_t(V) + 1, 0);
+        const std::int32_t* a = model.edges;
+        const std::int32_t* b = model.edges + E;
+        for (std::int32_t e = 0; e < E; e++) {
+            start[a[e] - model.edgeBase + 1]++;
+            start[b[e] - model.edgeBase + 1]++;
+        }
+        for (std::int32_t p = 0; p < V; p++) start[p + 1] += start[p];
+        const std::size_t entries = 2 * std::size_t(E);
+        nb.resize(entries);
+        inSlot.resize(entries);
+        outSlot.resize(entries);
+        edge.resize(entries);
+        first.resize(entries);
+        std::vector<std::int32_t> fill(start.begin(), start.end() - 1);
+        along.resize(std::size_t(E));
+        against.resize(std::size_t(E));
+        nLower.assign(V, 0);
+        nHigher.assign(V, 0);
+        for (std::int32_t e = 0; e < E; e++) {
+            const std::int32_t u = a[e] - model.edgeBase, w = b[e] - model.edgeBase;
+            const std::int32_t ku = fill[u]++, kw = fill[w]++;
+            nb[ku] = w, inSlot[ku] = ku, outSlot[ku] = kw, edge[ku] = e, first[ku] = 1;
+            nb[kw] = u, inSlot[kw] = kw, outSlot[kw] = ku, edge[kw] = e, first[kw] = 0;
+            along[e] = kw, against[e] = ku;
+            (u < w ? nHigher[u] : nLower[u])++;
+            (w < u ? nHigher[w] : nLower[w])++;
+        }
+        chains.resize(V);
+        gamma.resize(V);
+        for (std::int32_t p = 0; p < V; p++) {
+            chains[p] = std::max(std::max(nLower[p], nHigher[p]), 1);
+            gamma[p] = 1.0 / chains[p];
+        }
+        if (form.kind == PairwiseKind::General && form.tableStride == 0) {
+            transposed.resize(std::size_t(S) * S);
+            for (std::int32_t i = 0; i < S; i++)
+                for (std::int32_t j = 0; j < S; j++) transposed[j + std::size_t(S) * i] = form.table[i + std::size_t(S) * j];
+        }
+        msg.assign(entries * S, 0.0);
+        nodeBound.assign(V, 0.0);
+        labels.assign(V, 0);
+
+        // At most 256 threads, and none with fewer than 64 nodes to itself.
+        parts = std::max<std::int32_t>(1, std::min<std::int32_t>(std::min(threads, 256), std::max<std::int32_t>(V / 64, 1)));
+        if (!kThreaded) parts = 1;
+        if (parts > 1) {
+            pool = startWorkers(parts);
+            if (!pool) parts = 1;  // no threads to be had: one part, the same results
+        }
+        if (parts > 1) {
+            done.reset(new std::atomic<std::uint32_t>[std::size_t(V)]);
+            for (std::int32_t p = 0; p < V; p++) done[p].store(0, std::memory_order_relaxed);
+        }
+        if (parts > 1) {
+            buildSchedule(true, &forward);
+            buildSchedule(false, &backward);
+        }
+        scratch.assign(std::size_t(parts) * (4 * std::size_t(S) + 1), 0.0);
+        iscratch.assign(std::size_t(parts) * S, 0);
+    }
+
+    // x_p = argmin θ_p + Σ_q θ_pq(·, x_q) for every node in turn; whether a
+    // label changed (only a strictly lower local cost moves it).
+    bool icmSweep(std::vector<std::int32_t>& x) {
+        bool changed = false;
+        double* lab = scratch.data();
+        for (std::int32_t p = 0; p < V; p++) {
+            const double* d = unary.data() + std::size_t(p) * S;
+            for (std::int32_t s = 0; s < S; s++) lab[s] = d[s];
+            for (std::int32_t k = start[p]; k < start[p + 1]; k++) addPairRow(k, x[nb[k]], lab);
+            const std::int32_t best = argmin(lab, S);
+            if (lab[best] < lab[x[p]]) {
+                x[p] = best;
+                changed = true;
+            }
+        }
+        return changed;
+    }
+};
+
+std::string format(const char* f, long long a, long long b = 0) {
+    char text[200];
+    std::snprintf(text, sizeof text, f, a, b);
+    return text;
+}
+
+bool badCost(double c) { return std::isnan(c) || c == -kInfinity; }
+
+std::string check(const MapModel& m, const MapOptions& o) {
+    if (m.nNodes < 0 || m.nStates < 1 || m.nEdges < 0) return "the model needs nNodes >= 0, nStates >= 1, nEdges >= 0";
+    const std::int32_t V = m.nNodes, S = m.nStates;
+    for (std::size_t i = 0; i < std::size_t(V) * S; i++)
+        if (badCost(m.unary[i]))
+            return format("NodePot row %lld holds NaN or -Inf as a cost: costs are numbers or +Inf (forbidden)",
+                          (long long)(i % std::size_t(V)) + 1);
+    for (std::int32_t e = 0; e < m.nEdges; e++) {
+        const long long a = m.edges[e] - m.edgeBase, b = m.edges[e + m.nEdges] - m.edgeBase;
+        if (a < 0 || a >= V || b < 0 || b >= V)
+            return format("edges row %lld names a node outside 1..%lld", e + 1LL, V);
+        if (a == b) return format("edges row %lld is a self-loop", e + 1LL);
+    }
+    const PairwiseForm& f = m.pair;
+    if (f.kind == PairwiseKind::General) {
+        const std::size_t n = f.tableStride == 0 ? std::size_t(S) * S : f.tableStride * std::size_t(m.nEdges);
+        if (!f.table && n) return "psi is missing";
+        for (std::size_t i = 0; i < n; i++)
+            if (badCost(f.table[i]))
+                return format("psi slice %lld holds NaN or -Inf as a cost: costs are numbers or +Inf (forbidden)",
+                              (long long)(i / (std::size_t(S) * S)) + 1);
+    } else {
+        const std::int32_t n = f.weightStride == 0 ? 1 : m.nEdges;
+        for (std::int32_t e = 0; e < n; e++)
+            if (!(f.weight[e] >= 0 && f.weight[e] < kInfinity))
+                return format("the weight of the pairwise form (entry %lld) must be a finite number >= 0", e + 1LL);
+        if (f.kind != PairwiseKind::Potts && !(f.trunc > 0))
+            return "the truncation of the pairwise form must be a number > 0 (Inf: none)";
+        if (!std::isfinite(f.offset)) return "the offset of the pairwise form must be finite";
+    }
+    if (o.startLabels)
+        for (std::int32_t n = 0; n < V; n++) {
+            const double l = o.startLabels[n];
+            if (!(l >= 1 && l <= S && l == std::floor(l)))
+                return format("Labels(%lld) must be a state number in 1..%lld", n + 1LL, S);
+        }
+    if (o.startMessages)
+        for (std::size_t i = 0; i < 2 * std::size_t(m.nEdges) * S; i++)
+            if (badCost(o.startMessages[i])) return "Messages holds NaN or -Inf: give R.messages of an earlier run";
+    if (o.maxIter < 0) return "MaxIter must be a whole number >= 0";
+    if (!(o.gapTol >= 0) || !(o.boundTol >= 0)) return "GapTol and BoundTol must be numbers >= 0";
+    return "";
+}
+
+double elapsed(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void runTrws(Solver& s, const MapOptions& o, MapResult& r, std::chrono::steady_clock::time_point t0) {
+    const std::int32_t S = s.S;
+    std::vector<std::int32_t> best(s.labels), previous(s.labels);
+    double bestE = energyOf(s.model, best.data());
+    double bound = -kInfinity;
+    std::int32_t lastChange = 0;
+    r.historyEnergy.reserve(std::size_t(o.maxIter));
+    r.historyBound.reserve(std::size_t(o.maxIter));
+    for (std::int32_t it = 1; it <= o.maxIter; it++) {
+        const double forwardBound = s.pass(true, true);
+        const double e = energyOf(s.model, s.labels.data());
+        if (e < bestE) {
+            bestE = e;
+            best = s.labels;
+        }
+        if (s.labels != previous) {
+            lastChange = it;
+            previous = s.labels;
+        }
+        const double backwardBound = s.pass(false, false);
+        r.passBounds.push_back(forwardBound);
+        r.passBounds.push_back(backwardBound);
+        bound = std::max(bound, std::max(forwardBound, backwardBound));
+        // A bound above a feasible energy can only be rounding: the labels are optimal.
+        if (bound > bestE) bound = bestE;
+        r.historyEnergy.push_back(bestE);
+        r.historyBound.push_back(bound);
+        r.iterations = it;
+        if (o.progress && o.reportEvery > 0 && it % o.reportEvery == 0)
+            o.progress(o.progressContext, it, bestE, bound, elapsed(t0));
+        const bool feasible = bestE < kInfinity;
+        const bool closed = bound == kInfinity || (feasible && bestE - bound <= o.gapTol * std::fabs(bestE));
+        // The bound ten iterations ago: historyBound[it - 11].
+        const bool settled = feasible && it > 10 && lastChange <= it - 10 &&
+                             bound - r.historyBound[std::size_t(it) - 11] <= o.boundTol * std::max(1.0, std::fabs(bound));
+        if (closed || settled) {
+            r.converged = true;
+            break;
+        }
+    }
+    r.labels = best;
+    r.energy = bestE;
+    r.bound = bound;
+    const std::size_t rows = 2 * std::size_t(s.E);
+    double* out = o.messagesOut;
+    if (!out) {
+        r.messages.assign(rows * S, 0.0);
+        out = r.messages.data();
+    }
+    for (std::int32_t e = 0; e < s.E; e++)
+        for (std::int32_t x = 0; x < S; x++) {
+            out[std::size_t(e) + rows * x] = s.msg[std::size_t(s.along[e]) * S + x];
+            out[std::size_t(s.E) + e + rows * x] = s.msg[std::size_t(s.against[e]) * S + x];
+        }
+}
+
+void runIcm(Solver& s, const MapOptions& o, MapResult& r, std::chrono::steady_clock::time_point t0) {
+    std::vector<std::int32_t> x(s.labels);
+    for (std::int32_t it = 1; it <= o.maxIter; it++) {
+        const bool changed = s.icmSweep(x);
+        const double e = energyOf(s.model, x.data());
+        r.historyEnergy.push_back(e);
+        r.historyBound.push_back(std::nan(""));
+        r.iterations = it;
+        if (o.progress && o.reportEvery > 0 && it % o.reportEvery == 0)
+            o.progress(o.progressContext, it, e, std::nan(""), elapsed(t0));
+        if (!changed) {
+            r.converged = true;
+            break;
+        }
+    }
+    r.labels = x;
+    r.energy = energyOf(s.model, x.data());
+    r.bound = std::nan("");
+}
+
+}  // namespace
+
+const char* pairwiseName(PairwiseKind kind) {
+    switch (kind) {
+    case PairwiseKind::Potts: return "potts";
+    case PairwiseKind::TruncLinear: return "trunclinear";
+    case PairwiseKind::TruncQuad: return "truncquad";
+    default: return "general";
+    }
+}
+
+PairwiseForm recognisePairwise(const double* T, std::int32_t S, double* weightOut) {
+    PairwiseForm general;
+    general.table = T;
+    double scale = 0;
+    for (std::int32_t i = 0; i < S * S; i++) {
+        if (!std::isfinite(T[i])) return general;
+        scale = std::max(scale, std::fabs(T[i]));
+    }
+    const double tol = 8 * 2.220446049250313e-16 * scale;
+    auto d = [&](std::int32_t k) { return T[k * std::size_t(S)] - T[0]; };  // θ(0, k) − θ(0, 0)
+    // A function of |i − j| alone.
+    for (std::int32_t j = 0; j < S; j++)
+        for (std::int32_t i = 0; i < S; i++)
+            if (std::fabs(T[i + std::size_t(S) * j] - T[std::size_t(S) * std::size_t(i > j ? i - j : j - i)]) > tol)
+                return general;
+    PairwiseForm f;
+    f.weight = weightOut;
+    f.offset = T[0];
+    if (S == 1) {
+        f.kind = PairwiseKind::Potts;
+        *weightOut = 0;
+        return f;
+    }
+    const double w = d(1);
+    if (w < 0) return general;
+    bool potts = true;
+    for (std::int32_t k = 2; k < S; k++) potts = potts && std::fabs(d(k) - w) <= tol;
+    *weightOut = w;
+    if (potts) {
+        f.kind = PairwiseKind::Potts;
+        return f;
+    }
+    if (w == 0) return general;
+    const double top = d(S - 1) / w;
+    for (int quadratic = 0; quadratic < 2; quadratic++) {
+        bool fits = true;
+        for (std::int32_t k = 1; k < S && fits; k++) {
+            const double u = quadratic ? double(k) * k : double(k);
+            fits = std::fabs(d(k) - w * std::min(u, top)) <= tol;
+        }
+        if (fits) {
+            f.kind = quadratic ? PairwiseKind::TruncQuad : PairwiseKind::TruncLinear;
+            f.trunc = top;
+            return f;
+        }
+    }
+    return general;
+}
+
+double energyOf(const MapModel& m, const std::int32_t* x) {
+    double e = 0;
+    for (std::int32_t n = 0; n < m.nNodes; n++) e += m.unary[n + std::size_t(m.nNodes) * x[n]];
+    const PairwiseForm& f = m.pair;
+    for (std::int32_t k = 0; k < m.nEdges; k++) {
+        const std::int32_t i = x[m.edges[k] - m.edgeBase], j = x[m.edges[k + m.nEdges] - m.edgeBase];
+        if (f.kind == PairwiseKind::General) {
+            e += f.table[std::size_t(k) * f.tableStride + i + std::size_t(m.nStates) * j];
+            continue;
+        }
+        const double w = f.weight[std::size_t(k) * f.weightStride], d = double(i > j ? i - j : j - i);
+        if (f.kind == PairwiseKind::Potts)
+            e += f.offset + (d == 0 ? 0 : w);
+        else if (f.kind == PairwiseKind::TruncLinear)
+            e += f.offset + truncatedCost(w, std::min(d, f.trunc));
+        else
+            e += f.offset + truncatedCost(w, std::min(d * d, f.trunc));
+    }
+    return e;
+}
+
+MapResult solveMap(const MapModel& model, const MapOptions& o) {
+    MapResult r;
+    r.refusal = check(model, o);
+    if (!r.refusal.empty()) return r;
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+        Solver s(model, model.pair);
+        s.setUp(o.method == MapMethod::Icm ? 1 : std::max(o.threads, 1));
+        r.threads = s.parts;
+        const std::int32_t V = model.nNodes, S = model.nStates;
+        for (std::int32_t n = 0; n < V; n++)
+            s.labels[n] = o.startLabels ? std::int32_t(o.startLabels[n]) - 1
+                                        : Solver::argmin(s.unary.data() + std::size_t(n) * S, S);
+        if (o.startMessages) {
+            const std::size_t rows = 2 * std::size_t(model.nEdges);
+            for (std::int32_t e = 0; e < model.nEdges; e++)
+                for (std::int32_t x = 0; x < S; x++) {
+                    s.msg[std::size_t(s.along[e]) * S + x] = o.startMessages[std::size_t(e) + rows * x];
+                    s.msg[std::size_t(s.against[e]) * S + x] = o.startMessages[std::size_t(model.nEdges) + e + rows * x];
+                }
+        }
+        if (o.method == MapMethod::Icm)
+            runIcm(s, o, r, t0);
+        else
+            runTrws(s, o, r, t0);
+    } catch (const std::bad_alloc&) {
+        MapResult refused;
+        refused.refusal = "not enough memory for the run: it needs about 16·nStates bytes per edge and 8·nStates "
+                          "per node for the messages and unaries";
+        return refused;
+    }
+    if (std::isnan(r.bound))
+        r.gap = std::nan("");
+    else
+        r.gap = r.energy == r.bound ? 0 : r.energy - r.bound;
+    r.seconds = elapsed(t0);
+    return r;
+}
+
+}  // namespace starmrf
