@@ -34,7 +34,7 @@ for i = 1:size(models, 1)
   form = {'Energies', true, 'Pairwise', models{i, 4}};
   for threads = [1 8]
     R = starmrf_map(U, [], E, form{:}, 'MaxIter', 500, 'GapTol', 1e-7, 'Threads', threads);
-    rel = (R.history(:, 1) - R.history(:, 2)) ./ abs(R.history(:, 1));
+    rel = (R.history.energy - R.history.bound) ./ abs(R.history.energy);
     at = @(g) find(rel <= g, 1) * R.seconds / R.iterations;
     text = @(t) [sprintf('%.2f', t), repmat('-', 1, isempty(t))];
     printf('%-22s %7d %5d %9s %9s %10.2g %6.2f', models{i, 1}, threads, R.iterations, text(at(1e-3)), ...

@@ -60,12 +60,12 @@ function [R, B] = starmrf_photo_demo(file, K, beta, out)
   end
   imwrite([photo, colour(alone), colour(R.labels)], [out '.png']);
   lo = R.bound - 0.002 * abs(R.bound);
-  hi = max([R.history(min(5, end), 1); B.history(min(5, end), 1); lo + 1]);
-  curves = {R.history(:, 1), [0 0 1]; R.history(:, 2), [0 0.6 1]; B.history(:, 1), [0.9 0 0]};
+  hi = max([R.history.energy(min(5, end)); B.history.energy(min(5, end)); lo + 1]);
+  curves = {R.history.energy, [0 0 1]; R.history.bound, [0 0.6 1]; B.history.energy, [0.9 0 0]};
   if ~isempty(available_graphics_toolkits())
     f = figure('visible', 'off');
-    plot(1:R.iterations, R.history(:, 1), 'b-', 1:R.iterations, R.history(:, 2), 'b--', ...
-         1:B.iterations, B.history(:, 1), 'r-');
+    plot(1:R.iterations, R.history.energy, 'b-', 1:R.iterations, R.history.bound, 'b--', ...
+         1:B.iterations, B.history.energy, 'r-');
     legend('TRW-S energy', 'TRW-S bound', 'max-product energy', 'location', 'east');
     xlabel('iteration');  ylabel('energy');  ylim([lo hi]);
     print(f, [out '_energy.png'], '-dpng');

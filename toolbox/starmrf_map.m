@@ -69,8 +69,9 @@ function R = starmrf_map(NodePot, psi, edges, varargin)
 %    gap         energy - bound (0 when both are +Inf: no labelling is feasible)
 %    iterations  iterations run
 %    converged   true when the run ended by GapTol or BoundTol (bp, icm: as said)
-%    history     iterations x 2: [energy bound] after every iteration (for
-%                plotting; the best so far)
+%    history     the run's story, for starmrf_plot: history.energy and
+%                history.bound (iterations x 1), after every iteration (the
+%                best so far; bound NaN for 'bp' and 'icm')
 %    seconds     time spent in the iterations
 %    messages    2m x nStates (TRW-S): row e along edges(e,1) -> edges(e,2),
 %                row m+e back, over the receiving node's states; the form
@@ -109,9 +110,14 @@ function R = starmrf_map(NodePot, psi, edges, varargin)
       double(strcmp(method, 'icm')), opts.MaxIter, opts.GapTol, opts.BoundTol, double(opts.Labels(:)), ...
       double(opts.Messages), opts.Threads, opts.Verbose);
   R = struct('labels', labels, 'energy', info.energy, 'bound', info.bound, 'gap', info.gap, ...
-             'iterations', info.iterations, 'converged', info.converged, 'history', history, ...
-             'seconds', info.seconds, 'messages', messages, 'pairwise', names{info.road + 1}, ...
+             'iterations', info.iterations, 'converged', info.converged, ...
+             'history', story(history), 'seconds', info.seconds, 'messages', messages, 'pairwise', names{info.road + 1}, ...
              'threads', info.threads);
+end
+
+% The iterations x 2 table [energy bound] as the history starmrf_plot draws.
+function h = story(table)
+  h = struct('energy', table(:, 1), 'bound', table(:, 2));
 end
 
 % Damped max-product, one sweep per call of starmrf_bp's module from the
@@ -162,6 +168,6 @@ function R = max_product(M, opts)
     end
   end
   R = struct('labels', labels, 'energy', best, 'bound', NaN, 'gap', NaN, 'iterations', size(history, 1), ...
-             'converged', converged, 'history', history, 'seconds', toc(t0), 'messages', msg, ...
+             'converged', converged, 'history', story(history), 'seconds', toc(t0), 'messages', msg, ...
              'pairwise', 'general', 'threads', opts.Threads);
 end

@@ -5,8 +5,8 @@ function out = starmrf_plot(R, file)
 %  starmrf_plot(R, file)    writes it to the PNG file instead
 %  file = starmrf_plot(...) returns the file written ('' when drawn on screen)
 %
-%  R is the result of starmrf_bp or starmrf_meanfield (or any struct with a
-%  field history like theirs). The first panel shows history.delta, the change
+%  R is the result of starmrf_bp, starmrf_meanfield or starmrf_map (or any
+%  struct with a field history like theirs). The first panel shows history.delta, the change
 %  of every sweep, on a logarithmic scale, with the tolerance
 %  history.tolerance as a dashed red line: the run converged where the curve
 %  first falls to it. When the history also holds energy and bound (one value
@@ -25,10 +25,10 @@ function out = starmrf_plot(R, file)
 %      starmrf_plot(R)                       % on screen
 %      starmrf_plot(R, 'convergence.png')    % a PNG, with or without a display
 %
-%  See also starmrf_bp, starmrf_meanfield.
+%  See also starmrf_bp, starmrf_meanfield, starmrf_map.
 
   if nargin < 1 || ~isstruct(R) || ~isscalar(R) || ~isfield(R, 'history') || ~isstruct(R.history)
-    error('starmrf_plot: R must be the result of starmrf_bp or starmrf_meanfield (a struct with a field history)');
+    error('starmrf_plot: R must be the result of starmrf_bp, starmrf_meanfield or starmrf_map (a struct with a field history)');
   end
   if nargin < 2
     file = '';

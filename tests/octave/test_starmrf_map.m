@@ -22,8 +22,8 @@ function test_starmrf_map()
     truth = brute_minimum(NodePot, psi, E);
     assert(abs(R.energy - starmrf_energy(NodePot, psi, E, R.labels)) <= 1e-12 * max(1, abs(R.energy)));
     assert(R.bound <= truth + 1e-9 && R.energy >= truth - 1e-9 && R.bound <= R.energy);
-    assert(all(diff(R.history(:, 2)) >= 0));
-    assert(isequal(size(R.history), [R.iterations 2]) && isequal(size(R.messages), [2 * size(E, 1), S]));
+    assert(all(diff(R.history.bound) >= 0));
+    assert(isequal(size(R.history.energy), size(R.history.bound), [R.iterations 1]) && isequal(size(R.messages), [2 * size(E, 1), S]));
     if ~loopy && isfinite(truth)
       assert(R.converged && R.gap <= 1e-9 * max(1, abs(truth)) && abs(R.energy - truth) <= 1e-9 * abs(truth));
     end
@@ -49,6 +49,12 @@ function test_starmrf_map()
   L = starmrf_map(U, lin, E, 'Energies', true, 'GapTol', 0, 'MaxIter', 40);
   G = starmrf_map(U, lin, E, 'Energies', true, 'GapTol', 0, 'MaxIter', 40, 'Pairwise', 'general');
   assert(strcmp(L.pairwise, 'trunclinear') && abs(L.bound - G.bound) <= 1e-9 * abs(G.bound));
+
+  % The run's story drawn by starmrf_plot (energy and bound), with no display.
+  png = [tempname() '.png'];
+  starmrf_plot(A, png);
+  assert(exist(png, 'file') == 2);
+  delete(png);
 
   % Threads: the same results for every count.
   T1 = starmrf_map(U, potts, E, 'Energies', true, 'Threads', 1, 'MaxIter', 20, 'GapTol', 0);
