@@ -22,7 +22,7 @@ function outdir = build_mex(outdir, names)
 %  are compiled with -R2017b; the MEX files get MATLAB's own extension
 %  (.mexa64, .mexw64, .mexmaci64). Built on Windows (MATLAB or Octave), the
 %  modules take the Windows behaviour (status lines prefixed "KST: ", "VSR: ",
-%  "PNK: ", the converged line not printed; see README, Conventions).
+%  "PNK: ", the converged line not printed; see docs/reference.md, Conventions).
 %  Octave: the MEX files are <Name>.mex.
 %
 %  See also Kestrane, Vossiter, Pannock, Quillet.
@@ -61,6 +61,7 @@ function outdir = build_mex(outdir, names)
   objdir = tempname();
   mkdir(objdir);
   cleanup = onCleanup(@() rmdir(objdir, 's'));
+  commands = cell(1, numel(names));
   for i = 1:numel(names)
     name = names{i};
     moddir = fullfile(root, 'modules', name);
@@ -69,25 +70,15 @@ function outdir = build_mex(outdir, names)
       sources = [sources, supportSources];
     end
     flags = {'-DSTARMRF_REAL_HOST', ['-I' core], ['-I' support], ['-I' moddir]};
-    fprintf('build_mex: %s\n', name);
     if isOctave
-      % mkoctfile leaves its object files in the working folder: build in a
-      % scratch folder so that the source tree stays clean.
-      here = pwd();
-      cd(objdir);
-      try
-        % GNU ld: calls inside the module bind to the module's own functions.
-        link = {};
-        if isunix() && ~ismac()
-          link = {'-Wl,-Bsymbolic'};
-        end
-        mex(flags{:}, link{:}, '-o', fullfile(outdir, [name '.mex']), sources{:});
-      catch err
-        cd(here);
-        rethrow(err);
+      % GNU ld: calls inside the module bind to the module's own functions.
+      link = {};
+      if isunix() && ~ismac()
+        link = {'-Wl,-Bsymbolic'};
       end
-      cd(here);
+      commands{i} = [{'--mex'}, flags, link, {'-o', fullfile(outdir, [name '.mex'])}, sources];
     else
+      fprintf('build_mex: %s\n', name);
       if ispc()
         cxx = 'COMPFLAGS=$COMPFLAGS /std:c++17';
       else
@@ -96,8 +87,60 @@ function outdir = build_mex(outdir, names)
       mex('-R2017b', flags{:}, cxx, '-outdir', outdir, '-output', name, sources{:});
     end
   end
+  if isOctave
+    build_octave(names, commands, objdir);
+  end
   % Help texts and helpers beside the MEX files.
   copyfile(fullfile(root, 'toolbox', '*.m'), outdir);
+end
+
+% One mkoctfile run per module, each in a scratch folder of its own (mkoctfile
+% leaves its object files in the working folder, and the source tree stays
+% clean). On Unix the runs go side by side, so that the build takes as long as
+% its largest module; elsewhere one after another.
+function build_octave(names, commands, objdir)
+  mkoctfile = fullfile(__octave_config_info__('bindir'), 'mkoctfile');
+  for i = 1:numel(names)
+    fprintf('build_mex: %s\n', names{i});
+    mkdir(fullfile(objdir, names{i}));
+  end
+  quote = @(args) strjoin(cellfun(@(a) ['"' a '"'], args, 'UniformOutput', false), ' ');
+  if ~isunix()
+    for i = 1:numel(names)
+      here = pwd();
+      cd(fullfile(objdir, names{i}));
+      try
+        mkoctfile(commands{i}{:});
+      catch err
+        cd(here);
+        rethrow(err);
+      end
+      cd(here);
+    end
+    return;
+  end
+  script = '';
+  for i = 1:numel(names)
+    dir_i = fullfile(objdir, names{i});
+    script = [script sprintf('(cd "%s" && "%s" %s > "%s/log" 2>&1; echo $? > "%s/status") &\n', ...
+                             dir_i, mkoctfile, quote(commands{i}), dir_i, dir_i)];
+  end
+  system([script 'wait']);
+  failed = {};
+  for i = 1:numel(names)
+    dir_i = fullfile(objdir, names{i});
+    out = fileread(fullfile(dir_i, 'log'));
+    if ~isempty(out)
+      fprintf('%s', out);
+    end
+    status = str2double(fileread(fullfile(dir_i, 'status')));
+    if status ~= 0
+      failed{end + 1} = names{i};
+    end
+  end
+  if ~isempty(failed)
+    error('build_mex: building %s failed (the compiler''s messages are above)', strjoin(failed, ', '));
+  end
 end
 
 function files = list_sources(folder)

@@ -15,8 +15,10 @@ function varargout = starmrf_segment_demo(pngFile)
 %  exp(beta * eye(4)), beta = 1.2, read in place by starmrf_bp (no copy per
 %  edge). Undamped synchronous max-product runs into a cycle of period 2 on
 %  this model; with 'Damping', 0.5 it converges, and 'Maximize', true gives
-%  the MAP labels. The PNG shows the noisy image and the labels side by side;
-%  the sweeps, convergence and pixel error rates are printed.
+%  the MAP labels. The PNG shows the noisy image and the labels side by side,
+%  and a second PNG beside it (<name>_history.png, by starmrf_plot) the change
+%  of every damped sweep against the tolerance; the sweeps, convergence and
+%  pixel error rates are printed.
 
   if nargin < 1 || isempty(pngFile)
     build = fullfile(fileparts(fileparts(mfilename('fullpath'))), 'build');
@@ -61,6 +63,10 @@ function varargout = starmrf_segment_demo(pngFile)
   gap = 0.5 * ones(H, 4);
   imwrite(uint8(255 * [shown, gap, mu(labels)]), pngFile);
   fprintf('wrote %s (noisy | MAP labels)\n', pngFile);
+  [folder, base] = fileparts(pngFile);
+  historyFile = fullfile(folder, [base '_history.png']);
+  starmrf_plot(R, historyFile);
+  fprintf('wrote %s (the change of every damped sweep against the tolerance)\n', historyFile);
   if nargout > 0
     varargout = {labels, R};
   end

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: scripts/demo.sh [OUTDIR]  (default build/)
-# Installs Octave if it is missing, builds Kestrane with Octave's own mex
-# (build_mex) into OUTDIR/mex, and runs the denoising example in octave-cli;
+# Installs Octave if it is missing, builds every module with Octave's own mex
+# (build_mex: one mkoctfile run per module, side by side) into OUTDIR/mex,
+# and runs the denoising example in octave-cli;
 # it writes OUTDIR/starmrf_denoise.png and prints the error rates. Nothing of
 # the test tool chain (CMake, make, gtest, clang, ...) is needed.
 set -euo pipefail
@@ -16,6 +17,6 @@ cd "$root/examples"
 # output with "error: ignoring const execution_exception& ...".
 octave-cli --no-window-system --quiet --no-history --eval "
   addpath('$root');
-  build_mex('$out/mex', 'Kestrane');
+  build_mex('$out/mex');
   addpath('$out/mex');
   starmrf_denoise_demo('$out/starmrf_denoise.png');"

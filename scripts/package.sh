@@ -15,6 +15,8 @@ top=$stage/$name
 mkdir -p "$top/inst/mexhelp" "$top/src/core" "$top/src/support" "$top/src/modules"
 cp "$root/package/DESCRIPTION" "$root/package/INDEX" "$root/package/COPYING" "$root/package/post_install.m" "$top/"
 cp "$root/package/Makefile" "$top/src/"
+cp "$root/NEWS" "$top/"                  # news starmrf
+cp "$root/CITATION.cff" "$top/inst/"
 cp "$root"/core/*.h "$root"/core/*.cpp "$top/src/core/"
 cp "$root"/support/*.h "$root"/support/*.cpp "$top/src/support/"
 for dir in "$root"/modules/*/; do

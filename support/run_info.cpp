@@ -34,12 +34,12 @@ bool allFinite(const mxArray* a) {
     return finiteData(mxGetPr(a), n) && (!mxIsComplex(a) || finiteData(mxGetPi(a), n));
 }
 
-mxArray* createRunInfo(bool testPassed, std::int32_t sweeps, double delta, mxArray* const results[], int count,
-                       bool hasLogZ, double logZ) {
+mxArray* createRunInfo(bool testPassed, double OptTol, std::int32_t sweeps, double delta, mxArray* const results[],
+                       int count, bool hasLogZ, double logZ) {
     static const char* names[] = {"converged", "sweeps", "delta", "finite", "logZ"};
     bool finite = true;
     for (int i = 0; i < count; i++) finite = finite && allFinite(results[i]);
-    const bool converged = testPassed && (finite || allFinite(results[0]));
+    const bool converged = testPassed && !std::isnan(OptTol) && (finite || allFinite(results[0]));
     mxArray* info = mxCreateStructMatrix(1, 1, hasLogZ ? 5 : 4, names);
     mxSetFieldByNumber(info, 0, 0, mxCreateLogicalScalar(converged ? 1 : 0));
     mxSetFieldByNumber(info, 0, 1, mxCreateDoubleScalar(sweeps));

@@ -2,8 +2,10 @@
 // needs to trust a run without reading the console.  A 1 x 1 struct with the
 // fields, in this order,
 //
-//   converged  logical  the run ended by its convergence test and every node
-//                       belief is finite (both parts of a complex one)
+//   converged  logical  the run ended by its convergence test, that test
+//                       measured against a number (a NaN OptTol passes every
+//                       comparison and proves nothing), and every node belief
+//                       is finite (both parts of a complex one)
 //   sweeps     double   the sweeps run, as the second result
 //   delta      double   the last sweep's change by the module's own measure;
 //                       NaN after no sweep and once a NaN entered the change
@@ -26,11 +28,11 @@ inline bool wantsInfo(int nlhs) { return nlhs >= 5; }
 // Every entry of a double array finite, real and imaginary parts alike.
 bool allFinite(const mxArray* a);
 
-// Info of a run whose convergence test ended as testPassed after sweeps
-// sweeps with the change delta.  results[0] holds the node beliefs; finite
-// covers results[0 .. count).  hasLogZ adds the field logZ.
-mxArray* createRunInfo(bool testPassed, std::int32_t sweeps, double delta, mxArray* const results[], int count,
-                       bool hasLogZ, double logZ);
+// Info of a run whose convergence test against OptTol ended as testPassed
+// after sweeps sweeps with the change delta.  results[0] holds the node
+// beliefs; finite covers results[0 .. count).  hasLogZ adds the field logZ.
+mxArray* createRunInfo(bool testPassed, double OptTol, std::int32_t sweeps, double delta, mxArray* const results[],
+                       int count, bool hasLogZ, double logZ);
 
 // Whether the star graph is a plain simple graph: every position in exactly
 // one run, no entry naming its own run's node, no node listed twice in a

@@ -65,6 +65,7 @@ Array potArray(const host::Dims& d, const std::vector<cd>& z, bool complex) {
 struct Options {
     double maxIter = 50, optTol = 1e-10, damping = 0, maximize = 0;
     double threads = 0, verbose = 0;
+    double schedule = -1;      // < 0: the optional input left out
     std::vector<cd> messages;  // empty: none
 };
 
@@ -110,6 +111,7 @@ CallResult callBp(const Case& c, const Options& o, int nlhs = 5, const std::stri
                                     : potArray({o.messages.size() / S, S}, o.messages, complexMessages));
     in.push_back(host::scalar(o.threads));
     in.push_back(host::scalar(o.verbose));
+    if (!(o.schedule < 0)) in.push_back(host::scalar(o.schedule));
     std::vector<const mxArray*> list;
     for (auto& a : in) list.push_back(a.get());
     host::Module mod(modulePath("starmrf_bp_mex", variant));
@@ -313,6 +315,128 @@ TEST(BpOptions, DampingAndGivenMessages) {
     }
 }
 
+// Damped, converged means near the fixed point, as undamped: every belief
+// within about OptTol of the exact marginals on a tree (the run ended by a
+// change that shrinks by the factor 1 - alpha per sweep would otherwise stop
+// about OptTol / (1 - alpha) away), and one undamped sweep from the returned
+// messages moves no belief by much more than OptTol on a loopy model.  A
+// damping that leaves no room in MaxIter is not converged; a NaN OptTol
+// never is.
+TEST(BpOptions, DampedConvergenceMeansNearTheFixedPoint) {
+    std::mt19937 rng(41);
+    const Case tree = makeCase("4-node tree", randomTree(4, rng), 2, false, false, rng);
+    Potentials<double> p;
+    p.nStates = 2;
+    for (const cd& z : tree.node) p.phi.push_back(z.real());
+    for (std::size_t e = 0; e < tree.g.edges.size(); ++e) {
+        auto [a, b] = tree.g.edges[e];
+        std::vector<double> mat(4);
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) mat[static_cast<std::size_t>(i + 2 * j)] = (a < b ? psiAt(tree, e, i, j) : psiAt(tree, e, j, i)).real();
+        p.psi.push_back(mat);
+    }
+    const Exact<double> ex = exactMarginals(tree.g, p);
+    for (double alpha : {0.0, 0.5, 0.9999}) {
+        Options o;
+        o.optTol = 1e-6;
+        o.damping = alpha;
+        o.maxIter = 1e6;
+        const CallResult r = callBp(tree, o);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(field(r, "converged"), 1) << alpha;
+        const auto bel = data(r, 0);
+        double far = 0;
+        for (int v = 0; v < 4; ++v)
+            for (int s = 0; s < 2; ++s)
+                far = std::max(far, std::abs(bel[static_cast<std::size_t>(v + 4 * s)].real() - ex.node[static_cast<std::size_t>(v)][static_cast<std::size_t>(s)]));
+        EXPECT_LT(far, 3e-6) << "alpha " << alpha;
+    }
+    Options slow;
+    slow.optTol = 1e-6;
+    slow.damping = 0.999999;
+    slow.maxIter = 1000;
+    EXPECT_EQ(field(callBp(tree, slow), "converged"), 0);
+    Options nan;
+    nan.optTol = std::numeric_limits<double>::quiet_NaN();
+    const CallResult n = callBp(tree, nan);
+    EXPECT_EQ(field(n, "converged"), 0);
+    EXPECT_EQ(field(n, "sweeps"), 1);
+
+    for (bool complex : {false, true}) {
+        const Case c = makeCase(complex ? "complex grid" : "grid", grid(4), 3, false, complex, rng);
+        for (double alpha : {0.6, 0.99}) {
+            SCOPED_TRACE(c.name + ", alpha " + std::to_string(alpha));
+            Options o;
+            o.optTol = 1e-7;
+            o.damping = alpha;
+            o.maxIter = 1e5;
+            const CallResult r = callBp(c, o);
+            ASSERT_EQ(field(r, "converged"), 1);
+            Options undamped;
+            undamped.optTol = 1e-7;
+            undamped.maxIter = 1;
+            undamped.messages = data(r, 2);
+            EXPECT_LT(field(callBp(c, undamped), "delta"), 1.5e-7);
+        }
+    }
+}
+
+// Every assignment's weight, by enumeration: the labels (1-based) against the
+// largest.
+double weightOf(const Case& c, const std::vector<int>& x) {
+    double w = 1;
+    const int V = c.g.nNodes;
+    for (int n = 0; n < V; ++n) w *= c.node[static_cast<std::size_t>(n + V * x[static_cast<std::size_t>(n)])].real();
+    for (std::size_t e = 0; e < c.g.edges.size(); ++e)
+        w *= psiAt(c, e, x[static_cast<std::size_t>(c.g.edges[e].first)], x[static_cast<std::size_t>(c.g.edges[e].second)]).real();
+    return w;
+}
+
+// Tied max-marginals: the labels are a MAP assignment on trees and chains
+// (per-node largest max-marginals would pick an assignment of weight 0 on
+// the first cases), and on bipartite loopy graphs with a hard constraint the
+// node-by-node decoding still finds an assignment of the largest weight.
+TEST_P(Road, MapLabelsWithTies) {
+    const std::vector<cd> flip = {0, 1, 1, 0}, ones4 = std::vector<cd>(8, 1.0);
+    std::vector<Case> cases;
+    auto hard = [&](const std::string& name, Graph g) {
+        Case c{name, g, 2, true, false, std::vector<cd>(static_cast<std::size_t>(2 * g.nNodes), 1.0), {flip}};
+        cases.push_back(c);
+    };
+    hard("one edge", chain(2));
+    hard("4-chain", chain(4));
+    hard("star of 5", star(5));
+    hard("4-cycle", Graph{4, {{0, 1}, {1, 2}, {2, 3}, {3, 0}}});
+    hard("grid 3x3", grid(3));
+    std::mt19937 rng(43);
+    for (int trial = 0; trial < 24; ++trial) {  // weights from {0, 1, 2}: ties everywhere
+        const int n = 3 + trial % 5, S = 2 + trial % 2;
+        Case c = makeCase("tie tree " + std::to_string(trial), trial % 4 == 3 ? chain(n) : randomTree(n, rng), S,
+                          trial % 3 == 0, false, rng);
+        std::uniform_int_distribution<int> w(0, 2);
+        for (auto& z : c.node) z = 1 + (w(rng) == 0);
+        for (auto& m : c.psi)
+            for (auto& z : m) z = w(rng);
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options o;
+        o.maximize = 1;
+        o.maxIter = 200;
+        const CallResult r = callBp(c, o, 5, GetParam());
+        ASSERT_TRUE(r.ok) << r.error;
+        const auto labels = host::realData(r.out[4].get());
+        std::vector<int> x;
+        for (double l : labels) x.push_back(int(l) - 1);
+        const double best = weightOf(c, bruteMap(c));
+        EXPECT_NEAR(weightOf(c, x), best, 1e-12 * best);
+        if (best > 0) {
+            EXPECT_GT(weightOf(c, x), 0);
+        }
+    }
+}
+
 // Threads: the same bits for every count, with damping and max-product too;
 // Verbose prints progress every k sweeps and a closing line.
 TEST(BpOptions, ThreadsAndProgress) {
@@ -342,6 +466,37 @@ TEST(BpOptions, ThreadsAndProgress) {
     EXPECT_EQ(std::count(r.console.begin(), r.console.end(), '\n'), 3);
 }
 
+// The schedules that send one message at a time (1 sequential, 2 residual),
+// damped and not, real and complex, on loopy graphs, a grid and a hub: at
+// the fixed point of the parallel sweeps; the parallel schedule given as 0
+// is the call without it, bit for bit; the variants agree.
+TEST(BpOptions, SchedulesReachTheParallelFixedPoint) {
+    for (const Case& c : defaultCases())
+        for (double alpha : {0.0, 0.5}) {
+            SCOPED_TRACE(c.name + ", damping " + std::to_string(alpha));
+            Options o;
+            o.maxIter = 3000;
+            o.optTol = 1e-13;
+            o.damping = alpha;
+            const CallResult p = callBp(c, o);
+            ASSERT_EQ(field(p, "converged"), 1);
+            o.schedule = 0;
+            const CallResult zero = callBp(c, o);
+            for (std::size_t i : {0u, 1u, 2u}) EXPECT_TRUE(bitsOf(data(zero, i)) == bitsOf(data(p, i)));
+            for (double schedule : {1.0, 2.0}) {
+                o.schedule = schedule;
+                const CallResult r = callBp(c, o), w = callBp(c, o, 5, "windows");
+                ASSERT_TRUE(r.ok) << r.error;
+                EXPECT_EQ(field(r, "converged"), 1) << schedule;
+                EXPECT_LT(field(r, "sweeps"), 3000) << schedule;
+                EXPECT_LT(maxDiff(data(r, 0), data(p, 0)), 1e-10) << schedule;
+                EXPECT_LT(maxDiff(data(r, 1), data(p, 1)), 1e-10) << schedule;
+                EXPECT_LT(maxDiff(data(r, 2), data(p, 2)), 1e-10) << schedule;
+                EXPECT_LT(maxDiff(data(w, 0), data(r, 0)), 1e-12) << schedule;
+            }
+        }
+}
+
 // Bad input ends the call with a message naming it, for any result count,
 // and leaves nothing behind.
 TEST(BpOptions, RefusesBadInput) {
@@ -367,6 +522,8 @@ TEST(BpOptions, RefusesBadInput) {
         {"negative threads", [](Case&, Options& o) { o.threads = -1; }, "Threads must be a whole number >= 0"},
         {"verbose NaN", [](Case&, Options& o) { o.verbose = NAN; }, "Verbose must be finite"},
         {"MaxIter infinite", [](Case&, Options& o) { o.maxIter = INFINITY; }, "MaxIter must be finite"},
+        {"schedule 3", [](Case&, Options& o) { o.schedule = 3; }, "Schedule must be 0 (parallel), 1 (sequential) or 2"},
+        {"schedule NaN", [](Case&, Options& o) { o.schedule = NAN; }, "Schedule must be finite"},
     };
     for (const Bad& b : table)
         for (int nlhs : {0, 5}) {

@@ -174,6 +174,27 @@ TEST_P(Variant, NaNIsNeverConverged) {
     }
 }
 
+// A NaN tolerance passes every comparison of the Linux test, which then
+// stops after one sweep and prints its converged line as ever (the Windows
+// test fails every comparison and runs on); Info calls neither converged.
+TEST_P(Variant, NaNToleranceIsNeverConverged) {
+    for (const ModuleKind& mod : kModules) {
+        const double low = mod.maximize ? 0 : 0.5;
+        Call c = inputs(mod, kTwoNodes, {2, low, 1, 1, 2, low, 1, 1}, {1, 1, 1, 1}, 2, 10, kNaN);
+        CallResult r = call(mod, GetParam(), c);
+        ASSERT_TRUE(r.ok) << r.error;
+        Info info = readInfo(mod, r);
+        EXPECT_FALSE(info.converged) << mod.name;
+        EXPECT_TRUE(info.finite) << mod.name;
+        if (!isWindows(GetParam())) {
+            EXPECT_NE(r.console.find("Converged in 1 iterations\n"), std::string::npos) << mod.name;
+            EXPECT_EQ(info.sweeps, 1) << mod.name;
+        } else {
+            EXPECT_EQ(info.sweeps, 10) << mod.name;
+        }
+    }
+}
+
 // MaxIter equal to the sweeps a run needs: converged, with Sweeps = MaxIter.
 // One sweep fewer: stopped.  No sweep: not converged, delta NaN.
 TEST_P(Variant, ConvergedOnTheLastAllowedSweep) {

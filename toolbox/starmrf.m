@@ -7,32 +7,39 @@ function starmrf()
 %  native modules; small models are solved exactly by enumeration.
 %
 %  From a graph and its potentials (one call does the layout for you)
-%    starmrf_bp          loopy belief propagation (sum-product), real or
-%                        complex potentials:  R = starmrf_bp(NodePot, psi, edges, ...)
-%    starmrf_meanfield   complex naive mean field with its free energy:
-%                        R = starmrf_meanfield(...)
-%    starmrf_bp_mex      the module behind starmrf_bp (potentials read in
-%                        place, damping, max-product, given messages)
+%    starmrf_bp            loopy belief propagation, sum- or max-product, real or complex
+%    starmrf_meanfield     complex naive mean field with its free energy
+%    starmrf_plot          draw R.history: the change of every sweep against the tolerance
+%    starmrf_options       the one table of the front doors' options and their defaults
 %
 %  The modules (graph in star form, EdgePot laid out per directed edge)
-%    Kestrane   loopy belief propagation, sum-product, real potentials
-%    Vossiter   the same in complex arithmetic
-%    Pannock    complex naive mean field, with the variational free energy
-%    Quillet    quadratic features: x -> [1; x; every x_j*x_k with j <= k]
+%    Kestrane              loopy belief propagation, sum-product, real potentials
+%    Vossiter              the same in complex arithmetic
+%    Pannock               complex naive mean field, with the variational free energy
+%    Quillet               quadratic features: x -> [1; x; every x_j*x_k with j <= k]
+%    starmrf_bp_mex        the module behind starmrf_bp (call starmrf_bp instead)
 %
 %  Graphs, potentials and exact marginals
-%    starmrf_star       star form (starV, starE) and edge indices of a graph,
-%                       from an adjacency matrix or from an edge list
-%    starmrf_edgepot    the per-undirected-edge potentials psi as the
-%                       nStates x nStates x nEdges EdgePot each module reads
-%    starmrf_pairwise   a module's pairwise beliefs, one table per undirected edge
-%    starmrf_exact      exact node and pairwise marginals by enumeration
+%    starmrf_star          star form (starV, starE) and edge indices of a graph
+%    starmrf_edgepot       per-edge potentials psi as the EdgePot each module reads
+%    starmrf_pairwise      a module's pairwise beliefs, one table per undirected edge
+%    starmrf_exact         exact node and pairwise marginals by enumeration
+%    starmrf_check_potentials  the front doors' checks of NodePot and psi, naming the first bad entry
 %
-%  Examples (demo NAME runs the demo blocks where a file has them)
-%    starmrf_denoise_demo   binary image denoising with Kestrane on a grid
-%    starmrf_complex_demo   Vossiter and Pannock beside the exact marginals
-%    starmrf_quillet_demo   a least-squares fit on Quillet's features
-%    starmrf_segment_demo   4-label segmentation: damped max-product, MAP labels
+%  Examples (each writes its figures; demo NAME runs a function's demo)
+%    starmrf_denoise_demo  binary image denoising with Kestrane on a grid
+%    starmrf_complex_demo  Vossiter and Pannock beside the exact marginals
+%    starmrf_quillet_demo  a least-squares fit on Quillet's features
+%    starmrf_segment_demo  4-label segmentation: damped max-product, MAP labels, history
+%
+%  About starmrf
+%    starmrf               this overview
+%    starmrf_version       the version, as text
+%    starmrf_not_built     the message a module's help file gives when run unbuilt
+%    build_mex             (source tree) build every module with the host's mex
+%
+%  What changed in each version: news starmrf (the package's NEWS); how to
+%  cite it: CITATION.cff at the top of the source tree.
 %
 %  Getting started, on a chain 1 - 2 - 3 with a shared potential:
 %      [starV, starE, edgeIdx, edges] = starmrf_star([1 2; 2 3], 3);
@@ -50,9 +57,9 @@ function starmrf()
 %  "Stopped after maxIter = N iterations". help NAME gives the full text of
 %  each function; test NAME runs the tests of a helper that has them.
 %
-%  See also Kestrane, Vossiter, Pannock, Quillet, starmrf_bp,
-%  starmrf_meanfield, starmrf_star, starmrf_edgepot, starmrf_pairwise,
-%  starmrf_exact.
+%  See also starmrf_bp, starmrf_meanfield, starmrf_plot, Kestrane, Vossiter,
+%  Pannock, Quillet, starmrf_star, starmrf_edgepot, starmrf_pairwise,
+%  starmrf_exact, starmrf_version.
 
   help('starmrf');
 end

@@ -5,11 +5,12 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %  R = starmrf_bp(NodePot, psi, edges, 'MaxIter', 100, 'OptTol', 1e-6)
 %  R = starmrf_bp(NodePot, psi, edges, 'Damping', 0.5, 'Maximize', true)
 %  R = starmrf_bp(NodePot, psi, edges, 'Messages', R0.messages)
+%  R = starmrf_bp(NodePot, psi, edges, 'Schedule', 'residual')
 %
 %  Approximate marginals of
 %      p(x) ~ prod_n NodePot(n, x_n) * prod_e psi(x_a, x_b, e),  [a b] = edges(e, :)
-%  by synchronous message passing (sum-product, or max-product with
-%  'Maximize'). The graph, the star form and the orientation of the edge
+%  by message passing (sum-product, or max-product with 'Maximize'),
+%  synchronous unless 'Schedule' says otherwise. The graph, the star form and the orientation of the edge
 %  potentials are made here: psi is given the way starmrf_exact takes it, and
 %  every result comes back per undirected edge in the orientation of edges.
 %
@@ -29,10 +30,17 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %              normalised (1 - alpha)*new + alpha*old. The fixed points are
 %              those of undamped propagation; damping lets runs converge that
 %              oscillate without it (try 0.5). Real and complex potentials.
+%              A damped sweep moves the messages only (1 - alpha) of the way,
+%              so the test asks the change to stay within (1 - alpha)*OptTol:
+%              converged means, as without damping, every belief within about
+%              OptTol of where one undamped sweep would put it (R.delta is
+%              the damped change itself). Damping near 1 needs about
+%              1/(1 - alpha) times the sweeps.
 %    Maximize  true: max-product, new(a) = max_b psi(b, a)*prod(b), then
 %              normalised; R.beliefs are max-marginals and R.labels the MAP
-%              labels (default false). Real potentials only: the largest of
-%              complex numbers has no meaning.
+%              labels decoded from the messages (see labels below; default
+%              false). Real potentials only: the largest of complex numbers
+%              has no meaning.
 %    Messages  start from these messages, as an earlier run returned them in
 %              R.messages (2m x nStates; default []: uniform messages). The
 %              first convergence test then compares with the beliefs those
@@ -45,6 +53,29 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %    Verbose   k >= 1: a progress line every k sweeps ("starmrf_bp: sweep 40,
 %              change 3.2e-05") and a closing line; 0 (default): quiet, nothing
 %              is printed (R.converged says how the run ended).
+%    Schedule  the order in which messages are sent (names in any case):
+%              'parallel' (default): every message of a sweep from the
+%                  messages of the sweep before, on Threads threads;
+%              'sequential': node 1, 2, ..., nNodes in turn sends all its
+%                  messages, each formed from the newest messages into it
+%                  (those sent earlier in the same sweep included); every
+%                  second sweep goes the other way, nNodes, ..., 1 (a chain
+%                  numbered along itself is exact after two sweeps);
+%              'residual': the message whose new value differs most from its
+%                  current one (largest entry of the difference, after
+%                  damping) is sent first, then the new values of the
+%                  receiver's other messages are formed again; a sweep is
+%                  2m messages sent, as many as a parallel sweep sends, but
+%                  each costs more (a message into a node of degree d forms
+%                  d - 1 new ones: hubs make it slow).
+%              The same equations, damping, convergence test after every
+%              sweep, fixed points and results; on a tree all three give the
+%              exact marginals. 'sequential' and 'residual' often converge
+%              in fewer sweeps, and undamped where parallel sweeps oscillate
+%              (a Potts grid whose two checkerboard halves lean apart). On a
+%              loopy graph with several fixed points (max-product often has
+%              them) schedules may end at different ones. Both run on one
+%              thread (Threads is then not used).
 %
 %  With every option at its default the results are those of Kestrane (real)
 %  or Vossiter (complex) on the same model, bit for bit; the work is done by
@@ -67,9 +98,25 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %    logZ       the Bethe estimate of log Z from the final beliefs (exact on a
 %               tree at convergence); NaN for complex potentials and for
 %               max-product, where it is not defined
-%    labels     only when maximizing: nNodes x 1, the state of largest
-%               max-marginal at every node (ties to the lowest state); on a
-%               tree the MAP assignment
+%    history    the run's story, for starmrf_plot: history.delta (sweeps x 1)
+%               the change of every sweep, by the measure of delta (its last
+%               entry is delta), and history.tolerance the OptTol it was
+%               tested against
+%    labels     only when maximizing: nNodes x 1 states, fixed one node at
+%               a time in breadth-first order from the lowest-numbered node of
+%               each connected part, each node taking the state s of largest
+%               NodePot(n,s) * (messages from its unlabelled neighbours)(s) *
+%               psi(s, label) for each labelled neighbour (ties to the lowest
+%               state). On a tree or forest, at convergence, this follows the
+%               max-product messages back from each root: the labels are a MAP
+%               assignment, also where max-marginals tie (the state of largest
+%               max-marginal per node alone may then have probability 0). On a
+%               graph with loops no MAP is promised: each label is the best
+%               state given the labels already fixed around it.
+%    energy     only when maximizing: the energy of labels,
+%                   E(x) = sum_n -log NodePot(n, x_n) + sum_e -log psi(x_a, x_b, e),
+%               lower for likelier labels (Inf where a label or pair is
+%               forbidden by a zero potential)
 %
 %  Example (a 3-cycle, compared with the exact marginals):
 %      psi = [3 1; 1 3];  NodePot = [1 2; 1 1; 3 1];  edges = [1 2; 2 3; 1 3];
@@ -89,6 +136,7 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
   if ~isnumeric(NodePot) || ndims(NodePot) ~= 2 || isempty(NodePot) && size(NodePot, 2) == 0
     error('starmrf_bp: NodePot must be an nNodes x nStates numeric matrix');
   end
+  starmrf_check_potentials('starmrf_bp', NodePot, psi, edges);
   if ~isnumeric(psi)
     error('starmrf_bp: psi must be numeric');
   end
@@ -124,13 +172,30 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
   edgeMap(edgeIdx(:, 2), 1) = 1:m;
   edgeMap(edgeIdx(:, 2), 2) = 1;
 
-  [bel, pair, msg, info, labels] = starmrf_bp_mex(NodePot, psi, starV, starE, edgeMap, opts.MaxIter, ...
-      opts.OptTol, opts.Damping, double(opts.Maximize), opts.Messages, opts.Threads, opts.Verbose);
+  schedule = find(strcmp(opts.Schedule, {'parallel', 'sequential', 'residual'})) - 1;
+  [bel, pair, msg, info, labels, history] = starmrf_bp_mex(NodePot, psi, starV, starE, edgeMap, opts.MaxIter, ...
+      opts.OptTol, opts.Damping, double(opts.Maximize), opts.Messages, opts.Threads, opts.Verbose, schedule);
   R = struct('beliefs', bel, 'pairwise', pair, 'messages', msg, ...
              'converged', info.converged, 'sweeps', info.sweeps, 'delta', info.delta, ...
-             'finite', info.finite, 'logZ', info.logZ);
+             'finite', info.finite, 'logZ', info.logZ, ...
+             'history', struct('delta', history, 'tolerance', opts.OptTol));
   if opts.Maximize
     R.labels = labels;
+    R.energy = labelling_energy(NodePot, psi, edges, R.labels);
+  end
+end
+
+% E(x) = sum_n -log NodePot(n, x_n) + sum_e -log psi(x_a, x_b, e), [a b] = edges(e, :).
+function E = labelling_energy(NodePot, psi, edges, x)
+  n = size(NodePot, 1);
+  S = size(NodePot, 2);
+  E = -sum(log(NodePot((x(:) - 1) * n + (1:n)')));
+  if ~isempty(edges)
+    m = size(edges, 1);
+    a = x(edges(:, 1));
+    b = x(edges(:, 2));
+    slice = (0:m-1)' * (size(psi, 3) > 1);
+    E = E - sum(log(psi(a(:) + S * (b(:) - 1) + S * S * slice)));
   end
 end
 
@@ -173,6 +238,28 @@ end
 %! % Options: any case, the last one wins; a run cut short is not converged.
 %! R = starmrf_bp(NodePot, psi, edges, 'maxiter', 50, 'MAXITER', 1, 'optTol', 0);
 %! assert(R.sweeps == 1 && ~R.converged && R.delta > 0);
+%! assert(R.history.delta, R.delta);
+
+%!test
+%! % The history: every sweep's change, the same as the change of a run cut
+%! % short at that sweep; its last entry is R.delta.
+%! R = starmrf_bp(NodePot, psi, edges, 'OptTol', 1e-12);
+%! assert(size(R.history.delta), [R.sweeps, 1]);
+%! assert(R.history.delta(end), R.delta);
+%! assert(R.history.tolerance, 1e-12);
+%! for k = 1:R.sweeps
+%!   cut = starmrf_bp(NodePot, psi, edges, 'MaxIter', k, 'OptTol', 1e-12);
+%!   assert(cut.history.delta, R.history.delta(1:k));
+%! end
+%! assert(all(R.history.delta(1:end-1) > 1e-12) && R.history.delta(end) <= 1e-12);
+%! % Longer than the first buffers: evidence at one end of a chain of 400
+%! % nodes, strongly coupled, still moving after 300 sweeps.
+%! N = ones(400, 2);  N(1, :) = [3 1];
+%! R = starmrf_bp(N, [1 1e-3; 1e-3 1], [1:399; 2:400].', 'MaxIter', 300, 'OptTol', 0);
+%! assert(size(R.history.delta) == [300 1] && R.sweeps == 300 && ~R.converged);
+%! assert(all(R.history.delta > 0.1) && R.history.delta(end) == R.delta);
+%! R = starmrf_bp(NodePot, psi, edges, 'MaxIter', 0);
+%! assert(size(R.history.delta), [0 1]);
 
 %!error <unknown option 'Damp'> starmrf_bp([1 1; 1 1], [1 2; 2 1], [1 2], 'Damp', 0.5)
 %!error <MaxIter must be a whole number> starmrf_bp([1 1; 1 1], [1 2; 2 1], [1 2], 'MaxIter', -1)
@@ -193,8 +280,7 @@ end
 %! restored = reshape(R.beliefs(:, 2) > 0.5, size(clean));
 %! printf('converged %d after %d sweeps; pixel errors: noisy %d, restored %d\n', ...
 %!        R.converged, R.sweeps, nnz(noisy ~= clean), nnz(restored ~= clean));
-
-%!demo
+%!
 %! % 4-label Potts segmentation, damped max-product: the MAP labels against
 %! % the true regions (examples/starmrf_segment_demo.m does a whole image).
 %! randn('state', 2);
@@ -210,3 +296,4 @@ end
 %! [~, likeliest] = max(NodePot, [], 2);
 %! printf('converged %d after %d sweeps; wrong labels %.1f %% (likeliest per pixel %.1f %%)\n', ...
 %!        R.converged, R.sweeps, 100 * mean(R.labels ~= truth(:)), 100 * mean(likeliest ~= truth(:)));
+%! starmrf_plot(R);   % the change of every sweep against the tolerance

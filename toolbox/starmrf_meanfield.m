@@ -23,6 +23,11 @@ function R = starmrf_meanfield(NodePot, psi, edges, varargin)
 %    MaxIter  the sweep limit (default 100)
 %    OptTol   converged when (sum |change of real parts|)^2 + (sum |change
 %             of imaginary parts|)^2 < OptTol^2 over a sweep (default 1e-6)
+%    History  true: R.history.delta holds the change of every sweep (default
+%             false: only the last one, the others NaN). Pannock reports
+%             only its last sweep, so this reruns it cut short at every
+%             sweep before the last: sweeps^2/2 sweeps in all; the status
+%             lines of those runs are not shown.
 %
 %  Pannock prints its status line ("Converged in N iterations" or "Stopped
 %  after maxIter = N iterations").
@@ -40,6 +45,9 @@ function R = starmrf_meanfield(NodePot, psi, edges, varargin)
 %    delta       sqrt((sum |d re|)^2 + (sum |d im|)^2) of the last sweep (NaN
 %                after no sweep, or when a NaN arose)
 %    finite      true when every entry of every result is finite
+%    history     for starmrf_plot: history.delta (sweeps x 1) the change of
+%                every sweep by the measure of delta (with History false only
+%                the last entry, the others NaN), history.tolerance OptTol
 %  With real NodePot and psi whose results have no imaginary part, beliefs,
 %  pairwise and freeEnergy are returned real.
 %
@@ -58,6 +66,7 @@ function R = starmrf_meanfield(NodePot, psi, edges, varargin)
   if ~isnumeric(NodePot) || ndims(NodePot) ~= 2 || size(NodePot, 2) == 0
     error('starmrf_meanfield: NodePot must be an nNodes x nStates numeric matrix');
   end
+  starmrf_check_potentials('starmrf_meanfield', NodePot, psi, edges);
   if ~isnumeric(psi) || size(psi, 1) ~= size(NodePot, 2)
     error('starmrf_meanfield: psi must be %d x %d (nStates = columns of NodePot)', size(NodePot, 2), ...
           size(NodePot, 2));
@@ -75,14 +84,28 @@ function R = starmrf_meanfield(NodePot, psi, edges, varargin)
   NodePot = complex(real(NodePot), imag(NodePot));
   [bel, ~, pairBel, F, info] = Pannock(EdgePot, NodePot, opts.MaxIter, opts.OptTol, starV, starE);
   pair = starmrf_pairwise('Pannock', pairBel, edges, edgeIdx);
-  if realModel && ~any(imag(bel(:))) && ~any(imag(pair(:))) && ~imag(F)
+  % Real only where every imaginary part is 0: a NaN in one keeps it complex.
+  if realModel && all(imag(bel(:)) == 0) && all(imag(pair(:)) == 0) && imag(F) == 0
     bel = real(bel);
     pair = real(pair);
     F = real(F);
   end
 
+  % The change of every sweep: the last from this run, the earlier ones from
+  % runs cut short there (the sweeps are the same, in the same order).
+  history = NaN(info.sweeps, 1);
+  if info.sweeps > 0
+    history(end) = info.delta;
+  end
+  if opts.History
+    for k = 1:info.sweeps - 1
+      [~, ~, ~, ~, ~, cut] = evalc('Pannock(EdgePot, NodePot, k, opts.OptTol, starV, starE)');
+      history(k) = cut.delta;
+    end
+  end
   R = struct('beliefs', bel, 'pairwise', pair, 'freeEnergy', F, ...
-             'converged', info.converged, 'sweeps', info.sweeps, 'delta', info.delta, 'finite', info.finite);
+             'converged', info.converged, 'sweeps', info.sweeps, 'delta', info.delta, 'finite', info.finite, ...
+             'history', struct('delta', history, 'tolerance', opts.OptTol));
 end
 
 %!shared NodePot, psi, edges
@@ -130,6 +153,18 @@ end
 %! assert(iscomplex(R.beliefs) && R.sweeps == 2 && ~R.converged && R.delta > 0);
 %! assert(sum(R.beliefs, 2), ones(4, 1), 1e-12);
 
+%!test
+%! % The history: the change of every sweep with History, the last alone
+%! % without; a run cut short at sweep k has the first k changes.
+%! R = starmrf_meanfield(NodePot, psi, edges, 'OptTol', 1e-12, 'History', true);
+%! assert(size(R.history.delta) == [R.sweeps 1] && R.history.delta(end) == R.delta && R.history.tolerance == 1e-12);
+%! assert(all(R.history.delta(1:end-1) >= 1e-12) && all(isfinite(R.history.delta)));
+%! cut = starmrf_meanfield(NodePot, psi, edges, 'OptTol', 1e-12, 'MaxIter', 3, 'History', 1);
+%! assert(cut.history.delta, R.history.delta(1:3));
+%! quick = starmrf_meanfield(NodePot, psi, edges, 'OptTol', 1e-12);
+%! assert(quick.history.delta(end), R.delta);
+%! assert(all(isnan(quick.history.delta(1:end-1))));
+
 %!error <unknown option 'Damping'> starmrf_meanfield([1 1; 1 1], [1 2; 2 1], [1 2], 'Damping', 0.5)
 %!error <OptTol must be a real number> starmrf_meanfield([1 1; 1 1], [1 2; 2 1], [1 2], 'OptTol', NaN)
 %!error <listed twice> starmrf_meanfield([1 1; 1 1], [1 2; 2 1], [1 2; 2 1])
@@ -142,9 +177,10 @@ end
 %!          reshape(id(1:end-1, :), [], 1), reshape(id(2:end, :), [], 1)];
 %! NodePot = [1 2; 1 1; 2 1; 1 1; 1 1; 1 1; 1 3; 1 1; 2 1];
 %! psi = [2 1; 1 2];
-%! MF = starmrf_meanfield(NodePot, psi, edges);
+%! MF = starmrf_meanfield(NodePot, psi, edges, 'History', true);
 %! BP = starmrf_bp(NodePot, psi, edges);
 %! [exact, ~, Z] = starmrf_exact(NodePot, psi, edges);
 %! printf('largest belief error: mean field %.3f, belief propagation %.3f\n', ...
 %!        max(abs(MF.beliefs(:) - exact(:))), max(abs(BP.beliefs(:) - exact(:))));
 %! printf('log Z = %.4f; mean field -F = %.4f; Bethe %.4f\n', log(Z), -MF.freeEnergy, BP.logZ);
+%! printf('mean field: change per sweep %s\n', sprintf('%.2g ', MF.history.delta));

@@ -12,18 +12,29 @@ function opts = starmrf_options(caller, varargin)
 %    MaxIter   100      starmrf_bp, starmrf_meanfield  the sweep limit: a whole number >= 0
 %    OptTol    1e-6     starmrf_bp, starmrf_meanfield  the convergence tolerance: a real number >= 0
 %    Damping   0        starmrf_bp                     alpha in [0, 1): each new message becomes
-%                                                      the normalised (1-alpha)*new + alpha*old
+%                                                      the normalised (1-alpha)*new + alpha*old;
+%                                                      converged when the change is within
+%                                                      (1-alpha)*OptTol (help starmrf_bp)
 %    Maximize  false    starmrf_bp                     true or false (or 1, 0): max-product, MAP labels
 %    Messages  []       starmrf_bp                     [] or the messages of an earlier run (2m x nStates,
 %                                                      as R.messages): start from them
 %    Threads   0        starmrf_bp                     a whole number >= 0: threads for the sweeps
 %                                                      (0: the STARMRF_THREADS setting or every core)
-%    Verbose   0        starmrf_bp                     a whole number >= 0: a progress line every
-%                                                      Verbose sweeps and a closing line (0: quiet)
+%    History   false    starmrf_meanfield              true or false (or 1, 0): R.history.delta holds the
+%                                                      change of every sweep (costs sweeps^2/2 sweeps)
+%    Verbose   0        starmrf_bp                     a whole number >= 0 (true: 1, false: 0): a progress
+%                                                      line every Verbose sweeps and a closing line (0: quiet)
+%    Schedule  'parallel'  starmrf_bp                  'parallel', 'sequential' or 'residual' (any
+%                                                      case): the order in which messages are sent
+%
+%  A switch (Maximize, History, Verbose) takes true and false as well as 1 and 0;
+%  every number may be of any numeric class (int32(50) serves as 50).
 %
 %  Refused with a message naming the option: a name that is not text, an
-%  unknown name (or one the front door does not take), a name without a
-%  value, a value that is not as listed. The last pair given for a name wins.
+%  unknown name (or one the front door does not take; a name within two
+%  letters of an option, or a part of one, gets "did you mean 'Name'?"),
+%  a name without a value, a value that is not as listed. The last pair
+%  given for a name wins.
 %
 %  Example:
 %      opts = starmrf_options('starmrf_bp', 'maxiter', 50)
@@ -42,9 +53,12 @@ function opts = starmrf_options(caller, varargin)
     'Maximize', false, @check_flag,      bp
     'Messages', [],    @check_messages,  bp
     'Threads',  0,     @check_count,     bp
-    'Verbose',  0,     @check_count,     bp
+    'Verbose',  0,     @check_level,     bp
+    'History',  false, @check_flag,      {'starmrf_meanfield'}
+    'Schedule', 'parallel', @check_schedule, bp
   };
 
+  everyRow = table;
   taken = false(size(table, 1), 1);
   for i = 1:size(table, 1)
     taken(i) = any(strcmp(caller, table{i, 4}));
@@ -60,12 +74,21 @@ function opts = starmrf_options(caller, varargin)
   end
   for k = 1:2:numel(varargin)
     name = varargin{k};
+    if isa(name, 'string')
+      name = char(name);                     % MATLAB's "MaxIter" strings
+    end
     if ~ischar(name) || ~(isrow(name) || isempty(name))
       error('%s: option names are text, not %s', caller, describe_class(name));
     end
     row = find(strcmpi(name, table(:, 1)));
     if isempty(row)
-      error('%s: unknown option ''%s'' (options: %s)', caller, name, strjoin(table(:, 1).', ', '));
+      other = find(strcmpi(name, everyRow(:, 1)));
+      if ~isempty(other)
+        hint = sprintf(' (%s takes it, %s does not)', strjoin(everyRow{other, 4}, ', '), caller);
+      else
+        hint = suggestion(name, table(:, 1));
+      end
+      error('%s: unknown option ''%s''%s (options: %s)', caller, name, hint, strjoin(table(:, 1).', ', '));
     end
     value = varargin{k + 1};
     problem = table{row, 3}(value);
@@ -74,6 +97,8 @@ function opts = starmrf_options(caller, varargin)
     end
     if islogical(table{row, 2})
       opts.(table{row, 1}) = logical(value);
+    elseif ischar(table{row, 2})
+      opts.(table{row, 1}) = lower(value);
     elseif isempty(value)
       opts.(table{row, 1}) = [];
     else
@@ -86,6 +111,13 @@ function problem = check_damping(v)
   problem = '';
   if ~(isnumeric(v) && isreal(v) && isscalar(v) && v >= 0 && v < 1)
     problem = 'a real number in [0, 1)';
+  end
+end
+
+function problem = check_schedule(v)
+  problem = '';
+  if ~(ischar(v) && isrow(v) && any(strcmpi(v, {'parallel', 'sequential', 'residual'})))
+    problem = '''parallel'', ''sequential'' or ''residual''';
   end
 end
 
@@ -102,6 +134,53 @@ function problem = check_messages(v)
   if ~(isnumeric(v) && ndims(v) == 2 && ~issparse(v))
     problem = 'a full numeric 2m x nStates matrix (R.messages of an earlier run) or []';
   end
+end
+
+% A count that is also a switch: true means 1, false 0.
+function problem = check_level(v)
+  problem = '';
+  if islogical(v)
+    v = double(v);
+  end
+  if ~isempty(check_count(v))
+    problem = 'a whole number >= 0 (or true, false)';
+  end
+end
+
+% ' (did you mean ''Name''?)' for the option nearest to a misspelt name: at
+% most two letters inserted, dropped or changed (any case), a part of an
+% option's name or one that holds it, or a name that begins as an option does
+% and ends otherwise ('Verbosity'); '' when none is that near.
+function text = suggestion(name, names)
+  text = '';
+  best = Inf;
+  for i = 1:numel(names)
+    a = lower(name);
+    b = lower(names{i});
+    d = edit_distance(a, b);
+    n = min(numel(a), numel(b));
+    common = find([a(1:n) ~= b(1:n), true], 1) - 1;     % letters the two begin with alike
+    if numel(a) >= 3 && (~isempty(strfind(b, a)) || ~isempty(strfind(a, b)) || common >= max(4, n - 1))
+      d = min(d, 1);
+    end
+    if d <= 2 && d < best && d < numel(b)
+      best = d;
+      text = sprintf(' (did you mean ''%s''?)', names{i});
+    end
+  end
+end
+
+% Letters inserted, dropped or changed to turn a into b (Levenshtein).
+function d = edit_distance(a, b)
+  row = 0:numel(b);
+  for i = 1:numel(a)
+    prev = row;
+    row(1) = i;
+    for j = 1:numel(b)
+      row(j + 1) = min([prev(j + 1) + 1, row(j) + 1, prev(j) + (a(i) ~= b(j))]);
+    end
+  end
+  d = row(end);
 end
 
 function problem = check_count(v)
@@ -132,23 +211,60 @@ end
 
 %!test
 %! opts = starmrf_options('starmrf_meanfield');
-%! assert(opts, struct('MaxIter', 100, 'OptTol', 1e-6));
+%! assert(opts, struct('MaxIter', 100, 'OptTol', 1e-6, 'History', false));
 %! opts = starmrf_options('starmrf_bp', 'maximize', 1, 'DAMPING', 0.5, 'Messages', ones(4, 2));
 %! assert(islogical(opts.Maximize) && opts.Maximize && opts.Damping == 0.5 && isequal(opts.Messages, ones(4, 2)));
-%! assert(opts.Threads == 0 && opts.Verbose == 0);
+%! assert(opts.Threads == 0 && opts.Verbose == 0 && strcmp(opts.Schedule, 'parallel'));
+%! opts = starmrf_options('starmrf_bp', 'schedule', 'Residual');
+%! assert(opts.Schedule, 'residual');
 %! opts = starmrf_options('starmrf_bp', 'optTOL', 0.5, 'maxiter', int32(7), 'OptTol', 0);
 %! assert(opts.MaxIter, 7);
 %! assert(isa(opts.MaxIter, 'double') && opts.OptTol == 0);
 
-%!error <unknown option 'Verbose' \(options: MaxIter, OptTol\)> starmrf_options('starmrf_meanfield', 'Verbose', 1)
-%!error <unknown option 'Damp' \(options: MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose\)> starmrf_options('starmrf_bp', 'Damp', 1)
+%!test
+%! % Switches as users write them: true and false beside 1 and 0.
+%! for v = {true, 1, int8(1)}
+%!   opts = starmrf_options('starmrf_bp', 'Verbose', v{1}, 'Maximize', v{1});
+%!   assert(opts.Verbose, 1);
+%!   assert(opts.Maximize, true);
+%! end
+%! opts = starmrf_options('starmrf_bp', 'verbose', false, 'MAXIMIZE', 0);
+%! assert(isequal(opts.Verbose, 0) && isa(opts.Verbose, 'double') && isequal(opts.Maximize, false) && islogical(opts.Maximize));
+
+%!test
+%! % A misspelt name: the nearest option is named, or none when none is near.
+%! cases = {'Damp', 'Damping'; 'MaxIters', 'MaxIter'; 'maxiterations', 'MaxIter'; 'Tol', 'OptTol';
+%!          'optol', 'OptTol'; 'Verbosity', 'Verbose'; 'Thread', 'Threads'; 'Maximise', 'Maximize';
+%!          'Mesages', 'Messages'};
+%! for i = 1:rows(cases)
+%!   try
+%!     starmrf_options('starmrf_bp', cases{i, 1}, 1);
+%!     error('accepted %s', cases{i, 1});
+%!   catch err
+%!     assert(!isempty(strfind(err.message, sprintf('unknown option ''%s'' (did you mean ''%s''?)', cases{i, :}))), ...
+%!            err.message);
+%!   end
+%! end
+%! for bad = {'Zzz', 'x', 'Colour'}
+%!   try
+%!     starmrf_options('starmrf_bp', bad{1}, 1);
+%!   catch err
+%!     assert(isempty(strfind(err.message, 'did you mean')), err.message);
+%!   end
+%! end
+
+%!error <unknown option 'Verbose' \(starmrf_bp takes it, starmrf_meanfield does not\) \(options: MaxIter, OptTol, History\)> starmrf_options('starmrf_meanfield', 'Verbose', 1)
+%!error <unknown option 'Damp' \(did you mean 'Damping'\?\) \(options: MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose, Schedule\)> starmrf_options('starmrf_bp', 'Damp', 1)
 %!error <Damping must be a real number in \[0, 1\)> starmrf_options('starmrf_bp', 'Damping', 1)
 %!error <Damping must be a real number in \[0, 1\)> starmrf_options('starmrf_bp', 'Damping', -0.1)
 %!error <Damping must be a real number in \[0, 1\)> starmrf_options('starmrf_bp', 'Damping', NaN)
 %!error <Maximize must be true or false> starmrf_options('starmrf_bp', 'Maximize', 2)
 %!error <Messages must be a full numeric> starmrf_options('starmrf_bp', 'Messages', 'abc')
 %!error <Threads must be a whole number> starmrf_options('starmrf_bp', 'Threads', -1)
-%!error <Verbose must be a whole number> starmrf_options('starmrf_bp', 'Verbose', 0.5)
+%!error <Verbose must be a whole number .= 0 \(or true, false\)> starmrf_options('starmrf_bp', 'Verbose', 0.5)
+%!error <Verbose must be a whole number> starmrf_options('starmrf_bp', 'Verbose', [true true])
+%!error <Schedule must be 'parallel', 'sequential' or 'residual'> starmrf_options('starmrf_bp', 'Schedule', 'serial')
+%!error <Schedule must be 'parallel'> starmrf_options('starmrf_bp', 'Schedule', 1)
 %!error <option names are text, not 1x1 double> starmrf_options('starmrf_bp', 'MaxIter', 1, 2, 3)
 %!error <MaxIter must be a whole number> starmrf_options('starmrf_bp', 'MaxIter', 2.5)
 %!error <MaxIter must be a whole number> starmrf_options('starmrf_bp', 'MaxIter', Inf)

@@ -70,7 +70,7 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     if (wantsInfo(nlhs)) {
         const double logZ = betheLogZ(m.graph, m.nStates, m.NodePot, m.EdgePot, mxGetPr(out[OUT_NODE_BEL]),
                                       mxGetPr(out[OUT_PAIR_BEL]));
-        out[OUT_INFO] = createRunInfo(converged, sweeps, delta, out, OUT_INFO, true, logZ);
+        out[OUT_INFO] = createRunInfo(converged, m.OptTol, sweeps, delta, out, OUT_INFO, true, logZ);
         results = N_OUT;
     }
 

@@ -68,7 +68,7 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
 
     int results = OUT_INFO;
     if (wantsInfo(nlhs)) {
-        out[OUT_INFO] = createRunInfo(converged, sweeps, delta, out, OUT_INFO, false, 0);
+        out[OUT_INFO] = createRunInfo(converged, m.OptTol, sweeps, delta, out, OUT_INFO, false, 0);
         results = N_OUT;
     }
 

@@ -76,7 +76,7 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
 
     int results = pairwise ? OUT_INFO : OUT_PAIR_BEL;
     if (wantsInfo(nlhs)) {
-        out[OUT_INFO] = createRunInfo(converged, sweeps, delta, out, OUT_INFO, false, 0);
+        out[OUT_INFO] = createRunInfo(converged, m.OptTol, sweeps, delta, out, OUT_INFO, false, 0);
         results = N_OUT;
     }
 

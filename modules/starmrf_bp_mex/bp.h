@@ -11,6 +11,8 @@
 //   damping α           new_msg[k] ← normalise((1 − α)·new_msg[k] + α·old_msg[k]),
 //                       skipped entirely for α = 0;
 //   progress            every Verbose sweeps a line on the console.
+// The schedules that send one message at a time run on the same arithmetic
+// (schedules.cpp, core/sequential_bp.h).
 #pragma once
 
 #include "gateway.h"
@@ -20,6 +22,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// The change of every sweep, as the sweeps report it: grown by doubling on
+// the calling thread between sweeps, so a run of n sweeps allocates about
+// log2(n) times and never inside one.
+struct SweepHistory {
+    double* delta;
+    std::int32_t count, capacity;
+};
+
 struct BpModel : SumProductModel {
     const double *psiR, *psiI;  // S x S (shared) or S x S x nUndirected; I null in real arithmetic
     std::size_t psiStride;      // entries from one edge's matrix to the next: S², or 0 when shared
@@ -28,7 +38,21 @@ struct BpModel : SumProductModel {
     double Damping;
     bool maximize;
     std::int32_t Threads, Verbose;
+    SweepHistory* history;
 };
+
+inline void recordSweep(SweepHistory* h, double delta) {
+    if (h->count == h->capacity) {
+        const std::int32_t grown = h->capacity < 64 ? 64 : (h->capacity > (1 << 29) ? h->capacity + (1 << 29)
+                                                                                      : 2 * h->capacity);
+        double* delta = static_cast<double*>(mxCalloc(std::size_t(grown), sizeof(double)));
+        for (std::int32_t i = 0; i < h->count; i++) delta[i] = h->delta[i];
+        mxFree(h->delta);
+        h->delta = delta;
+        h->capacity = grown;
+    }
+    h->delta[h->count++] = delta;
+}
 
 // Row r of the 2m x S message layout for position k: e for a position along
 // its edge, m + e for one against it (0-based).
@@ -79,6 +103,7 @@ struct BpScheme {
 
     static void sweepDone(const SumProductModel& base, const SweepReport& report) {
         const BpModel& m = of(base);
+        recordSweep(m.history, report.delta);
         if (m.Verbose > 0 && report.sweeps % m.Verbose == 0)
             mexPrintf("starmrf_bp: sweep %d, change %.3g\n", report.sweeps, report.delta);
     }
@@ -103,5 +128,19 @@ void pairwiseTables(const BpModel& m, bool complex, const double* belR, const do
 // Bethe log Z of a real sum-product run from its results (run_info.h).
 double betheLogZOf(const BpModel& m, const double* bel, const double* pair);
 
-// labels[n] = 1 + the state of largest belief at node n, ties to the lowest.
-void mapLabels(const BpModel& m, const double* bel, double* labels);
+// Sweeps of the schedule 1 ('sequential') or 2 ('residual'), on one thread,
+// leaving the tables as runSumProduct does: the new tables hold the last
+// sweep's beliefs and messages, untouched after zero sweeps.
+SweepReport runScheduled(const BpModel& m, bool complex, std::int32_t schedule, SumProductTables* t);
+
+// MAP labels from max-product messages (msgR in the 2m x S layout): nodes
+// labelled one at a time in breadth-first order from the lowest-numbered
+// node of each component, node n taking the state s of largest
+//     NodePot(n, s) · Π_{unlabelled nb} M(nb → n)(s) · Π_{labelled nb} ψ(s, x_nb),
+// ties to the lowest state (in logarithms, so that no product leaves the
+// range).  On a forest every node but a root has exactly one labelled
+// neighbour when its turn comes, its parent, and this is the backtracking of
+// max-product: with the fixed-point messages the labels are a MAP assignment,
+// ties included.  On a graph with loops each label is the best state given
+// the labels already fixed and the messages of the others.
+void mapLabels(const BpModel& m, const double* msgR, double* labels);

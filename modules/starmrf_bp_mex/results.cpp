@@ -4,6 +4,9 @@
 #include "complex_ops.h"
 #include "run_info.h"
 
+#include <cmath>
+#include <cstdint>
+
 namespace {
 
 // q(s) = B(node, s) / M(row, s), 0 where the message entry is zero (complex:
@@ -103,11 +106,43 @@ double betheLogZOf(const BpModel& m, const double* bel, const double* pair) {
     return betheLogZ(*m.graph, m.nStates, m.NodePotR, bel, &lowerFirst, &slices);
 }
 
-void mapLabels(const BpModel& m, const double* bel, double* labels) {
-    for (std::int32_t n = 0; n < m.nNodes; n++) {
-        std::int32_t best = 0;
-        for (std::int32_t s = 1; s < m.nStates; s++)
-            if (bel[at2(n, m.nNodes, s)] > bel[at2(n, m.nNodes, best)]) best = s;
-        labels[n] = best + 1;
+void mapLabels(const BpModel& m, const double* msgR, double* labels) {
+    const StarGraph& g = *m.graph;
+    const std::int32_t V = m.nNodes, S = m.nStates, E = m.nEdges;
+    std::int32_t* queue = static_cast<std::int32_t*>(mxCalloc(std::size_t(V) + 1, sizeof(std::int32_t)));
+    std::uint8_t* queued = static_cast<std::uint8_t*>(mxCalloc(std::size_t(V) + 1, 1));
+    double* score = static_cast<double*>(mxCalloc(std::size_t(S), sizeof(double)));
+    for (std::int32_t n = 0; n < V; n++) labels[n] = 0;
+    std::int32_t head = 0, tail = 0;
+    for (std::int32_t root = 0; root < V; root++) {
+        if (queued[root]) continue;
+        queued[root] = 1;
+        queue[tail++] = root;
+        while (head < tail) {
+            const std::int32_t n = queue[head++];
+            for (std::int32_t s = 0; s < S; s++) score[s] = std::log(m.NodePotR[at2(n, V, s)]);
+            for (std::int32_t k = runStart(g, n); k < runStart(g, n) + runLength(g, n); k++) {
+                const std::int32_t nb = g.starE[k];
+                if (labels[nb] != 0) {  // fixed: ψ(·, x_nb) in place of its message
+                    const std::int32_t x = std::int32_t(labels[nb]) - 1;
+                    const double* psi = m.psiR + std::size_t(m.edgeMap[k] - 1) * m.psiStride;
+                    for (std::int32_t s = 0; s < S; s++) score[s] += std::log(psi[ownerFirst(m, k, s, x)]);
+                } else {
+                    const std::int32_t row = messageRow(m, m.rev[k]);  // nb → n
+                    for (std::int32_t s = 0; s < S; s++) score[s] += std::log(msgR[at2(row, E, s)]);
+                    if (!queued[nb]) {
+                        queued[nb] = 1;
+                        queue[tail++] = nb;
+                    }
+                }
+            }
+            std::int32_t best = 0;
+            for (std::int32_t s = 1; s < S; s++)
+                if (score[s] > score[best] || score[best] != score[best]) best = s;
+            labels[n] = best + 1;
+        }
     }
+    mxFree(score);
+    mxFree(queued);
+    mxFree(queue);
 }

@@ -1,7 +1,7 @@
 // starmrf_bp_mex: the native module behind the front door starmrf_bp.
 //
-//   [beliefs, pairwise, messages, info, labels] = starmrf_bp_mex(NodePot, psi, starV, starE, edgeMap, ...
-//       MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose)
+//   [beliefs, pairwise, messages, info, labels, history] = starmrf_bp_mex(NodePot, psi, starV, starE, edgeMap, ...
+//       MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose[, Schedule])
 //
 // NodePot nNodes x S and psi S x S (shared) or S x S x m (one per undirected
 // edge, psi(i, j, e) over (state of the first end, state of the second end)),
@@ -12,7 +12,9 @@
 // m + e against it, each over the receiver's states.  Results: beliefs
 // nNodes x S, pairwise S x S x m in the orientation of psi, messages 2m x S,
 // info (converged, sweeps, delta, finite, logZ: NaN for complex potentials
-// and for max-product), labels nNodes x 1 when maximizing (0 x 1 otherwise).
+// and for max-product), labels nNodes x 1 when maximizing (0 x 1 otherwise),
+// history sweeps x 1: the change of every sweep (its last entry info.delta).
+// Schedule (optional, default 0): 0 parallel sweeps, 1 sequential, 2 residual.
 // Prints nothing unless Verbose >= 1.
 #include "bp.h"
 
@@ -25,9 +27,9 @@ namespace {
 
 enum {
     IN_NODE_POT, IN_PSI, IN_STAR_V, IN_STAR_E, IN_EDGE_MAP, IN_MAX_ITER, IN_OPT_TOL, IN_DAMPING, IN_MAXIMIZE,
-    IN_MESSAGES, IN_THREADS, IN_VERBOSE, N_IN
+    IN_MESSAGES, IN_THREADS, IN_VERBOSE, N_IN, IN_SCHEDULE = N_IN
 };
-enum { OUT_BELIEFS, OUT_PAIRWISE, OUT_MESSAGES, OUT_INFO, OUT_LABELS, N_OUT };
+enum { OUT_BELIEFS, OUT_PAIRWISE, OUT_MESSAGES, OUT_INFO, OUT_LABELS, OUT_HISTORY, N_OUT };
 
 [[noreturn]] void refuse(const char* format, long long a = 0, long long b = 0) {
     static char message[256];
@@ -61,9 +63,9 @@ std::int32_t extent(const mxArray* a, int i) {
 }
 
 void checkInput(int /*nlhs*/, mxArray* /*plhs*/[], int nrhs, const mxArray* prhs[]) {
-    if (nrhs != N_IN)
+    if (nrhs != N_IN && nrhs != N_IN + 1)
         fail("12 inputs expected: NodePot, psi, starV, starE, edgeMap, MaxIter, OptTol, Damping, Maximize, "
-             "Messages, Threads, Verbose");
+             "Messages, Threads, Verbose (and a 13th, Schedule, optional)");
     checkPotential(prhs[IN_NODE_POT], "NodePot", 2);
     checkPotential(prhs[IN_PSI], "psi", 3);
     const mxArray* messages = prhs[IN_MESSAGES];
@@ -132,9 +134,16 @@ void readModel(const mxArray* prhs[], BpModel* m, bool* complex, bool* given, do
     m->psiStride = extent(psi, 2) == 1 ? 0 : std::size_t(S) * std::size_t(S);
 
     m->MaxIter = readIntScalar(prhs[IN_MAX_ITER], "MaxIter");
-    m->OptTol = readRealScalar(prhs[IN_OPT_TOL], "OptTol");
+    const double OptTol = readRealScalar(prhs[IN_OPT_TOL], "OptTol");
     m->Damping = readRealScalar(prhs[IN_DAMPING], "Damping");
     if (!(m->Damping >= 0 && m->Damping < 1)) fail("Damping must be a number in [0, 1)");
+    // Damped, each new message is (1 − α)·u + α·old with u the undamped one,
+    // both summing to 1, so it moves exactly (1 − α) of the way u would, and
+    // the beliefs, to first order, (1 − α) of their undamped change.  The
+    // test asks the damped change to stay within (1 − α)·OptTol, so that
+    // converged means every belief within about OptTol of where one undamped
+    // sweep would put it, as without damping (α = 0: OptTol itself).
+    m->OptTol = OptTol * (1 - m->Damping);
     const double maximize = readRealScalar(prhs[IN_MAXIMIZE], "Maximize");
     if (maximize != 0 && maximize != 1) fail("Maximize must be 0 or 1 (false or true)");
     m->maximize = maximize == 1;
@@ -252,6 +261,8 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     convertStarGraph(prhs[IN_STAR_V], prhs[IN_STAR_E], m.nNodes, m.nEdges, &graph);
     m.graph = &graph;
     checkEdgeMap(&m);
+    const std::int32_t schedule = nrhs > IN_SCHEDULE ? readIntScalar(prhs[IN_SCHEDULE], "Schedule") : 0;
+    if (schedule < 0 || schedule > 2) fail("Schedule must be 0 (parallel), 1 (sequential) or 2 (residual)");
     const std::int32_t V = m.nNodes, S = m.nStates;
 
     mxArray* out[N_OUT];
@@ -260,13 +271,17 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     out[OUT_MESSAGES] = createResult(m.nEdges, S, complex);
     out[OUT_LABELS] = createResult(m.maximize ? V : 0, 1, false);
 
+    SweepHistory history{nullptr, 0, 0};
+    m.history = &history;
     SumProductTables t{};
     allocateTables(m, complex, &t);
     if (complex)
         initialise<true>(m, prhs[IN_MESSAGES], given, &t);
     else
         initialise<false>(m, prhs[IN_MESSAGES], given, &t);
-    const SweepReport report = complex ? run<true>(m, &t) : run<false>(m, &t);
+    const SweepReport report = schedule != 0 ? runScheduled(m, complex, schedule, &t)
+                               : complex     ? run<true>(m, &t)
+                                             : run<false>(m, &t);
     if (report.refusal) fail(report.refusal);
 
     // After no sweep: the starting state where messages were given (as the
@@ -286,14 +301,17 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     pairwiseTables(m, complex, belR, belI, msgR, msgI, mxGetPr(out[OUT_PAIRWISE]),
                    complex ? mxGetPi(out[OUT_PAIRWISE]) : nullptr, scratch);
     mxFree(scratch);
-    if (m.maximize) mapLabels(m, belR, mxGetPr(out[OUT_LABELS]));
+    if (m.maximize) mapLabels(m, msgR, mxGetPr(out[OUT_LABELS]));
+    out[OUT_HISTORY] = createResult(history.count, 1, false);
+    for (std::int32_t i = 0; i < history.count; i++) mxGetPr(out[OUT_HISTORY])[i] = history.delta[i];
+    mxFree(history.delta);
 
     const double logZ = complex || m.maximize ? std::numeric_limits<double>::quiet_NaN()
                                               : betheLogZOf(m, belR, mxGetPr(out[OUT_PAIRWISE]));
-    out[OUT_INFO] = createRunInfo(report.converged, report.sweeps, report.delta, out, OUT_INFO, true, logZ);
+    out[OUT_INFO] = createRunInfo(report.converged, m.OptTol, report.sweeps, report.delta, out, OUT_INFO, true, logZ);
     if (m.Verbose > 0) {
         const char* sweeps = report.sweeps == 1 ? "sweep" : "sweeps";
-        if (report.converged && allFinite(out[OUT_BELIEFS]))
+        if (mxGetLogicals(mxGetField(out[OUT_INFO], 0, "converged"))[0])
             mexPrintf("starmrf_bp: converged in %d %s, change %.3g\n", report.sweeps, sweeps, report.delta);
         else
             mexPrintf("starmrf_bp: stopped after %d %s, not converged, change %.3g\n", report.sweeps, sweeps,

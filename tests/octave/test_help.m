@@ -33,6 +33,28 @@ function test_help()
   for name = package_index(root)
     assert(!isempty(regexp(overview, ['\<' name{1} '\>'], 'once')), 'help starmrf does not name %s', name{1});
   end
+  % ... and lists every function of the tree on a line of its own, with what
+  % it does on that line; every one but build_mex and the internal message
+  % is in the package index.
+  files = [dir(fullfile(root, 'toolbox', '*.m')); dir(fullfile(root, 'examples', '*.m'))];
+  index = package_index(root);
+  for name = [cellfun(@(f) f(1:end - 2), {files.name}, 'UniformOutput', false), {'build_mex'}]
+    assert(!isempty(regexp(overview, ['\n +' name{1} ' +\S[^\n]*\n'], 'once')), ...
+           'help starmrf has no line of its own for %s:\n%s', name{1}, overview);
+    assert(any(strcmp(name{1}, [index, {'build_mex', 'starmrf_not_built'}])), 'package/INDEX lacks %s', name{1});
+  end
+
+  % One version everywhere: starmrf_version, the package, NEWS (its newest
+  % entry first), CITATION.cff.
+  v = starmrf_version();
+  description = fileread(fullfile(root, 'package', 'DESCRIPTION'));
+  assert(!isempty(regexp(description, ['\nVersion: ' regexptranslate('escape', v) '\n'], 'once')), 'DESCRIPTION: not %s', v);
+  news = fileread(fullfile(root, 'NEWS'));
+  first = regexp(news, 'starmrf (\d+\.\d+\.\d+)\n=+', 'tokens', 'once');
+  assert(strcmp(first{1}, v), 'the newest entry of NEWS is %s, not %s', first{1}, v);
+  citation = fileread(fullfile(root, 'CITATION.cff'));
+  assert(!isempty(strfind(citation, sprintf('\nversion: "%s"\n', v))), 'CITATION.cff: not version %s', v);
+  assert(strncmp(citation, 'cff-version: 1.2.0', 18));
 
   % A help file that runs instead of its module says whether the module is
   % built, and where.

@@ -28,7 +28,7 @@ function test_package()
   % index grouped by category.
   index = package_index(root);
   about = evalc('pkg(''describe'', ''-verbose'', ''starmrf'')');
-  for text = [{'Package name:', 'starmrf', 'Version:', '0.1.0', 'Depends on:', 'octave >= 7.1.0', ...
+  for text = [{'Package name:', 'starmrf', 'Version:', starmrf_version(), 'Depends on:', 'octave >= 7.1.0', ...
                'Provides:', 'Inference modules (star form)'}, index]
     assert(!isempty(strfind(about, text{1})), 'pkg describe lacks "%s":\n%s', text{1}, about);
   end
@@ -63,7 +63,7 @@ function test_package()
 
   % help starmrf: the overview, from the package.
   overview = evalc('help starmrf');
-  assert(!isempty(strfind(overview, fullfile(prefix, 'starmrf-0.1.0', 'starmrf.m'))), 'help starmrf:\n%s', overview);
+  assert(!isempty(strfind(overview, fullfile(prefix, ['starmrf-' starmrf_version()], 'starmrf.m'))), 'help starmrf:\n%s', overview);
   assert(!isempty(strfind(overview, 'Inference for pairwise Markov random fields')));
 
   % test NAME runs the test blocks of the installed helpers.
@@ -72,20 +72,20 @@ function test_package()
     assert(total > 0 && passed == total && skipped == 0, 'test %s in the package: %d of %d passed, %d skipped', ...
            name{1}, passed, total, skipped);
   end
-  % demo NAME runs the demo blocks; the front doors' demos once they are in.
-  for name = {'starmrf_star', 'starmrf_bp', 'starmrf_meanfield'}
-    if any(strcmp(pending, name{1}))
-      printf('test_package: %s is not in the tree yet: demo %s skipped\n', name{1}, name{1});
-      continue;
+  % demo NAME of every function with demo blocks runs to its end from the
+  % package unattended: in a child with stdin closed, never waiting for <enter>.
+  setup = sprintf('history_save(false); pkg(''prefix'', ''%s'', ''%s''); pkg(''local_list'', ''%s''); pkg load starmrf;', ...
+                  prefix, prefix, fullfile(work, 'octave_packages'));
+  for name = index
+    where = which(name{1});
+    if strncmp(where, prefix, numel(prefix)) && strcmp(where(end - 1:end), '.m') && ...
+       !isempty(regexp(fileread(where), '(^|\n)%!demo', 'once'))
+      demo_unattended(name{1}, setup);
     end
-    % One block at a time: with several, demo NAME waits for <enter> between them.
-    [~, at] = test(name{1}, 'grabdemo');
-    shown = '';
-    for k = 1:numel(at) - 1
-      shown = [shown evalc(sprintf('demo(''%s'', %d)', name{1}, k))];
-    end
-    assert(!isempty(strfind(shown, [name{1} ' example 1:'])), 'demo %s printed:\n%s', name{1}, shown);
   end
+
+  % news starmrf: the package's NEWS, the installed version first.
+  assert(!isempty(strfind(evalc('news starmrf'), ['starmrf ' starmrf_version()])), 'news starmrf');
 
   png = fullfile(work, 'denoise.png');
   [out, rates] = evalc('starmrf_denoise_demo(png)');
@@ -94,6 +94,6 @@ function test_package()
   pkg('unload', 'starmrf');
   pkg('uninstall', '-local', 'starmrf');
   assert(isempty(pkg('list', 'starmrf')));
-  assert(!exist(fullfile(prefix, 'starmrf-0.1.0'), 'dir'), 'pkg uninstall left the package folder');
+  assert(!exist(fullfile(prefix, ['starmrf-' starmrf_version()]), 'dir'), 'pkg uninstall left the package folder');
   printf('test_package: passed\n');
 end

@@ -172,6 +172,9 @@ function test_starmrf_bp_options()
   [out, labels, R] = evalc('starmrf_segment_demo(png)');
   img = imread(png);
   delete(png);
+  history = strrep(png, '.png', '_history.png');    % starmrf_plot's chart of the damped run
+  assert(exist(history, 'file') == 2 && numel(R.history.delta) == R.sweeps, out);
+  delete(history);
   assert(isequal(size(img), [286, 2 * 489 + 4]) && isequal(size(labels), [286 489]));
   assert(R.converged && R.finite && isnan(R.logZ), 'demo: %d sweeps', R.sweeps);
   assert(~isempty(regexp(out, 'undamped: converged 0 after 200 sweeps', 'once')), out);
@@ -180,6 +183,7 @@ function test_starmrf_bp_options()
   out = evalc('starmrf_segment_demo(png)');       % no result unless asked for
   assert(isempty(strfind(out, 'ans')) && exist(png, 'file') == 2, out);
   delete(png);
+  delete(history);
   printf('test_starmrf_bp_options: passed\n');
 end
 

@@ -12,6 +12,10 @@ function cases = bad_input_cases(mod)
   %          error of any kind, 'any' either
   %   text   for 'refuse' and 'fixed'
   % Every case starts from one valid call (valid_args) and changes one thing.
+  if strcmp(mod.potentials, 'front')
+    cases = front_door_cases(mod);
+    return;
+  end
   cases = struct('name', {}, 'args', {}, 'nout', {}, 'kind', {}, 'text', {});
   base = valid_args(mod);
   n = numel(mod.inputs);

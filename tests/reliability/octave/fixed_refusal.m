@@ -11,7 +11,7 @@ function msg = fixed_refusal(mod, args)
     end
     return;
   end
-  if strcmp(mod.potentials, 'none')
+  if any(strcmp(mod.potentials, {'none', 'front'}))
     return;
   end
   complexPotentials = strcmp(mod.potentials, 'complex');
