@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -218,6 +219,15 @@ double maxDiff(const A& a, const B& b) {
         if (!bothNan) d = std::isnan(e) ? INFINITY : std::max(d, e);
     }
     return d;
+}
+
+// The same shape and the same bits in both parts (a real array has no imaginary part).
+inline bool sameBits(const mxArray* a, const mxArray* b) {
+    const std::vector<double> ar = host::realData(a), br = host::realData(b);
+    const std::vector<double> ai = host::imagData(a), bi = host::imagData(b);
+    return host::dims(a) == host::dims(b) && ar.size() == br.size() && ai.size() == bi.size() &&
+           std::memcmp(ar.data(), br.data(), ar.size() * sizeof(double)) == 0 &&
+           std::memcmp(ai.data(), bi.data(), ai.size() * sizeof(double)) == 0;
 }
 
 }  // namespace starmrf::test

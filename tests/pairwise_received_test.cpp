@@ -48,14 +48,6 @@ Inputs inputsFor(const Lists& l, int S, bool complex, double maxIter, unsigned s
     return in;
 }
 
-bool sameBits(const mxArray* a, const mxArray* b) {
-    const std::vector<double> ar = host::realData(a), br = host::realData(b);
-    const std::vector<double> ai = host::imagData(a), bi = host::imagData(b);
-    return host::dims(a) == host::dims(b) && ar.size() == br.size() && ai.size() == bi.size() &&
-           std::memcmp(ar.data(), br.data(), ar.size() * sizeof(double)) == 0 &&
-           std::memcmp(ai.data(), bi.data(), ai.size() * sizeof(double)) == 0;
-}
-
 TEST(PairwiseReceived, FewerSlotsEndAsFourDo) {
     const Lists lists[] = {
         {"3 x 3 grid", {1, 3, 6, 8, 11, 15, 18, 20, 23, 25}, {2, 4, 1, 3, 5, 2, 6, 1, 5, 7, 2, 4, 6, 8, 3, 5, 9, 4, 8, 5, 7, 9, 6, 8}, 9},
