@@ -222,6 +222,7 @@ int memoryChild(int argc, char** argv) {
     if (!k) return 2;
     const ModelCase mc{argv[4], std::atoi(argv[5]), std::atoi(argv[6])};
     host::setInputChecks(false);
+    host::setFreshFill(false);
     host::Module module(argv[2]);
     const bench::BenchModel m = mc.build(k->complex);
     const Inputs in(*k, m);
@@ -276,6 +277,7 @@ int main(int argc, char** argv) {
     // take longer.
     const double budgetNs = quick ? 0.12e9 : 1e9;
     host::setInputChecks(false);
+    host::setFreshFill(false);
 
     const std::vector<int> cpus = allowedCpus();
     if (cpus.empty()) {

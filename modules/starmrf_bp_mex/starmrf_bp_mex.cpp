@@ -186,7 +186,11 @@ void allocateTables(const BpModel& m, bool complex, SumProductTables* t) {
         double*** rows[5] = {p ? &t->prod_of_msgsI : &t->prod_of_msgsR, p ? &t->old_belI : &t->old_belR,
                              p ? &t->new_belI : &t->new_belR, p ? &t->old_msgI : &t->old_msgR,
                              p ? &t->new_msgI : &t->new_msgR};
-        for (int i = 0; i < 5; i++) *rows[i] = allocRows(i < 3 ? V : E, S);
+        // prod_of_msgs, old_bel and the real old_msg are written in full
+        // before they are read (initialise); the rest read as zeros.
+        for (int i = 0; i < 5; i++)
+            *rows[i] = i == 0 || i == 1 || (i == 3 && p == 0) ? allocFullRows(i < 3 ? V : E, S)
+                                                              : allocRows(i < 3 ? V : E, S);
         *(p ? &t->newmI : &t->newmR) = allocRow(S);
         *(p ? &t->tempI : &t->tempR) = allocRow(S);
         *(p ? &t->pot_ijI : &t->pot_ijR) =
