@@ -49,13 +49,18 @@ mxArray* createRunInfo(bool testPassed, double OptTol, std::int32_t sweeps, doub
     return info;
 }
 
-bool isSimpleGraph(const StarGraph& g) {
-    if (!g.exactCover) return false;
-    std::int32_t* rev = reverseEdges(g);
-    bool simple = rev != nullptr;
+bool isSimpleGraph(const StarGraph& g, const std::int32_t* rev) {
+    bool simple = g.exactCover && rev != nullptr;
     for (std::int32_t n = 0; simple && n < g.nNodes; n++)
         for (std::int32_t p = runStart(g, n); simple && p < g.starV[n + 1]; p++)
             simple = g.starE[p] != n && rev[p] >= 0 && rev[rev[p]] == p;
+    return simple;
+}
+
+bool isSimpleGraph(const StarGraph& g) {
+    if (!g.exactCover) return false;
+    std::int32_t* rev = reverseEdges(g);
+    const bool simple = isSimpleGraph(g, rev);
     mxFree(rev);
     return simple;
 }

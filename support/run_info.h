@@ -38,6 +38,8 @@ mxArray* createRunInfo(bool testPassed, double OptTol, std::int32_t sweeps, doub
 // one run, no entry naming its own run's node, no node listed twice in a
 // run, and every entry's reverse entry present.
 bool isSimpleGraph(const StarGraph& g);
+// The same from the graph's reverse table (reverseEdges; null: none).
+bool isSimpleGraph(const StarGraph& g, const std::int32_t* rev);
 
 // The Bethe estimate log Z_B = −F_Bethe of a real pairwise model from its
 // node beliefs b_n (bel, nNodes x nStates) and pairwise beliefs b_e (pair,

@@ -95,10 +95,10 @@ void checkEdgeMap(BpModel* model) {
     BpModel& m = *model;
     const StarGraph& g = *m.graph;
     const std::int32_t E = m.nEdges, M = m.nUndirected;
-    if (!isSimpleGraph(g))
+    m.rev = g.exactCover ? reverseEdges(g) : nullptr;  // one reverse table for the checks and the sweeps
+    if (!isSimpleGraph(g, m.rev))
         fail("starV and starE must describe a simple graph: every position in one run, no self-loop, no neighbour "
              "twice, every entry with its reverse");
-    m.rev = reverseEdges(g);
     std::uint8_t* seen = static_cast<std::uint8_t*>(mxCalloc(std::size_t(E) + 1, 1));
     for (std::int32_t k = 0; k < E; k++) {
         const std::int32_t e = m.edgeMap[k], against = m.edgeMap[std::size_t(E) + std::size_t(k)];
