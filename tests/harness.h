@@ -225,9 +225,10 @@ double maxDiff(const A& a, const B& b) {
 inline bool sameBits(const mxArray* a, const mxArray* b) {
     const std::vector<double> ar = host::realData(a), br = host::realData(b);
     const std::vector<double> ai = host::imagData(a), bi = host::imagData(b);
-    return host::dims(a) == host::dims(b) && ar.size() == br.size() && ai.size() == bi.size() &&
-           std::memcmp(ar.data(), br.data(), ar.size() * sizeof(double)) == 0 &&
-           std::memcmp(ai.data(), bi.data(), ai.size() * sizeof(double)) == 0;
+    auto same = [](const std::vector<double>& x, const std::vector<double>& y) {
+        return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
+    };
+    return host::dims(a) == host::dims(b) && same(ar, br) && same(ai, bi);
 }
 
 }  // namespace starmrf::test
