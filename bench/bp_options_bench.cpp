@@ -154,6 +154,7 @@ int memoryRun(const std::string& form, int W, int S) {
 
 int main(int argc, char** argv) {
     host::setInputChecks(false);
+    host::setFreshFill(false);
     if (argc == 5 && std::strcmp(argv[1], "--memory") == 0) return memoryRun(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     bool quick = false;
     std::string filter;

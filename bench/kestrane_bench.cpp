@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
             filter = argv[i];
     }
     host::setInputChecks(false);
+    host::setFreshFill(false);
     const std::string dir = STARMRF_BUILD_DIR "/standin/linux/";
     host::Module fast(dir + "Kestrane.so"), literal(dir + "KestraneLiteral.so");
     const int W = quick ? 100 : 300, repeats = quick ? 3 : 5;

@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
     const bool hub = model == "hub";
     if (hub && !widthGiven) W = 10000;
     host::setInputChecks(false);  // the host would copy every input twice per call
+    host::setFreshFill(false);
     const std::string dir = std::string(STARMRF_BUILD_DIR) + "/standin/" + variant + "/";
     host::Module fast(dir + "Pannock.so"), literal(dir + "PannockLiteral.so");
 

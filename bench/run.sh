@@ -6,8 +6,13 @@
 #   bench/run.sh [--quick] [--rounds R] [--baseline DIR] [FILTER]
 #
 #   --quick         100 x 100 grids at S = 2, 4, 8 and the hub, 3 rounds (about a
-#                   minute); else 300 x 300 at S = 2, 4, 8, 16, 1000 x 1000 at S = 2
-#                   and the hub, 5 rounds (36 minutes on this shared machine)
+#                   minute); else 300 x 300 at S = 2, 4, 8, 16, 1000 x 1000 and
+#                   2000 x 2000 at S = 2 and hubs of 10,000, 1,000 and 100,000
+#                   leaves, 5 rounds (over an hour on this shared machine)
+#
+# Per model and module: the whole call, a call of MaxIter 0 and the sweep, on
+# one thread beside the literal form, the baseline and the reference kernel,
+# and on 2, 4, 8 threads and every core; the peak bytes per directed edge.
 #   --baseline DIR  another build's Kestrane.so, Vossiter.so, Pannock.so,
 #                   measured in the same rounds (e.g. build/standin/linux of
 #                   a work tree at an earlier commit)

@@ -117,6 +117,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     host::setInputChecks(false);
+    host::setFreshFill(false);
     bool quick = false;
     int W = 100;
     for (int i = 1; i < argc; ++i) {

@@ -6,12 +6,15 @@
 //   starmrf_bench [--quick] [--rounds R] [--baseline DIR] [--reference PATH] [FILTER]
 //
 // Models (bench_models.h): the 300 x 300 grid at S = 2, 4, 8, 16, the 1000 x
-// 1000 grid at S = 2 and the hub of 10,000 leaves at S = 4, 5 rounds; --quick:
-// the 100 x 100 grid at S = 2, 4, 8 and the hub, 3 rounds.
+// 1000 and 2000 x 2000 grids at S = 2 and the hubs of 10,000, 1,000 and
+// 100,000 leaves at S = 4, 5 rounds; --quick: the 100 x 100 grid at S = 2, 4,
+// 8 and the hub of 10,000, 3 rounds.
 //
 // Figures are ns per directed edge per sweep, two ways: "call" is a whole call
 // of N sweeps divided by the sweeps it ran, "sweep" the marginal cost of a
-// sweep, (call of N sweeps − call of none) / sweeps run.  Each is the median
+// sweep, (call of N sweeps − call of none) / sweeps run; "MaxIter 0" is the
+// call of none itself per directed edge (the reference kernel: its set-up),
+// to be read against "sweep".  Each is the median
 // over R rounds; within a round every contender makes its two calls in turn,
 // so that a drift of the machine's speed reaches all of them alike.  Every call
 // runs pinned (sched_setaffinity, inherited by the module's threads and by the
@@ -140,6 +143,7 @@ struct Contender {
     std::vector<int> cpus;
     int sweeps = 20;
     std::vector<double> call, marginal;  // ns per directed edge per sweep, one per round
+    std::vector<double> none;            // ns per directed edge of a call of no sweep (MaxIter 0), one per round
     int sweepsRun = 0;
     double peakBytes = NAN;
 };
@@ -167,6 +171,7 @@ void timeModule(Contender& c, const Inputs& in, double nEdges) {
     const double run = std::max(1, c.sweepsRun);
     c.call.push_back(whole / run / nEdges);
     c.marginal.push_back((whole - empty) / run / nEdges);
+    c.none.push_back(empty / nEdges);
 }
 
 // One round of the reference kernel: its own timing of the sweeps and of its
@@ -190,6 +195,7 @@ bool timeReference(Contender& c, const std::string& exe, const ModuleKind& k, co
     c.sweepsRun = c.sweeps;
     c.marginal.push_back(sweep);
     c.call.push_back(sweep + init / c.sweeps);
+    c.none.push_back(init);
     return true;
 }
 
@@ -222,6 +228,7 @@ int memoryChild(int argc, char** argv) {
     if (!k) return 2;
     const ModelCase mc{argv[4], std::atoi(argv[5]), std::atoi(argv[6])};
     host::setInputChecks(false);
+    host::setFreshFill(false);
     host::Module module(argv[2]);
     const bench::BenchModel m = mc.build(k->complex);
     const Inputs in(*k, m);
@@ -233,16 +240,17 @@ int memoryChild(int argc, char** argv) {
 }
 
 void printHeader() {
-    std::printf("%-9s %-24s %-10s %4s %6s %12s %12s %9s %12s\n", "module", "model", "build", "thr", "sweeps",
-                "call ns", "sweep ns", "relative", "peak B/edge");
+    std::printf("%-9s %-26s %-10s %4s %6s %12s %12s %12s %9s %12s\n", "module", "model", "build", "thr", "sweeps",
+                "call ns", "sweep ns", "MaxIter 0", "relative", "peak B/edge");
 }
 
 void printRow(const ModuleKind& k, const ModelCase& mc, const Contender& c, double relative, const char* mark) {
     char rel[32] = "", peak[32] = "";
     if (!std::isnan(relative)) std::snprintf(rel, sizeof rel, "%.2f%s", relative, mark);
     if (!std::isnan(c.peakBytes)) std::snprintf(peak, sizeof peak, "%.0f", c.peakBytes);
-    std::printf("%-9s %-24s %-10s %4d %6d %12.2f %12.2f %9s %12s\n", k.name, mc.name().c_str(), c.label.c_str(),
-                c.threads, c.sweepsRun, bench::median(c.call), bench::median(c.marginal), rel, peak);
+    std::printf("%-9s %-26s %-10s %4d %6d %12.2f %12.2f %12.2f %9s %12s\n", k.name, mc.name().c_str(),
+                c.label.c_str(), c.threads, c.sweepsRun, bench::median(c.call), bench::median(c.marginal),
+                bench::median(c.none), rel, peak);
 }
 
 }  // namespace
@@ -276,6 +284,7 @@ int main(int argc, char** argv) {
     // take longer.
     const double budgetNs = quick ? 0.12e9 : 1e9;
     host::setInputChecks(false);
+    host::setFreshFill(false);
 
     const std::vector<int> cpus = allowedCpus();
     if (cpus.empty()) {
@@ -293,7 +302,10 @@ int main(int argc, char** argv) {
     for (int S : {2, 4, 8, 16})
         if (!quick || S < 16) models.push_back({"grid", W, S});
     if (!quick) models.push_back({"grid", 1000, 2});
+    if (!quick) models.push_back({"grid", 2000, 2});
     models.push_back({"hub", 10000, 4});
+    if (!quick) models.push_back({"hub", 1000, 4});
+    if (!quick) models.push_back({"hub", 100000, 4});
 
     const std::string dir = STARMRF_BUILD_DIR "/standin/linux/";
     std::printf("starmrf_bench: %s, %d rounds; one thread pinned to core %d, T threads to the first T of the %zu "

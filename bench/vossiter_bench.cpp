@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
             filter = argv[i];
     }
     host::setInputChecks(false);
+    host::setFreshFill(false);
     const std::string dir = std::string(STARMRF_BUILD_DIR "/standin/") + (windows ? "windows/" : "linux/");
     host::Module fast(dir + "Vossiter.so"), literal(dir + "VossiterLiteral.so");
     const int W = quick ? 100 : 300, repeats = quick ? 3 : 5;

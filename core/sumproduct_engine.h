@@ -896,10 +896,17 @@ inline PartState* allocateParts(const Allocator& a, const SumProductModel& m, bo
     PartState* parts = allocZeroed<PartState>(a, std::size_t(wanted));
     if (!parts) return nullptr;
     *nParts = splitNodes(*m.graph, m.nStates, wanted, parts);
-    const std::size_t rowS = std::size_t(m.nStates), rows = std::size_t(maxRunLength(*m.graph)) + 4;
+    // Each part's prefix/suffix rows sized by the largest degree among its
+    // own nodes: a hub costs its rows once, not once per thread.
+    const StarGraph& g = *m.graph;
+    const std::size_t rowS = std::size_t(m.nStates);
     for (std::int32_t p = 0; p < *nParts; p++) {
+        std::int32_t degree = 0;
+        for (std::int32_t n = parts[p].firstNode; n < parts[p].endNode; n++)
+            if (runLength(g, n) > degree) degree = runLength(g, n);
+        const std::size_t rows = std::size_t(degree) + 4;
         for (int half = 0; half < (complex ? 2 : 1); half++) {
-            double* block = allocZeroed<double>(a, rows * rowS);
+            double* block = allocRaw<double>(a, rows * rowS);  // every row written before it is read
             if (!block) {
                 releaseParts(a, parts, *nParts);
                 return nullptr;

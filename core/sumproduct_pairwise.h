@@ -431,7 +431,52 @@ const char* directPairwise(const SumProductModel& m, const PairwiseTables& t, do
     return finish(nullptr);
 }
 
+// Whether the lookups of position q of node's run fail, for every such q not
+// pointing at skip: the node's failing positions summed up as -1 (none), the
+// one node they all point at, or -2 (several).
+inline bool failsOtherThan(const std::int32_t* failing, std::int32_t node, std::int32_t skip) {
+    return failing[node] == -2 || (failing[node] >= 0 && failing[node] != skip);
+}
+
 }  // namespace sumproduct
+
+// The refusal the pairwise step would meet, found from its lookups alone
+// without forming a table: for a caller that does not receive the table yet
+// refuses as the step would.  After a sweep every lookup the step makes has
+// been made and answered, so only a run of no sweep can meet one here.
+// Null, or kEdgeNotFound (kOutOfMemory where scratch cannot be had).
+template <typename Trace>
+const char* pairwiseLookupRefusal(const SumProductModel& m, std::int32_t sweeps, const Allocator& a) {
+    using namespace sumproduct;
+    const StarGraph& g = *m.graph;
+    if (sweeps > 0) return nullptr;
+    if (!kWindowsBuild) {  // the reverse of every position
+        for (std::int32_t n = 0; n < m.nNodes; n++)
+            for (std::int32_t k = runStart(g, n); k < runStart(g, n) + runLength(g, n); k++)
+                if (reverseEdge<Trace>(g, m.rev, n, k) < 0) return kEdgeNotFound;
+        return nullptr;
+    }
+    // The direct formula, slot k of n to nb: the reverses of n's positions
+    // not pointing at nb and of nb's not pointing at n, for each pair of states.
+    if (m.nStates == 0) return nullptr;
+    std::int32_t* failing = allocRaw<std::int32_t>(a, std::size_t(m.nNodes));
+    if (!failing) return kOutOfMemory;
+    for (std::int32_t n = 0; n < m.nNodes; n++) {
+        failing[n] = -1;
+        for (std::int32_t q = runStart(g, n); q < runStart(g, n) + runLength(g, n); q++)
+            if (reverseEdge<Trace>(g, m.rev, n, q) < 0)
+                failing[n] = failing[n] == -1 || failing[n] == g.starE[q] ? g.starE[q] : -2;
+    }
+    const char* refusal = nullptr;
+    for (std::int32_t n = 0; n < m.nNodes && !refusal; n++)
+        for (std::int32_t k = runStart(g, n); k < runStart(g, n) + runLength(g, n); k++)
+            if (failsOtherThan(failing, n, g.starE[k]) || failsOtherThan(failing, g.starE[k], n)) {
+                refusal = kEdgeNotFound;
+                break;
+            }
+    release(a, failing);
+    return refusal;
+}
 
 // Fills result 4 (PR, and PI in complex arithmetic) by the build's formula,
 // scratch from a; lookups where there is no reverse table traced by Trace

@@ -35,7 +35,9 @@ namespace starmrf::host::detail {
 struct Context {
     bool active = false;
     std::jmp_buf* exit = nullptr;         // where the error exit lands
-    std::vector<void*> blocks;            // mxCalloc blocks not yet freed (their headers)
+    std::vector<void*> blocks;            // mxCalloc / mxMalloc blocks not yet freed (their headers)
+    std::size_t liveBytes = 0, peakBytes = 0;  // bytes of the call's blocks now, and at most so far
+    bool freshFill = true;                // mxMalloc blocks come filled with NaN bytes (0xFF)
     std::unordered_set<mxArray*> arrays;  // arrays created during the call, not destroyed
     std::string console;
     std::string error;

@@ -97,6 +97,7 @@ CallResult run(Gateway gateway, const std::function<void()>* body, int nlhs,
     std::vector<const mxArray*> prhs(inputs);
 
     c.active = true;
+    c.liveBytes = c.peakBytes = 0;
     c.console.clear();
     c.error.clear();
     int failed = guardedInvoke(gateway, body, nlhs, slots.data(), static_cast<int>(prhs.size()),
@@ -121,6 +122,7 @@ CallResult run(Gateway gateway, const std::function<void()>* body, int nlhs,
         r.leakedArrays = c.arrays.size();
         r.leakedBlocks = c.blocks.size();
     }
+    r.peakBlockBytes = c.peakBytes;
     // Reclaim what the call left: everything after an error exit, leftovers otherwise.
     for (mxArray* a : c.arrays) detail::freeArray(a);
     for (void* b : c.blocks) detail::releaseBlock(b);
@@ -302,5 +304,7 @@ CallResult runAsCall(const std::function<void()>& body) { return run(nullptr, &b
 void setConsoleEcho(bool on) { context().echo = on; }
 void setInputChecks(bool on) { inputChecks = on; }
 void setAllocationLimit(std::size_t bytes) { context().allocationLimit = bytes; }
+
+void setFreshFill(bool on) { context().freshFill = on; }
 
 }  // namespace starmrf::host

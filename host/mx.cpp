@@ -292,33 +292,52 @@ void mxDestroyArray(mxArray* a) {
     freeArray(a);
 }
 
-// A block from mxCalloc sits behind a header that holds its place in the
-// call's list of live blocks, so that registering and releasing it cost O(1).
-// The header is poisoned under AddressSanitizer: a write before the block is
-// reported like one past its end.
-void* mxCalloc(size_t n, size_t size) {
+// A block from mxCalloc or mxMalloc sits behind a header that holds its
+// place in the call's list of live blocks, so that registering and releasing
+// it cost O(1), and its size, for the call's count of bytes held.  The header
+// is poisoned under AddressSanitizer: a write before the block is reported
+// like one past its end.
+static void* trackedBlock(size_t n, size_t size, bool zeroed) {
     if (size != 0 && n > (std::numeric_limits<std::size_t>::max() - kBlockHeader) / size) outOfMemory();
-    void* base = zeroBlock(n * size + kBlockHeader, 1);
+    const std::size_t bytes = n * size;
+    void* base = nullptr;
+    if (zeroed) {
+        base = zeroBlock(bytes + kBlockHeader, 1);
+    } else if (bytes + kBlockHeader <= context().allocationLimit) {
+        base = std::malloc(bytes + kBlockHeader);
+        // Filled with NaN bytes where asked (the default), so that a block
+        // read before it is written shows in the results.
+        if (base && context().freshFill) std::memset(static_cast<char*>(base) + kBlockHeader, 0xFF, bytes);
+    }
     if (!base) outOfMemory();
     Context& c = context();
     std::size_t slot = kUntracked;
     if (c.active) {
         slot = c.blocks.size();
         c.blocks.push_back(base);
+        c.liveBytes += bytes;
+        c.peakBytes = std::max(c.peakBytes, c.liveBytes);
     }
     std::memcpy(base, &slot, sizeof slot);
+    std::memcpy(static_cast<char*>(base) + sizeof slot, &bytes, sizeof bytes);
     STANDIN_POISON(base, kBlockHeader);
     return static_cast<char*>(base) + kBlockHeader;
 }
+
+void* mxCalloc(size_t n, size_t size) { return trackedBlock(n, size, true); }
+
+void* mxMalloc(size_t n) { return trackedBlock(n, 1, false); }
 
 void mxFree(void* block) {
     if (!block) return;
     void* base = static_cast<char*>(block) - kBlockHeader;
     STANDIN_UNPOISON(base, kBlockHeader);
-    std::size_t slot;
+    std::size_t slot, bytes;
     std::memcpy(&slot, base, sizeof slot);
+    std::memcpy(&bytes, static_cast<char*>(base) + sizeof slot, sizeof bytes);
     Context& c = context();
     if (slot != kUntracked && slot < c.blocks.size() && c.blocks[slot] == base) {
+        c.liveBytes -= bytes;
         void* last = c.blocks.back();
         c.blocks[slot] = last;
         c.blocks.pop_back();

@@ -1,5 +1,6 @@
 #include "gateway.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,9 +21,22 @@ static void settleComplexData(const mxArray* a) {
 
 namespace {
 
-// The host's calloc serves both kinds of block; it ends the call itself where
-// memory runs out.
-void* hostAllocate(void*, std::size_t count, std::size_t size, bool) { return mxCalloc(count, size); }
+// The host's calloc for blocks read as zeros, its malloc for blocks written in
+// full before they are read; either ends the call itself where memory runs
+// out.  Builds for the 32-bit hosts (STARMRF_HOST_INT_SIZES) import calloc
+// alone and take it for both (STARMRF_HOST_MALLOC 0).
+#ifndef STARMRF_HOST_MALLOC
+#if defined(STARMRF_HOST_INT_SIZES)
+#define STARMRF_HOST_MALLOC 0
+#else
+#define STARMRF_HOST_MALLOC 1
+#endif
+#endif
+void* hostAllocate(void*, std::size_t count, std::size_t size, bool zeroed) {
+    // (a count whose bytes overflow is left to calloc, which refuses it)
+    if (STARMRF_HOST_MALLOC && !zeroed && (size == 0 || count <= SIZE_MAX / size)) return mxMalloc(count * size);
+    return mxCalloc(count, size);
+}
 void hostRelease(void*, void* block) { mxFree(block); }
 
 const Allocator kHost = {nullptr, hostAllocate, hostRelease};
@@ -111,5 +125,7 @@ void printStatus(const char* prefix, bool converged, std::int32_t sweeps) {
 }
 
 double** allocRows(std::int32_t rows, std::int32_t cols) { return allocRows(hostAllocator(), rows, cols, true); }
+
+double** allocFullRows(std::int32_t rows, std::int32_t cols) { return allocRows(hostAllocator(), rows, cols, false); }
 
 void freeRows(double** table, std::int32_t rows) { freeRows(hostAllocator(), table, rows); }

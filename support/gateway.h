@@ -63,5 +63,7 @@ inline double** allocRowTable(std::int32_t n) {
 
 // A zero-filled row table (row_tables.h) from the host allocator.
 double** allocRows(std::int32_t rows, std::int32_t cols);
+// The same, not zero-filled: for a table written in full before it is read.
+double** allocFullRows(std::int32_t rows, std::int32_t cols);
 void freeRows(double** table, std::int32_t rows);
 

@@ -38,6 +38,7 @@ mxArray* createRunInfo(bool testPassed, double OptTol, std::int32_t sweeps, doub
 // Whether the star graph is a plain simple graph: every position in exactly
 // one run, no entry naming its own run's node, no node listed twice in a
 // run, and every entry's reverse entry present.
+// (The same from a reverse table that is at hand: core/bethe.h.)
 bool isSimpleGraph(const StarGraph& g);
 
 // The Bethe estimate log Z_B = −F_Bethe of a real pairwise model from its

@@ -66,6 +66,7 @@ struct Options {
     double maxIter = 50, optTol = 1e-10, damping = 0, maximize = 0;
     double threads = 0, verbose = 0;
     double schedule = -1;      // < 0: the optional input left out
+    double pairwise = -1;      // < 0: left out (then Schedule is given only when set)
     std::vector<cd> messages;  // empty: none
 };
 
@@ -92,7 +93,9 @@ Layout layoutOf(const Case& c) {
     return l;
 }
 
-CallResult callBp(const Case& c, const Options& o, int nlhs = 5, const std::string& variant = "linux") {
+// limit: a limit on one block of the call (0: none).
+CallResult callBp(const Case& c, const Options& o, int nlhs = 5, const std::string& variant = "linux",
+                  std::size_t limit = 0) {
     const Layout l = layoutOf(c);
     const std::size_t S = static_cast<std::size_t>(c.S);
     std::vector<cd> psi;
@@ -111,11 +114,14 @@ CallResult callBp(const Case& c, const Options& o, int nlhs = 5, const std::stri
                                     : potArray({o.messages.size() / S, S}, o.messages, complexMessages));
     in.push_back(host::scalar(o.threads));
     in.push_back(host::scalar(o.verbose));
-    if (!(o.schedule < 0)) in.push_back(host::scalar(o.schedule));
+    if (!(o.schedule < 0) || !(o.pairwise < 0)) in.push_back(host::scalar(o.schedule < 0 ? 0 : o.schedule));
+    if (!(o.pairwise < 0)) in.push_back(host::scalar(o.pairwise));
     std::vector<const mxArray*> list;
     for (auto& a : in) list.push_back(a.get());
     host::Module mod(modulePath("starmrf_bp_mex", variant));
+    if (limit) host::setAllocationLimit(limit);
     CallResult r = mod.call(nlhs, list);
+    if (limit) host::setAllocationLimit(std::size_t(8) << 30);
     EXPECT_EQ(r.faults(), "") << c.name;
     return r;
 }
@@ -464,6 +470,53 @@ TEST(BpOptions, ThreadsAndProgress) {
     EXPECT_NE(r.console.find("\nstarmrf_bp: sweep 6, change "), std::string::npos);
     EXPECT_NE(r.console.find("\nstarmrf_bp: stopped after 7 sweeps, not converged"), std::string::npos);
     EXPECT_EQ(std::count(r.console.begin(), r.console.end(), '\n'), 3);
+}
+
+// Pairwise 0: the same beliefs, messages, labels, history and Info bit for
+// bit (logZ NaN), pairwise []; with 1, or left out, the table as always.
+// Under a limit on one block that only the table passes, the table is never
+// asked for: with Pairwise 0, or when result 2 is not received.
+TEST(BpOptions, PairwiseLeftOut) {
+    for (const Case& c : defaultCases())
+        for (double maximize : {0.0, 1.0})
+            for (double maxIter : {0.0, 7.0}) {
+                if (maximize == 1 && c.complex) continue;
+                SCOPED_TRACE(c.name + ", MaxIter " + std::to_string(maxIter) + ", maximize " + std::to_string(maximize));
+                Options o;
+                o.maxIter = maxIter;
+                o.maximize = maximize;
+                const CallResult left = callBp(c, o, 6);
+                o.pairwise = 1;
+                const CallResult with = callBp(c, o, 6);
+                o.pairwise = 0;
+                const CallResult without = callBp(c, o, 6);
+                ASSERT_TRUE(left.ok && with.ok && without.ok) << without.error;
+                for (std::size_t i : {0u, 1u, 2u, 4u, 5u}) EXPECT_TRUE(sameBits(left.out[i].get(), with.out[i].get())) << i + 1;
+                for (std::size_t i : {0u, 2u, 4u, 5u}) EXPECT_TRUE(sameBits(without.out[i].get(), with.out[i].get())) << i + 1;
+                EXPECT_EQ(host::dims(without.out[1].get()), (host::Dims{0, 0}));
+                for (const char* f : {"converged", "sweeps", "delta"}) {
+                    const double x = field(without, f), y = field(with, f);
+                    EXPECT_TRUE(x == y || (x != x && y != y)) << f;
+                }
+                // finite: of the results returned (after no sweep the table is 0/0).
+                bool finite = true;
+                for (std::size_t i : {0u, 2u})
+                    for (const cd& z : data(without, i)) finite = finite && std::isfinite(z.real()) && std::isfinite(z.imag());
+                EXPECT_EQ(field(without, "finite"), finite ? 1 : 0);
+                EXPECT_TRUE(std::isnan(field(without, "logZ")));
+            }
+    std::mt19937 rng(41);
+    const Case c = makeCase("chain S=64", chain(3), 64, false, false, rng);  // the table: 2 x 64 x 64 doubles, 64 KiB
+    Options o;
+    o.maxIter = 5;
+    const CallResult full = callBp(c, o, 6, "linux", 50000), one = callBp(c, o, 1, "linux", 50000);
+    o.pairwise = 0;
+    const CallResult without = callBp(c, o, 6, "linux", 50000);
+    EXPECT_EQ(full.error, "Out of memory");
+    EXPECT_TRUE(one.ok) << one.error;
+    EXPECT_TRUE(without.ok) << without.error;
+    o.pairwise = 2;
+    EXPECT_EQ(callBp(c, o).error, "Pairwise must be 0 or 1 (false or true)");
 }
 
 // The schedules that send one message at a time (1 sequential, 2 residual),

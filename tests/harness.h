@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -218,6 +219,16 @@ double maxDiff(const A& a, const B& b) {
         if (!bothNan) d = std::isnan(e) ? INFINITY : std::max(d, e);
     }
     return d;
+}
+
+// The same shape and the same bits in both parts (a real array has no imaginary part).
+inline bool sameBits(const mxArray* a, const mxArray* b) {
+    const std::vector<double> ar = host::realData(a), br = host::realData(b);
+    const std::vector<double> ai = host::imagData(a), bi = host::imagData(b);
+    auto same = [](const std::vector<double>& x, const std::vector<double>& y) {
+        return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(double)) == 0);
+    };
+    return host::dims(a) == host::dims(b) && same(ar, br) && same(ai, bi);
 }
 
 }  // namespace starmrf::test

@@ -133,6 +133,27 @@ TEST(Threads, EveryThreadCountGivesTheSameBits) {
             }
 }
 
+// Scratch per thread: a part's prefix and suffix rows are sized by the
+// largest degree among its own nodes, so a hub's rows are held once: the
+// working memory at T threads stays within that of one thread plus a few
+// rows per thread (before, each thread held rows for the hub).
+TEST(Threads, HubRowsHeldOnce) {
+    std::mt19937 rng(43);
+    const Model m = fromGraph("hub of 20,000 leaves S=4", star(20000), 4, rng);
+    for (const std::string module : {"Kestrane", "Vossiter"}) {
+        const CallResult one = callWith(module, "linux", m, "1");
+        ASSERT_TRUE(one.ok) << one.error;
+        for (int threads : {2, 7}) {
+            const CallResult many = callWith(module, "linux", m, std::to_string(threads));
+            ASSERT_TRUE(many.ok) << many.error;
+            const std::size_t row = std::size_t(m.nStates) * sizeof(double) * 2;  // real and imaginary
+            EXPECT_LE(many.peakBlockBytes, one.peakBlockBytes + std::size_t(threads) * (8 * row + 256))
+                << module << ", " << threads << " threads: " << many.peakBlockBytes << " bytes against "
+                << one.peakBlockBytes;
+        }
+    }
+}
+
 // A setting that is not a whole number of at least 1 falls back to the
 // hardware's count: the same results again.
 TEST(Threads, UnusableSettingsAreIgnored) {

@@ -6,6 +6,7 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %  R = starmrf_bp(NodePot, psi, edges, 'Damping', 0.5, 'Maximize', true)
 %  R = starmrf_bp(NodePot, psi, edges, 'Messages', R0.messages)
 %  R = starmrf_bp(NodePot, psi, edges, 'Schedule', 'residual')
+%  R = starmrf_bp(NodePot, psi, edges, 'Pairwise', false)
 %
 %  Approximate marginals of
 %      p(x) ~ prod_n NodePot(n, x_n) * prod_e psi(x_a, x_b, e),  [a b] = edges(e, :)
@@ -76,6 +77,10 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %              loopy graph with several fixed points (max-product often has
 %              them) schedules may end at different ones. Both run on one
 %              thread (Threads is then not used).
+%    Pairwise  true (default): R.pairwise is formed; false: R has no field
+%              pairwise and none of its work is done (on large models most of
+%              the memory of a result and a good part of a short run), and
+%              R.logZ, which is formed from the pairwise beliefs, is NaN.
 %              Ctrl-C: in Octave a run stops at the end of the sweep under way
 %              and the call ends in the error "starmrf_bp: interrupted after
 %              sweep N", returning nothing. MATLAB offers a MEX file no
@@ -91,7 +96,8 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %    beliefs    nNodes x nStates node beliefs (max-marginals when maximizing),
 %               rows summing to 1
 %    pairwise   nStates x nStates x m, pairwise(:,:,e) the joint belief over
-%               (state of edges(e,1), state of edges(e,2)), like psi
+%               (state of edges(e,1), state of edges(e,2)), like psi; absent
+%               with 'Pairwise', false
 %    messages   2m x nStates: row e the message along edges(e,1) -> edges(e,2),
 %               row m+e the message along edges(e,2) -> edges(e,1), each over
 %               the states of the node receiving it; the form Messages takes
@@ -103,7 +109,8 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %    finite     true when every entry of every result is finite
 %    logZ       the Bethe estimate of log Z from the final beliefs (exact on a
 %               tree at convergence); NaN for complex potentials and for
-%               max-product, where it is not defined
+%               max-product, where it is not defined, and with 'Pairwise',
+%               false
 %    history    the run's story, for starmrf_plot: history.delta (sweeps x 1)
 %               the change of every sweep, by the measure of delta (its last
 %               entry is delta), and history.tolerance the OptTol it was
@@ -181,7 +188,8 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
   schedule = find(strcmp(opts.Schedule, {'parallel', 'sequential', 'residual'})) - 1;
   try
     [bel, pair, msg, info, labels, history] = starmrf_bp_mex(NodePot, psi, starV, starE, edgeMap, opts.MaxIter, ...
-        opts.OptTol, opts.Damping, double(opts.Maximize), opts.Messages, opts.Threads, opts.Verbose, schedule);
+        opts.OptTol, opts.Damping, double(opts.Maximize), opts.Messages, opts.Threads, opts.Verbose, schedule, ...
+        double(opts.Pairwise));
   catch err
     interrupted(err);
   end
@@ -189,6 +197,9 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
              'converged', info.converged, 'sweeps', info.sweeps, 'delta', info.delta, ...
              'finite', info.finite, 'logZ', info.logZ, ...
              'history', struct('delta', history, 'tolerance', opts.OptTol));
+  if ~opts.Pairwise
+    R = rmfield(R, 'pairwise');
+  end
   if opts.Maximize
     R.labels = labels;
     R.energy = labelling_energy(NodePot, psi, edges, R.labels);

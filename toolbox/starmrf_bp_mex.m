@@ -2,14 +2,14 @@ function varargout = starmrf_bp_mex(varargin)
 %STARMRF_BP_MEX  The native module behind starmrf_bp (call starmrf_bp instead).
 %
 %  [beliefs, pairwise, messages, info, labels] = starmrf_bp_mex(NodePot, psi, ...
-%      starV, starE, edgeMap, MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose, Schedule)
+%      starV, starE, edgeMap, MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose, Schedule, Pairwise)
 %
 %  Synchronous loopy belief propagation, sum-product or max-product, with
 %  damping and a start from given messages, on the sweep code of Kestrane and
 %  Vossiter. starmrf_bp builds every input from a model and checks the
 %  options first; this text describes what it hands over.
 %
-%  Inputs (the first twelve, in this order; Schedule may be left out)
+%  Inputs (the first twelve, in this order; Schedule and Pairwise may be left out)
 %    NodePot   nNodes x nStates double, real or complex.
 %    psi       nStates x nStates (one matrix shared by every edge) or
 %              nStates x nStates x m (one per undirected edge), psi(i, j, e)
@@ -36,6 +36,9 @@ function varargout = starmrf_bp_mex(varargin)
 %    Schedule  0 (default): parallel sweeps; 1: sequential (node by node, in
 %              place); 2: residual (largest change first; a sweep is nEdges
 %              messages). 1 and 2 run on one thread; see starmrf_bp.
+%    Pairwise  1 (default): the pairwise table is formed; 0: pairwise comes
+%              back as [] and info.logZ as NaN, and none of the table's work
+%              is done.
 %
 %  Results
 %    beliefs   nNodes x nStates (max-marginals when maximizing)

@@ -26,8 +26,10 @@ function opts = starmrf_options(caller, varargin)
 %                                                      line every Verbose sweeps and a closing line (0: quiet)
 %    Schedule  'parallel'  starmrf_bp                  'parallel', 'sequential' or 'residual' (any
 %                                                      case): the order in which messages are sent
+%    Pairwise  true     starmrf_bp                     true or false (or 1, 0): false leaves R.pairwise
+%                                                      out and does none of its work (R.logZ is then NaN)
 %
-%  A switch (Maximize, History, Verbose) takes true and false as well as 1 and 0;
+%  A switch (Maximize, History, Verbose, Pairwise) takes true and false as well as 1 and 0;
 %  every number may be of any numeric class (int32(50) serves as 50).
 %
 %  starmrf_map (and, where marked, starmrf_energy) takes
@@ -72,6 +74,7 @@ function opts = starmrf_options(caller, varargin)
     'Verbose',  0,     @check_level,     bp
     'History',  false, @check_flag,      {'starmrf_meanfield'}
     'Schedule', 'parallel', @check_schedule, bp
+    'Pairwise', true,  @check_flag,      bp
     % starmrf_map and starmrf_energy
     'MaxIter',  500,       @check_count,     map
     'GapTol',   1e-6,      @check_tolerance, map
@@ -319,7 +322,7 @@ end
 %! end
 
 %!error <unknown option 'Verbose' \(starmrf_bp, starmrf_map take it, starmrf_meanfield does not\) \(options: MaxIter, OptTol, History\)> starmrf_options('starmrf_meanfield', 'Verbose', 1)
-%!error <unknown option 'Damp' \(did you mean 'Damping'\?\) \(options: MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose, Schedule\)> starmrf_options('starmrf_bp', 'Damp', 1)
+%!error <unknown option 'Damp' \(did you mean 'Damping'\?\) \(options: MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose, Schedule, Pairwise\)> starmrf_options('starmrf_bp', 'Damp', 1)
 %!error <Damping must be a real number in \[0, 1\)> starmrf_options('starmrf_bp', 'Damping', 1)
 %!error <Damping must be a real number in \[0, 1\)> starmrf_options('starmrf_bp', 'Damping', -0.1)
 %!error <Damping must be a real number in \[0, 1\)> starmrf_options('starmrf_bp', 'Damping', NaN)

@@ -43,7 +43,10 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     out[OUT_NODE_BEL] = createResult(m.nNodes, m.nStates, false);
     out[OUT_SWEEPS] = createResult(1, 1, false);
     out[OUT_MESSAGES] = createResult(m.nEdges, m.nStates, false);
-    out[OUT_PAIR_BEL] = createResult3(m.nStates, m.nStates, m.nEdges, false);
+    // Result 4 only where the caller receives it (the host supplies
+    // max(nlhs, 1) slots); the traced builds form it always, tracing its lookups.
+    const bool pairwise = nlhs >= OUT_PAIR_BEL + 1 || DEBUG;
+    out[OUT_PAIR_BEL] = pairwise ? createResult3(m.nStates, m.nStates, m.nEdges, false) : nullptr;
 
     WorkingState w;
     allocateState(m, &w);
@@ -58,9 +61,12 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     copyRowsToColumns(w.new_bel, m.nNodes, m.nStates, mxGetPr(out[OUT_NODE_BEL]));
     mxGetPr(out[OUT_SWEEPS])[0] = sweeps;
     copyRowsToColumns(w.new_msg, m.nEdges, m.nStates, mxGetPr(out[OUT_MESSAGES]));
-    pairwiseBeliefs(m, w, mxGetPr(out[OUT_NODE_BEL]), mxGetPr(out[OUT_MESSAGES]), mxGetPr(out[OUT_PAIR_BEL]));
+    if (pairwise)
+        pairwiseBeliefs(m, w, mxGetPr(out[OUT_NODE_BEL]), mxGetPr(out[OUT_MESSAGES]), mxGetPr(out[OUT_PAIR_BEL]));
+    else
+        pairwiseRefusal(m, w, sweeps);
 
-    int results = OUT_INFO;
+    int results = pairwise ? OUT_INFO : OUT_PAIR_BEL;
     if (wantsInfo(nlhs)) {
         const double logZ = betheLogZ(m.graph, m.nStates, m.NodePot, m.EdgePot, mxGetPr(out[OUT_NODE_BEL]),
                                       mxGetPr(out[OUT_PAIR_BEL]));

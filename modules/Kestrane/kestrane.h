@@ -51,3 +51,7 @@ std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged, double*
 // row by row (results 1 and 3 are column-major).
 void pairwiseBeliefs(const Model& m, const WorkingState& w, const double* bel, const double* msg,
                      double* pairwise);
+
+// Ends the call where forming result 4 would have: with the refusal of one of
+// its lookups, answered from the reverse table.
+void pairwiseRefusal(const Model& m, const WorkingState& w, std::int32_t sweeps);

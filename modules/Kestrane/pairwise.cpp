@@ -13,3 +13,9 @@ void pairwiseBeliefs(const Model& m, const WorkingState& w, const double* /*bel*
     if (const char* refusal = sumProductPairwise<false, HostLookupTrace>(e, t, pairwise, nullptr, hostAllocator()))
         fail(refusal);
 }
+
+void pairwiseRefusal(const Model& m, const WorkingState& w, std::int32_t sweeps) {
+    const SumProductModel e = {m.nNodes, m.nStates, m.nEdges, m.NodePot, nullptr, m.EdgePot, nullptr,
+                               m.Maximize, m.MaxIter, m.OptTol, &m.graph, w.rev};
+    if (const char* refusal = pairwiseLookupRefusal<HostLookupTrace>(e, sweeps, hostAllocator())) fail(refusal);
+}

@@ -69,10 +69,12 @@ void allocateState(const Model& m, WorkingState* w) {
     w->rev = DEBUG ? nullptr : reverseEdges(m.graph);
     // The products of messages are kept in a table only where the sweeps
     // run as stated; the fast road holds them in registers.
-    w->prod_of_msgs = w->rev ? nullptr : allocRows(V, S);
-    w->old_bel = allocRows(V, S);
+    // The old tables are written in full before a sweep reads them; the new
+    // ones are results after no sweep (zero).
+    w->prod_of_msgs = w->rev ? nullptr : allocFullRows(V, S);
+    w->old_bel = allocFullRows(V, S);
     w->new_bel = allocRows(V, S);
-    w->old_msg = allocRows(E, S);
+    w->old_msg = allocFullRows(E, S);
     w->new_msg = allocRows(E, S);
     w->newm = allocRow(S);
     w->pot_ij = static_cast<double*>(mxCalloc(std::size_t(S) * std::size_t(S), sizeof(double)));

@@ -46,7 +46,10 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     out[OUT_NODE_BEL] = createResult(m.nNodes, m.nStates, true);
     out[OUT_SWEEPS] = createResult(1, 1, false);
     out[OUT_MESSAGES] = createResult(m.nEdges, m.nStates, true);
-    out[OUT_PAIR_BEL] = createResult3(m.nStates, m.nStates, m.nEdges, true);
+    // Result 4 only where the caller receives it (the host supplies
+    // max(nlhs, 1) slots); the traced builds form it always, tracing its lookups.
+    const bool pairwise = nlhs >= OUT_PAIR_BEL + 1 || DEBUG;
+    out[OUT_PAIR_BEL] = pairwise ? createResult3(m.nStates, m.nStates, m.nEdges, true) : nullptr;
 
     WorkingState w;
     allocateState(m, &w);
@@ -66,9 +69,12 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     mxGetPr(out[OUT_SWEEPS])[0] = sweeps;
     copyRowsToColumns(w.new_msgR, m.nEdges, m.nStates, msgR);
     copyRowsToColumns(w.new_msgI, m.nEdges, m.nStates, msgI);
-    pairwiseBeliefs(m, w, belR, belI, msgR, msgI, mxGetPr(out[OUT_PAIR_BEL]), mxGetPi(out[OUT_PAIR_BEL]));
+    if (pairwise)
+        pairwiseBeliefs(m, w, belR, belI, msgR, msgI, mxGetPr(out[OUT_PAIR_BEL]), mxGetPi(out[OUT_PAIR_BEL]));
+    else
+        pairwiseRefusal(m, w, sweeps);
 
-    int results = OUT_INFO;
+    int results = pairwise ? OUT_INFO : OUT_PAIR_BEL;
     if (wantsInfo(nlhs)) {
         out[OUT_INFO] = createRunInfo(converged, m.OptTol, sweeps, delta, out, OUT_INFO, false, 0);
         results = N_OUT;

@@ -13,3 +13,9 @@ void pairwiseBeliefs(const Model& m, const WorkingState& w, const double* /*belR
     if (const char* refusal = sumProductPairwise<true, HostLookupTrace>(e, t, pairR, pairI, hostAllocator()))
         fail(refusal);
 }
+
+void pairwiseRefusal(const Model& m, const WorkingState& w, std::int32_t sweeps) {
+    const SumProductModel e = {m.nNodes, m.nStates, m.nEdges, m.NodePotR, m.NodePotI, m.EdgePotR, m.EdgePotI,
+                               m.Maximize, m.MaxIter, m.OptTol, &m.graph, w.rev};
+    if (const char* refusal = pairwiseLookupRefusal<HostLookupTrace>(e, sweeps, hostAllocator())) fail(refusal);
+}

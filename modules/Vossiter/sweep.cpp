@@ -76,16 +76,18 @@ void allocateState(const Model& m, WorkingState* w) {
     w->rev = DEBUG ? nullptr : reverseEdges(m.graph);
     // The products of messages are kept in a table only where the sweeps
     // run as stated; the fast road holds them in registers.
-    w->prod_of_msgsR = w->rev ? nullptr : allocRows(V, S);
-    w->old_belR = allocRows(V, S);
+    // The old tables are written in full before a sweep reads them (old_msgI
+    // starts as zeros); the new ones are results after no sweep (zero).
+    w->prod_of_msgsR = w->rev ? nullptr : allocFullRows(V, S);
+    w->old_belR = allocFullRows(V, S);
     w->new_belR = allocRows(V, S);
-    w->old_msgR = allocRows(E, S);
+    w->old_msgR = allocFullRows(E, S);
     w->new_msgR = allocRows(E, S);
     w->newmR = allocRow(S);
     w->pot_ijR = static_cast<double*>(mxCalloc(SS, sizeof(double)));
     w->tempR = allocRow(S);
-    w->prod_of_msgsI = w->rev ? nullptr : allocRows(V, S);
-    w->old_belI = allocRows(V, S);
+    w->prod_of_msgsI = w->rev ? nullptr : allocFullRows(V, S);
+    w->old_belI = allocFullRows(V, S);
     w->new_belI = allocRows(V, S);
     w->old_msgI = allocRows(E, S);
     w->new_msgI = allocRows(E, S);

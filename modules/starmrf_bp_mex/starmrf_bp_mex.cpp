@@ -1,7 +1,7 @@
 // starmrf_bp_mex: the native module behind the front door starmrf_bp.
 //
 //   [beliefs, pairwise, messages, info, labels, history] = starmrf_bp_mex(NodePot, psi, starV, starE, edgeMap, ...
-//       MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose[, Schedule])
+//       MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose[, Schedule[, Pairwise]])
 //
 // NodePot nNodes x S and psi S x S (shared) or S x S x m (one per undirected
 // edge, psi(i, j, e) over (state of the first end, state of the second end)),
@@ -15,6 +15,9 @@
 // and for max-product), labels nNodes x 1 when maximizing (0 x 1 otherwise),
 // history sweeps x 1: the change of every sweep (its last entry info.delta).
 // Schedule (optional, default 0): 0 parallel sweeps, 1 sequential, 2 residual.
+// Pairwise (optional, default 1): 0 leaves the pairwise table out (pairwise
+// comes back as [], logZ as NaN) and does none of its work; the table is
+// formed only where the caller receives it or its logZ (nlhs >= 2).
 // Prints nothing unless Verbose >= 1.
 #include "bp.h"
 
@@ -27,7 +30,7 @@ namespace {
 
 enum {
     IN_NODE_POT, IN_PSI, IN_STAR_V, IN_STAR_E, IN_EDGE_MAP, IN_MAX_ITER, IN_OPT_TOL, IN_DAMPING, IN_MAXIMIZE,
-    IN_MESSAGES, IN_THREADS, IN_VERBOSE, N_IN, IN_SCHEDULE = N_IN
+    IN_MESSAGES, IN_THREADS, IN_VERBOSE, N_IN, IN_SCHEDULE = N_IN, IN_PAIRWISE
 };
 enum { OUT_BELIEFS, OUT_PAIRWISE, OUT_MESSAGES, OUT_INFO, OUT_LABELS, OUT_HISTORY, N_OUT };
 
@@ -63,9 +66,9 @@ std::int32_t extent(const mxArray* a, int i) {
 }
 
 void checkInput(int /*nlhs*/, mxArray* /*plhs*/[], int nrhs, const mxArray* prhs[]) {
-    if (nrhs != N_IN && nrhs != N_IN + 1)
+    if (nrhs < N_IN || nrhs > IN_PAIRWISE + 1)
         fail("12 inputs expected: NodePot, psi, starV, starE, edgeMap, MaxIter, OptTol, Damping, Maximize, "
-             "Messages, Threads, Verbose (and a 13th, Schedule, optional)");
+             "Messages, Threads, Verbose (and a 13th, Schedule, and a 14th, Pairwise, optional)");
     checkPotential(prhs[IN_NODE_POT], "NodePot", 2);
     checkPotential(prhs[IN_PSI], "psi", 3);
     const mxArray* messages = prhs[IN_MESSAGES];
@@ -92,10 +95,10 @@ void checkEdgeMap(BpModel* model) {
     BpModel& m = *model;
     const StarGraph& g = *m.graph;
     const std::int32_t E = m.nEdges, M = m.nUndirected;
-    if (!isSimpleGraph(g))
+    m.rev = g.exactCover ? reverseEdges(g) : nullptr;  // one reverse table for the checks and the sweeps
+    if (!isSimpleGraph(g, m.rev))
         fail("starV and starE must describe a simple graph: every position in one run, no self-loop, no neighbour "
              "twice, every entry with its reverse");
-    m.rev = reverseEdges(g);
     std::uint8_t* seen = static_cast<std::uint8_t*>(mxCalloc(std::size_t(E) + 1, 1));
     for (std::int32_t k = 0; k < E; k++) {
         const std::int32_t e = m.edgeMap[k], against = m.edgeMap[std::size_t(E) + std::size_t(k)];
@@ -183,7 +186,11 @@ void allocateTables(const BpModel& m, bool complex, SumProductTables* t) {
         double*** rows[5] = {p ? &t->prod_of_msgsI : &t->prod_of_msgsR, p ? &t->old_belI : &t->old_belR,
                              p ? &t->new_belI : &t->new_belR, p ? &t->old_msgI : &t->old_msgR,
                              p ? &t->new_msgI : &t->new_msgR};
-        for (int i = 0; i < 5; i++) *rows[i] = allocRows(i < 3 ? V : E, S);
+        // prod_of_msgs, old_bel and the real old_msg are written in full
+        // before they are read (initialise); the rest read as zeros.
+        for (int i = 0; i < 5; i++)
+            *rows[i] = i == 0 || i == 1 || (i == 3 && p == 0) ? allocFullRows(i < 3 ? V : E, S)
+                                                              : allocRows(i < 3 ? V : E, S);
         *(p ? &t->newmI : &t->newmR) = allocRow(S);
         *(p ? &t->tempI : &t->tempR) = allocRow(S);
         *(p ? &t->pot_ijI : &t->pot_ijR) =
@@ -263,11 +270,15 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     checkEdgeMap(&m);
     const std::int32_t schedule = nrhs > IN_SCHEDULE ? readIntScalar(prhs[IN_SCHEDULE], "Schedule") : 0;
     if (schedule < 0 || schedule > 2) fail("Schedule must be 0 (parallel), 1 (sequential) or 2 (residual)");
+    const double pairwiseOption = nrhs > IN_PAIRWISE ? readRealScalar(prhs[IN_PAIRWISE], "Pairwise") : 1;
+    if (pairwiseOption != 0 && pairwiseOption != 1) fail("Pairwise must be 0 or 1 (false or true)");
+    // Received: the table itself (result 2) or the logZ formed from it (in result 4).
+    const bool pairwise = pairwiseOption == 1 && nlhs > OUT_PAIRWISE;
     const std::int32_t V = m.nNodes, S = m.nStates;
 
     mxArray* out[N_OUT];
     out[OUT_BELIEFS] = createResult(V, S, complex);
-    out[OUT_PAIRWISE] = createResult3(S, S, m.nUndirected, complex);
+    out[OUT_PAIRWISE] = pairwise ? createResult3(S, S, m.nUndirected, complex) : createResult(0, 0, false);
     out[OUT_MESSAGES] = createResult(m.nEdges, S, complex);
     out[OUT_LABELS] = createResult(m.maximize ? V : 0, 1, false);
 
@@ -311,16 +322,18 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
         copyRowsToColumns(start ? t.old_belI : t.new_belI, V, S, belI);
         copyMessages(m, start ? t.old_msgI : t.new_msgI, msgI);
     }
-    double* scratch = static_cast<double*>(mxCalloc(4 * std::size_t(S), sizeof(double)));
-    pairwiseTables(m, complex, belR, belI, msgR, msgI, mxGetPr(out[OUT_PAIRWISE]),
-                   complex ? mxGetPi(out[OUT_PAIRWISE]) : nullptr, scratch);
-    mxFree(scratch);
+    if (pairwise) {
+        double* scratch = static_cast<double*>(mxCalloc(4 * std::size_t(S), sizeof(double)));
+        pairwiseTables(m, complex, belR, belI, msgR, msgI, mxGetPr(out[OUT_PAIRWISE]),
+                       complex ? mxGetPi(out[OUT_PAIRWISE]) : nullptr, scratch);
+        mxFree(scratch);
+    }
     if (m.maximize) mapLabels(m, msgR, mxGetPr(out[OUT_LABELS]), hostAllocator());
     out[OUT_HISTORY] = createResult(history.count, 1, false);
     for (std::int32_t i = 0; i < history.count; i++) mxGetPr(out[OUT_HISTORY])[i] = history.delta[i];
     mxFree(history.delta);
 
-    const double logZ = complex || m.maximize ? std::numeric_limits<double>::quiet_NaN()
+    const double logZ = complex || m.maximize || !pairwise ? std::numeric_limits<double>::quiet_NaN()
                                               : betheLogZOf(m, belR, mxGetPr(out[OUT_PAIRWISE]));
     out[OUT_INFO] = createRunInfo(report.converged, m.OptTol, report.sweeps, report.delta, out, OUT_INFO, true, logZ);
     if (m.Verbose > 0) {

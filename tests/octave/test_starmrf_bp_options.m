@@ -37,6 +37,15 @@ function test_starmrf_bp_options()
   B = starmrf_bp(NodePot, repmat(psi, [1 1 size(E, 1)]), E, 'OptTol', 1e-12);
   assert(isequaln(A, B));
 
+  % Pairwise false: no field pairwise, logZ NaN, everything else as before.
+  for maximize = [false true]
+    C = starmrf_bp(NodePot, psi, E, 'OptTol', 1e-12, 'Maximize', maximize, 'pairwise', false);
+    D = starmrf_bp(NodePot, psi, E, 'OptTol', 1e-12, 'Maximize', maximize, 'Pairwise', true);
+    assert(~isfield(C, 'pairwise') && isfield(D, 'pairwise') && isnan(C.logZ));
+    assert(isequaln(rmfield(C, 'logZ'), rmfield(D, {'pairwise', 'logZ'})));
+  end
+  refuses(@() starmrf_bp(NodePot, psi, E, 'Pairwise', 2), 'option Pairwise must be true or false');
+
   % Damping: the fixed points of undamped propagation (loopy grid, both
   % arithmetics); a damped run started from undamped messages stays there.
   for cpx = [false true]

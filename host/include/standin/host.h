@@ -50,6 +50,7 @@ struct CallResult {
     std::vector<Array> out;          // the max(nlhs, 1) output slots, in order (null where unset)
     std::size_t leakedBlocks = 0;    // blocks a normal return left allocated (reclaimed)
     std::size_t leakedArrays = 0;    // arrays created, not destroyed, not handed over (reclaimed)
+    std::size_t peakBlockBytes = 0;  // the most bytes of mxCalloc / mxMalloc blocks held at once
     bool slotOverrun = false;        // the module wrote past its output slots
     bool inputsChanged = false;      // the module wrote into an argument array
     bool foreignSlot = false;        // a slot holds an array the call did not create (or holds it twice)
@@ -91,6 +92,10 @@ void setInputChecks(bool on);
 
 // Echo console text to standard output as well as capturing it (demo tools).
 void setConsoleEcho(bool on);
+
+// Fill mxMalloc blocks with NaN bytes (on by default, so that a block read
+// before it is written shows in the results; a benchmark turns it off).
+void setFreshFill(bool on);
 
 // Largest single request the allocator grants; larger ones end the call as
 // "Out of memory" (default 8 GiB).

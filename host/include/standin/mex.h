@@ -102,6 +102,7 @@ STARMRF_HOST_IMPORT mxArray *mxGetField(const mxArray *a, mwIndex index, const c
 STARMRF_HOST_IMPORT void mxSetFieldByNumber(mxArray *a, mwIndex index, int field, mxArray *value);
 STARMRF_HOST_IMPORT void mxSetField(mxArray *a, mwIndex index, const char *name, mxArray *value);
 STARMRF_HOST_IMPORT void *mxCalloc(size_t n, size_t size);
+STARMRF_HOST_IMPORT void *mxMalloc(size_t n);
 STARMRF_HOST_IMPORT void mxFree(void *block);
 
 /* libmex: console and error exit */
