@@ -126,7 +126,7 @@ template <bool Complex, typename Ops, typename Each>
 void eachOutgoing(const Graph& g, const Ops& ops, const Rows& msg, const Rows& w, std::int32_t n, std::int32_t skip,
                   Each&& each) {
     const std::int32_t S = g.nStates, base = g.starV[n], d = g.starV[n + 1] - base;
-    if (d == 0) return;
+    if (d <= 0) return;  // an empty run (a run that ends before it begins is empty too)
     auto in = [&](std::int32_t i) { return std::size_t(g.rev[base + i]); };
     double *lastR = w.r(std::size_t(d - 1)), *lastI = w.i(std::size_t(d - 1));
     for (std::int32_t s = 0; s < S; s++) {
