@@ -39,18 +39,13 @@ inline void product(double xR, double xI, double yR, double yI, double* r, doubl
     }
 }
 
-// x·2^(*e) ← x·2^(*e) · y, kept in range.
+// x·2^(*e) ← x·2^(*e) · y: plainly while that keeps the value (scaled_rows.h).
 template <bool Complex>
 inline void productScaled(double* xR, double* xI, int* e, double yR, double yI) {
-    double r, i = 0;
-    product<Complex>(*xR, Complex ? *xI : 0, yR, yI, &r, &i);
-    *xR = r;
-    if constexpr (Complex) {
-        *xI = i;
-        keepScalarInRange(xR, xI, e);
-    } else {
-        keepScalarInRange(xR, e);
-    }
+    if constexpr (Complex)
+        ::productScaled(xR, xI, e, yR, yI);
+    else
+        ::productScaled(xR, e, yR);
 }
 
 // The slice's sum Z (i outer, j inner) and the slice divided by it.
@@ -107,6 +102,27 @@ inline void beliefOverMessage(const PairwiseTables& t, std::int32_t runtimeS, st
     }
 }
 
+// Whether a slice formed plainly can be normalised as it is: every entry
+// finite and the sum usable (sumUsable).
+template <bool Complex>
+inline bool sliceUsable(const double* R, const double* I, std::int32_t S, double ZR, double ZI) {
+    const std::size_t SS = std::size_t(S) * std::size_t(S);
+    bool finite = true;
+    for (std::size_t at = 0; at < SS; at++)
+        finite &= std::fabs(R[at]) <= kNormalMax && (!Complex || std::fabs(I[at]) <= kNormalMax);
+    return finite && sumUsable<Complex>(ZR, ZI);
+}
+
+// The slice of the Linux formula again where its plain products left the
+// range: each entry (q1(i) × q2(j)) × EdgePot(i, j, k) a running product kept
+// in range, the entries brought to one power of two, summed and divided.
+// Each quotient is taken from its row as it is (finite, or the infinity of a
+// quotient past the range, which no scaling brings back).
+template <bool Complex>
+STARMRF_NOINLINE void quotientSliceScaled(const SumProductModel& m, std::int32_t k, const double* q1R,
+                                          const double* q1I, const double* q2R, const double* q2I, double* sR,
+                                          double* sI);
+
 // Slice k of the Linux formula from its two quotients, q1 over the owner's
 // states and q2 over the neighbour's, normalised.
 template <bool Complex, int FixedS>
@@ -139,6 +155,10 @@ inline void quotientSlice(const SumProductModel& m, std::int32_t k, const double
         }
         sumSlice<Complex>(sR, sI, S, &ZR, &ZI);
     }
+    if (!sliceUsable<Complex>(sR, sI, S, ZR, ZI)) {
+        quotientSliceScaled<Complex>(m, k, q1R, q1I, q2R, q2I, sR, sI);
+        return;
+    }
     normaliseSlice<Complex>(sR, sI, S, ZR, ZI);
 }
 
@@ -167,70 +187,45 @@ void quotientPairwise(const SumProductModel& m, const PairwiseTables& t, double*
     }
 }
 
-// The seed of the direct formula as each arithmetic forms it, x·2^(*e), kept
-// in range factor by factor: real ((EdgePot · NodePot(n, i)) · NodePot(nb, j)),
-// complex ((NodePot(n, i) × NodePot(nb, j)) × EdgePot).
-template <bool Complex>
-inline void directSeedScaled(const SumProductModel& m, std::int32_t n, std::int32_t nb, std::int32_t k, std::int32_t i,
-                             std::int32_t j, double* XR, double* XI, int* e) {
-    const std::int32_t S = m.nStates;
-    const std::size_t at = at3(i, j, k, S, S), ni = at2(n, m.nNodes, i), nj = at2(nb, m.nNodes, j);
-    *e = 0;
-    if constexpr (Complex) {
-        *XR = m.NodePotR[ni];
-        *XI = m.NodePotI[ni];
-        keepScalarInRange(XR, XI, e);
-        productScaled<Complex>(XR, XI, e, m.NodePotR[nj], m.NodePotI[nj]);
-        productScaled<Complex>(XR, XI, e, m.EdgePotR[at], m.EdgePotI[at]);
-    } else {
-        *XR = m.EdgePotR[at];
-        keepScalarInRange(XR, e);
-        productScaled<Complex>(XR, XI, e, m.NodePotR[ni], 0);
-        productScaled<Complex>(XR, XI, e, m.NodePotR[nj], 0);
+// The messages into node from the entries of its run other than skip, as
+// the direct formula multiplies them into an entry at state s: one by one in
+// run order where the node has a few (the stated product, bit for bit where
+// nothing leaves the range), or, for a node of high degree, as its row of
+// others products (othersProducts) with that row's power of two.
+struct OthersRows {
+    double *R, *I;       // nEdges rows of nStates, or null where no node has high degree
+    int* exponent;       // per row: the row stands for R·2^exponent
+    bool use;            // rows formed (runs disjoint)
+};
+
+// Reverse edge index of position p of owner's run, without a trace line.
+inline std::int32_t quietReverse(const SumProductModel& m, std::int32_t owner, std::int32_t p) {
+    if (m.rev) {
+        if (m.rev[p] < 0) edgeNotFound();
+        return m.rev[p];
     }
+    return untracedEdgeNum(*m.graph, m.graph->starE[p], owner);
 }
 
-// The same seed plainly (no scaling).
-template <bool Complex>
-inline void directSeed(const SumProductModel& m, std::int32_t n, std::int32_t nb, std::int32_t k, std::int32_t i,
-                       std::int32_t j, double* XR, double* XI) {
-    const std::int32_t S = m.nStates;
-    const std::size_t at = at3(i, j, k, S, S), ni = at2(n, m.nNodes, i), nj = at2(nb, m.nNodes, j);
-    if constexpr (Complex) {
-        double xR, xI;
-        product<Complex>(m.NodePotR[ni], m.NodePotI[ni], m.NodePotR[nj], m.NodePotI[nj], &xR, &xI);
-        product<Complex>(xR, xI, m.EdgePotR[at], m.EdgePotI[at], XR, XI);
-    } else {
-        *XR = m.EdgePotR[at] * m.NodePotR[ni] * m.NodePotR[nj];
-    }
-}
+inline bool highDegree(const StarGraph& g, std::int32_t n) { return runLength(g, n) > kDirectDegree; }
 
-// X·2^(*e) × M(into node from every entry of its run other than skip)(s), one
-// lookup per entry, kept in range factor by factor.
+// x·2^(*e) ← x·2^(*e) × the messages into node from its entries other than
+// skip, at state s.  row: node's others row for skip (high degree), or -1.
 template <bool Complex>
-inline void multiplyOthers(const SumProductModel& m, const PairwiseTables& t, std::int32_t node, std::int32_t skip,
-                           std::int32_t s, double* XR, double* XI, int* e) {
+inline void multiplyOthers(const SumProductModel& m, const PairwiseTables& t, const OthersRows& o, std::int32_t node,
+                           std::int32_t skip, std::int32_t row, std::int32_t s, double* XR, double* XI, int* e) {
     const StarGraph& g = *m.graph;
-    const std::int32_t S = m.nStates;
+    const std::size_t S = std::size_t(m.nStates);
+    if (row >= 0) {
+        const std::size_t at = std::size_t(row) * S + s;
+        productScaled<Complex>(XR, XI, e, o.R[at], Complex ? o.I[at] : 0);
+        *e += o.exponent[row];
+        return;
+    }
     for (std::int32_t p = runStart(g, node); p < runStart(g, node) + runLength(g, node); p++) {
         if (g.starE[p] == skip) continue;
-        const std::size_t at = std::size_t(reverseEdge(g, m.rev, node, p)) * S + s;
+        const std::size_t at = std::size_t(quietReverse(m, node, p)) * S + s;
         productScaled<Complex>(XR, XI, e, t.msgR[at], Complex ? t.msgI[at] : 0);
-    }
-}
-
-// The same for every state at once: row(s) ← row(s) × M(into node from every
-// entry other than skip)(s), the row kept in range as a whole.
-template <bool Complex>
-inline void multiplyOthersRow(const SumProductModel& m, const PairwiseTables& t, std::int32_t node, std::int32_t skip,
-                              double* rowR, double* rowI) {
-    const StarGraph& g = *m.graph;
-    const std::int32_t S = m.nStates;
-    for (std::int32_t p = runStart(g, node); p < runStart(g, node) + runLength(g, node); p++) {
-        if (g.starE[p] == skip) continue;
-        const std::size_t at = std::size_t(reverseEdge(g, m.rev, node, p)) * S;
-        multiplyInto<Complex>(rowR, rowI, t.msgR + at, Complex ? t.msgI + at : nullptr, S);
-        keepRowInRange<Complex>(rowR, rowI, S);
     }
 }
 
@@ -242,163 +237,185 @@ inline void setOnes(double* R, double* I, std::int32_t S) {
     }
 }
 
-// The direct product as stated: every factor looked up afresh for every pair
-// of states.  Used with the trace switch on (every lookup is traced) and for
-// graphs whose runs overlap.  Each entry is its own running product X·2^e;
-// the slice's entries are brought to a common power of two before they are
-// summed.
+// o.R[k] (with o.exponent[k]) for every position k of a node of high degree:
+// the product, in run order, of the messages into the owner from the entries
+// whose node differs from starE[k].  Prefix and suffix products where the run
+// lists every neighbour once; entry by entry where a neighbour repeats.
+// Every step kept in range, its power of two carried.
 template <bool Complex>
-void directPairwiseAsStated(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI) {
-    const StarGraph& g = *m.graph;
-    const std::int32_t S = m.nStates;
-    const std::size_t SS = std::size_t(S) * std::size_t(S);
-    int* exponent = static_cast<int*>(mxCalloc(SS, sizeof(int)));
-    for (std::int32_t n = 0; n < m.nNodes; n++) {
-        const std::int32_t base = runStart(g, n), d = runLength(g, n);
-        for (std::int32_t u = 0; u < d; u++) {
-            const std::int32_t k = base + u, nb = g.starE[k];
-            double* sR = PR + at3(0, 0, k, S, S);
-            double* sI = Complex ? PI + at3(0, 0, k, S, S) : nullptr;
-            for (std::int32_t i = 0; i < S; i++)
-                for (std::int32_t j = 0; j < S; j++) {
-                    const std::size_t at = at2(i, S, j);
-                    double XR, XI = 0;
-                    directSeedScaled<Complex>(m, n, nb, k, i, j, &XR, &XI, &exponent[at]);
-                    multiplyOthers<Complex>(m, t, n, nb, i, &XR, &XI, &exponent[at]);
-                    multiplyOthers<Complex>(m, t, nb, n, j, &XR, &XI, &exponent[at]);
-                    sR[at] = XR;
-                    if constexpr (Complex) sI[at] = XI;
-                }
-            double ZR, ZI;
-            alignAndSumSlice<Complex>(sR, sI, exponent, S, &ZR, &ZI);
-            normaliseSlice<Complex>(sR, sI, S, ZR, ZI);
-        }
-    }
-    mxFree(exponent);
-}
-
-// others[k](s): product, in run order, over the entries of k's owner whose
-// node differs from starE[k], of the message they send to the owner, at
-// state s.  Prefix and suffix products where a run lists every neighbour
-// once; entry by entry where a neighbour repeats (or the run is short).
-// Every row is kept in range on its own; a slice takes two of them, one
-// along each of its indices, so its entries share one power of two.
-template <bool Complex>
-void othersProducts(const SumProductModel& m, const PairwiseTables& t, double* othR, double* othI, std::int32_t* seen) {
+void othersProducts(const SumProductModel& m, const PairwiseTables& t, const OthersRows& o, std::int32_t* seen) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = m.nStates;
     const std::size_t rowS = std::size_t(S);
+    auto msgR = [&](std::int32_t n, std::int32_t p) { return t.msgR + std::size_t(quietReverse(m, n, p)) * rowS; };
+    auto msgI = [&](std::int32_t n, std::int32_t p) {
+        return Complex ? t.msgI + std::size_t(quietReverse(m, n, p)) * rowS : nullptr;
+    };
     for (std::int32_t n = 0; n < m.nNodes; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         const bool repeats = runRepeatsNode(g, n, seen);
-        auto rowOf = [&](double* table, std::int32_t u) { return table ? table + std::size_t(base + u) * rowS : nullptr; };
-        if (d <= kDirectDegree || repeats) {
+        if (!highDegree(g, n)) continue;
+        auto rowR = [&](std::int32_t u) { return o.R + std::size_t(base + u) * rowS; };
+        auto rowI = [&](std::int32_t u) { return Complex ? o.I + std::size_t(base + u) * rowS : nullptr; };
+        if (repeats) {
             for (std::int32_t u = 0; u < d; u++) {
-                setOnes<Complex>(rowOf(othR, u), rowOf(othI, u), S);
-                multiplyOthersRow<Complex>(m, t, n, g.starE[base + u], rowOf(othR, u), rowOf(othI, u));
+                setOnes<Complex>(rowR(u), rowI(u), S);
+                o.exponent[base + u] = 0;
+                for (std::int32_t p = base; p < base + d; p++)
+                    if (g.starE[p] != g.starE[base + u])
+                        o.exponent[base + u] += productKeptRow<Complex>(rowR(u), rowI(u), msgR(n, p), msgI(n, p), rowR(u), rowI(u), S);
             }
             continue;
         }
-        // Suffix products into the rows themselves, then sweep the prefix forward.
+        // Suffix products into the rows themselves, then the prefix forward.
         double *preR = t.row1R, *preI = t.row1I;
-        setOnes<Complex>(rowOf(othR, d - 1), rowOf(othI, d - 1), S);
-        for (std::int32_t u = d - 2; u >= 0; u--) {
-            double* rowR = rowOf(othR, u);
-            double* rowI = rowOf(othI, u);
-            const std::size_t at = std::size_t(reverseEdge(g, m.rev, n, base + u + 1)) * rowS;
-            for (std::int32_t s = 0; s < S; s++) {
-                double r, i = 0;
-                product<Complex>(t.msgR[at + s], Complex ? t.msgI[at + s] : 0, rowR[s + S], Complex ? rowI[s + S] : 0, &r, &i);
-                rowR[s] = r;
-                if constexpr (Complex) rowI[s] = i;
-            }
-            keepRowInRange<Complex>(rowR, rowI, S);
-        }
+        setOnes<Complex>(rowR(d - 1), rowI(d - 1), S);
+        o.exponent[base + d - 1] = 0;
+        for (std::int32_t u = d - 2; u >= 0; u--)
+            o.exponent[base + u] = o.exponent[base + u + 1] +
+                                   productKeptRow<Complex>(msgR(n, base + u + 1), msgI(n, base + u + 1), rowR(u + 1),
+                                                           rowI(u + 1), rowR(u), rowI(u), S);
         setOnes<Complex>(preR, preI, S);
+        int preE = 0;
         for (std::int32_t u = 0; u < d; u++) {
-            double* rowR = rowOf(othR, u);
-            double* rowI = rowOf(othI, u);
-            multiplyInto<Complex>(rowR, rowI, preR, preI, S);
-            keepRowInRange<Complex>(rowR, rowI, S);
-            if (u + 1 < d) {
-                const std::size_t at = std::size_t(reverseEdge(g, m.rev, n, base + u)) * rowS;
-                multiplyInto<Complex>(preR, preI, t.msgR + at, Complex ? t.msgI + at : nullptr, S);
-                keepRowInRange<Complex>(preR, preI, S);
-            }
+            o.exponent[base + u] += preE + productKeptRow<Complex>(rowR(u), rowI(u), preR, preI, rowR(u), rowI(u), S);
+            if (u + 1 < d) preE += productKeptRow<Complex>(preR, preI, msgR(n, base + u), msgI(n, base + u), preR, preI, S);
         }
     }
 }
 
-// The direct product from a table of "others" products: linear in the graph
-// (times nStates²) instead of a lookup per other neighbour and pair of states.
+// Entry (i, j) of slice k (owner n, neighbour nb) of the direct formula, a
+// running product x·2^(*e) kept in range factor by factor: the seed (real
+// ((EdgePot · NodePot(n, i)) · NodePot(nb, j)), complex ((NodePot(n, i) ×
+// NodePot(nb, j)) × EdgePot)), then × the messages into n from its entries
+// other than nb at i, then × those into nb from its entries other than n at
+// j (multiplyOthers).  rowN, rowNb: the others rows, or -1.
+template <bool Complex>
+inline void directEntry(const SumProductModel& m, const PairwiseTables& t, const OthersRows& o, std::int32_t n,
+                        std::int32_t nb, std::int32_t k, std::int32_t rowN, std::int32_t rowNb, std::int32_t i,
+                        std::int32_t j, double* XR, double* XI, int* e) {
+    const std::int32_t S = m.nStates;
+    const std::size_t at = at3(i, j, k, S, S), ni = at2(n, m.nNodes, i), nj = at2(nb, m.nNodes, j);
+    *e = 0;
+    if constexpr (Complex) {
+        *XR = m.NodePotR[ni];
+        *XI = m.NodePotI[ni];
+        productScaled<Complex>(XR, XI, e, m.NodePotR[nj], m.NodePotI[nj]);
+        productScaled<Complex>(XR, XI, e, m.EdgePotR[at], m.EdgePotI[at]);
+    } else {
+        *XR = m.EdgePotR[at];
+        productScaled<Complex>(XR, XI, e, m.NodePotR[ni], 0);
+        productScaled<Complex>(XR, XI, e, m.NodePotR[nj], 0);
+    }
+    multiplyOthers<Complex>(m, t, o, n, nb, rowN, i, XR, XI, e);
+    multiplyOthers<Complex>(m, t, o, nb, n, rowNb, j, XR, XI, e);
+}
+
+// The slice's entries x·2^e brought to one power of two, summed (i outer, j
+// inner) and divided by the sum; where that sum cannot be used as it is
+// (out of the range of double), the entries are first brought to a largest
+// magnitude near 1 by a power of two.
+template <bool Complex>
+inline void finishSlice(double* sR, double* sI, const int* exponent, bool scaled, std::int32_t S) {
+    const std::size_t SS = std::size_t(S) * std::size_t(S);
+    double ZR, ZI;
+    if (scaled)
+        alignAndSumSlice<Complex>(sR, sI, exponent, S, &ZR, &ZI);
+    else
+        sumSlice<Complex>(sR, sI, S, &ZR, &ZI);
+    if (!sumUsable<Complex>(ZR, ZI)) {
+        const int top = largestExponent(sR, Complex ? sI : nullptr, std::int32_t(SS));
+        if (top != 0) {
+            for (std::size_t at = 0; at < SS; at++) {
+                sR[at] = std::ldexp(sR[at], -top);
+                if constexpr (Complex) sI[at] = std::ldexp(sI[at], -top);
+            }
+            sumSlice<Complex>(sR, sI, S, &ZR, &ZI);
+        }
+    }
+    normaliseSlice<Complex>(sR, sI, S, ZR, ZI);
+}
+
+// The direct product.  Each entry starts from its seed and takes the messages
+// of an end with a few neighbours one by one in run order, those of an end of
+// high degree as its others row: linear in the graph (times nStates²).  With
+// the trace switch on, every entry's lookups are made afresh in the stated
+// order (each traced), the arithmetic unchanged; graphs whose runs overlap
+// take every message one by one.
 template <bool Complex>
 void directPairwise(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI) {
     const StarGraph& g = *m.graph;
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
     if (S == 0) return;  // no pair of states, nothing looked up
     const std::size_t rowS = std::size_t(S), SS = rowS * rowS;
-    double* othR = static_cast<double*>(mxCalloc(std::size_t(E) * rowS, sizeof(double)));
-    double* othI = Complex ? static_cast<double*>(mxCalloc(std::size_t(E) * rowS, sizeof(double))) : nullptr;
-    std::int32_t* seen = static_cast<std::int32_t*>(mxCalloc(std::size_t(V), sizeof(std::int32_t)));
-    othersProducts<Complex>(m, t, othR, othI, seen);
+    OthersRows o = {nullptr, nullptr, nullptr, g.disjointRuns && maxRunLength(g) > kDirectDegree};
+    std::int32_t* seen = nullptr;
+    if (o.use) {
+        o.R = static_cast<double*>(mxCalloc(std::size_t(E) * rowS, sizeof(double)));
+        o.I = Complex ? static_cast<double*>(mxCalloc(std::size_t(E) * rowS, sizeof(double))) : nullptr;
+        o.exponent = static_cast<int*>(mxCalloc(std::size_t(E), sizeof(int)));
+        seen = static_cast<std::int32_t*>(mxCalloc(std::size_t(V), sizeof(std::int32_t)));
+        othersProducts<Complex>(m, t, o, seen);
+    }
     int* exponent = static_cast<int*>(mxCalloc(SS, sizeof(int)));
-    double *allR = t.row2R, *allI = t.row2I;  // into nb from every entry, when nb's run does not list n
     for (std::int32_t n = 0; n < V; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         for (std::int32_t u = 0; u < d; u++) {
             const std::int32_t k = base + u, nb = g.starE[k];
-            const double* mineR = othR + std::size_t(k) * rowS;
-            const double* mineI = Complex ? othI + std::size_t(k) * rowS : nullptr;
-            const double *theirsR, *theirsI;
-            if (m.rev[k] >= 0) {
-                theirsR = othR + std::size_t(m.rev[k]) * rowS;
-                theirsI = Complex ? othI + std::size_t(m.rev[k]) * rowS : nullptr;
-            } else {
-                setOnes<Complex>(allR, allI, S);
-                multiplyOthersRow<Complex>(m, t, nb, n, allR, allI);
-                theirsR = allR;
-                theirsI = allI;
-            }
+            // nb's others row for n: at any entry of nb's run naming n
+            std::int32_t rowN = -1, rowNb = -1;
+            if (o.use && highDegree(g, n)) rowN = k;
+            if (o.use && highDegree(g, nb))
+                for (std::int32_t p = runStart(g, nb); p < runStart(g, nb) + runLength(g, nb) && rowNb < 0; p++)
+                    if (g.starE[p] == n) rowNb = p;
             double* sR = PR + at3(0, 0, k, S, S);
             double* sI = Complex ? PI + at3(0, 0, k, S, S) : nullptr;
-            double ZR = 0, ZI = 0;
+            bool scaled = false;
             for (std::int32_t i = 0; i < S; i++)
                 for (std::int32_t j = 0; j < S; j++) {
+                    if (DEBUG) {  // the stated lookups, for their trace lines
+                        for (std::int32_t p = base; p < base + d; p++)
+                            if (g.starE[p] != nb) reverseEdge(g, m.rev, n, p);
+                        for (std::int32_t p = runStart(g, nb); p < runStart(g, nb) + runLength(g, nb); p++)
+                            if (g.starE[p] != n) reverseEdge(g, m.rev, nb, p);
+                    }
                     const std::size_t at = at2(i, S, j);
-                    double XR, XI = 0, yR, yI = 0;
-                    directSeed<Complex>(m, n, nb, k, i, j, &XR, &XI);
-                    product<Complex>(XR, XI, mineR[i], Complex ? mineI[i] : 0, &yR, &yI);
-                    product<Complex>(yR, yI, theirsR[j], Complex ? theirsI[j] : 0, &XR, &XI);
+                    double XR, XI = 0;
+                    directEntry<Complex>(m, t, o, n, nb, k, rowN, rowNb, i, j, &XR, &XI, &exponent[at]);
+                    scaled = scaled || exponent[at] != 0;
                     sR[at] = XR;
-                    ZR += XR;
-                    if constexpr (Complex) {
-                        sI[at] = XI;
-                        ZI += XI;
-                    }
+                    if constexpr (Complex) sI[at] = XI;
                 }
-            if (!rowInSafeRange<Complex>(sR, sI, std::int32_t(SS))) {
-                // The node potentials took the product out of range: again,
-                // each entry a running product of its factors kept in range,
-                // brought to a common power of two before the sum.
-                for (std::int32_t i = 0; i < S; i++)
-                    for (std::int32_t j = 0; j < S; j++) {
-                        const std::size_t at = at2(i, S, j);
-                        double XR, XI = 0;
-                        directSeedScaled<Complex>(m, n, nb, k, i, j, &XR, &XI, &exponent[at]);
-                        productScaled<Complex>(&XR, &XI, &exponent[at], mineR[i], Complex ? mineI[i] : 0);
-                        productScaled<Complex>(&XR, &XI, &exponent[at], theirsR[j], Complex ? theirsI[j] : 0);
-                        sR[at] = XR;
-                        if constexpr (Complex) sI[at] = XI;
-                    }
-                alignAndSumSlice<Complex>(sR, sI, exponent, S, &ZR, &ZI);
-            }
-            normaliseSlice<Complex>(sR, sI, S, ZR, ZI);
+            finishSlice<Complex>(sR, sI, exponent, scaled, S);
         }
     }
     mxFree(exponent);
     mxFree(seen);
-    mxFree(othI);
-    mxFree(othR);
+    mxFree(o.exponent);
+    mxFree(o.I);
+    mxFree(o.R);
+}
+
+template <bool Complex>
+void quotientSliceScaled(const SumProductModel& m, std::int32_t k, const double* q1R, const double* q1I,
+                         const double* q2R, const double* q2I, double* sR, double* sI) {
+    const std::int32_t S = m.nStates;
+    int* exponent = static_cast<int*>(mxCalloc(std::size_t(S) * std::size_t(S), sizeof(int)));
+    bool scaled = false;
+    for (std::int32_t i = 0; i < S; i++)
+        for (std::int32_t j = 0; j < S; j++) {
+            const std::size_t at = at2(i, S, j), pot = at3(i, j, k, S, S);
+            double XR = q1R[i], XI = Complex ? q1I[i] : 0;
+            int e = 0;
+            productScaled<Complex>(&XR, &XI, &e, q2R[j], Complex ? q2I[j] : 0);
+            productScaled<Complex>(&XR, &XI, &e, m.EdgePotR[pot], Complex ? m.EdgePotI[pot] : 0);
+            exponent[at] = e;
+            scaled = scaled || e != 0;
+            sR[at] = XR;
+            if constexpr (Complex) sI[at] = XI;
+        }
+    finishSlice<Complex>(sR, sI, exponent, scaled, S);
+    mxFree(exponent);
 }
 
 }  // namespace sumproduct
@@ -409,8 +426,6 @@ void sumProductPairwise(const SumProductModel& m, const PairwiseTables& t, doubl
     using namespace sumproduct;
     if (!kWindowsBuild)
         withFixedStates(m.nStates, [&](auto S) { quotientPairwise<Complex, decltype(S)::value>(m, t, PR, PI); });
-    else if (DEBUG || !m.rev)
-        directPairwiseAsStated<Complex>(m, t, PR, PI);
     else
         directPairwise<Complex>(m, t, PR, PI);
 }
