@@ -102,8 +102,20 @@ inline void scaledProduct(double xR, double xI, double yR, double yI, int t, dou
 // out = a·b entry by entry (out may be a), plainly where that keeps every
 // entry, else scaled by 2^-t as the rule says; returns t.
 inline int productKept(const double* a, const double* b, double* out, std::int32_t S) {
+    // every product normal and finite: nothing to test further (where out is
+    // a row of its own, the products are written as they are watched)
+    double small = kNormalMax, sum = 0;
+    const bool apart = out != a && out != b;
+    for (std::int32_t s = 0; s < S; s++) {
+        const double q = a[s] * b[s], p = std::fabs(q);
+        if (apart) out[s] = q;
+        small = p < small ? p : small;
+        sum = p + sum;
+    }
+    if (apart && small >= kNormalMin && sum <= kNormalMax) return 0;
     bool lost = false;
-    for (std::int32_t s = 0; s < S; s++) lost |= productLost(a[s] * b[s], a[s], b[s]);
+    if (!(small >= kNormalMin && sum <= kNormalMax))
+        for (std::int32_t s = 0; s < S; s++) lost |= productLost(a[s] * b[s], a[s], b[s]);
     if (!lost) {
         for (std::int32_t s = 0; s < S; s++) out[s] = a[s] * b[s];
         return 0;
@@ -125,11 +137,25 @@ inline int productKept(const double* a, const double* b, double* out, std::int32
 
 inline int productKept(const double* aR, const double* aI, const double* bR, const double* bI, double* outR,
                        double* outI, std::int32_t S) {
-    bool lost = false;
+    double small = kNormalMax, sum = 0;
+    const bool apart = outR != aR && outR != bR && outI != aI && outI != bI;
     for (std::int32_t s = 0; s < S; s++) {
         const double pR = aR[s] * bR[s] - aI[s] * bI[s], pI = aR[s] * bI[s] + aI[s] * bR[s];
-        lost |= productLost(pR, pI, aR[s], aI[s], bR[s], bI[s]);
+        if (apart) {
+            outR[s] = pR;
+            outI[s] = pI;
+        }
+        const double p = magnitude(pR, pI);
+        small = p < small ? p : small;
+        sum = std::fabs(pR) + std::fabs(pI) + sum;
     }
+    if (apart && small >= kNormalMin && sum <= kNormalMax) return 0;
+    bool lost = false;
+    if (!(small >= kNormalMin && sum <= kNormalMax))
+        for (std::int32_t s = 0; s < S; s++) {
+            const double pR = aR[s] * bR[s] - aI[s] * bI[s], pI = aR[s] * bI[s] + aI[s] * bR[s];
+            lost |= productLost(pR, pI, aR[s], aI[s], bR[s], bI[s]);
+        }
     if (!lost) {
         for (std::int32_t s = 0; s < S; s++) {
             const double pR = aR[s] * bR[s] - aI[s] * bI[s], pI = aR[s] * bI[s] + aI[s] * bR[s];

@@ -580,6 +580,7 @@ SweepReport runStated(const SumProductModel& m, SumProductTables* t) {
 struct FlatTables {
     const double *oldMsgR, *oldMsgI, *oldBelR, *oldBelI;
     double *newMsgR, *newMsgI, *newBelR, *newBelI;
+    bool oldBounded, newBounded;  // every entry of the old (new) messages has modulus ≤ 1
 };
 
 // Per part: its node range, room for prefix and suffix products, and its
@@ -590,6 +591,7 @@ struct PartState {
     double *tempR, *tempI, *newmR, *newmI, *prodR, *prodI;  // nStates each, where it is not fixed
     bool converged;
     double largest;
+    bool bounded;  // every message the part wrote this sweep has modulus ≤ 1
 };
 
 // Up to this degree each slot's product of the other messages is formed in
@@ -605,7 +607,16 @@ struct MessageStreams {
     double *__restrict outR, *__restrict outI;              // new messages
     const std::int32_t *__restrict rev, *__restrict starE;
     const SumProductModel* model;  // for a policy's hooks
+    bool* bounded;                 // cleared where a message written has modulus above 1
 };
+
+// Whether every entry of a row has modulus at most 1 (NaN: no).
+template <bool Complex>
+inline bool rowBounded(const double* R, const double* I, std::size_t count) {
+    bool ok = true;
+    for (std::size_t s = 0; s < count; s++) ok &= Complex ? R[s] * R[s] + I[s] * I[s] <= 1.0 : std::fabs(R[s]) <= 1.0;
+    return ok;
+}
 
 // Message k of n from temp, into row k of the new messages (messageFromTemp),
 // then the policy's finish.
@@ -625,6 +636,7 @@ inline void sendMessage(const MessageStreams& c, std::int32_t n, std::int32_t k,
     if constexpr (Policy::kHooks)
         Policy::finishMessage(*c.model, outR, outI, c.oldR + std::size_t(k) * rowS,
                               Complex ? c.oldI + std::size_t(k) * rowS : nullptr, nR, nI, S);
+    if (!rowBounded<Complex>(outR, outI, rowS)) *c.bounded = false;
 }
 
 // temp of slot j formed again factor by factor, each step kept in range:
@@ -642,21 +654,27 @@ STARMRF_NOINLINE void slotProductKept(const double* phiR, const double* phiI, co
         if (i != j) productKeptRow<Complex>(tR, tI, inR[i], Complex ? inI[i] : nullptr, tR, tI, S);
 }
 
-// Whether the plain step p = x·y lost an entry that scaling keeps: tiny
-// although neither factor is 0.  (An overflow leaves an infinity or a NaN in
-// the product, which is tested once at its end.)
-inline bool stepUnderflow(double p, double x, double y) {
-    return (std::fabs(p) < kNormalMin) & (x != 0) & (y != 0);
-}
-inline bool stepUnderflow(double pR, double pI, double xR, double xI, double yR, double yI) {
-    return (magnitude(pR, pI) < kNormalMin) & ((xR != 0) | (xI != 0)) & ((yR != 0) | (yI != 0));
-}
+// The plain products of the fast road are watched cheaply.  Where every
+// factor after the first has modulus at most 1 (Bounded: the messages of the
+// table read, as the sweep that wrote them found), the modulus of a running
+// product never grows, so a product whose end has every entry of magnitude
+// at least 4·kNormalMin (a margin for max(|re|, |im|) against the modulus
+// and for rounding) and finite never left the range on its way.  Otherwise
+// the smallest magnitude any step produced is watched, and the end's
+// finiteness (an overflow leaves an infinity or a NaN, which later factors
+// keep).  Where the watch fails, the product is formed again step by step
+// with the exact test (productKept), which also passes over exact zeros from
+// zero factors and over a NaN or an infinity of the inputs, giving the plain
+// bits there.
+const double kBoundedEnd = 4 * kNormalMin;
+
+inline double smaller(double a, double lo) { return a < lo ? a : lo; }
 
 // Every message of node n, of degree D (1 ... kRegisterDegree), from its
 // node potential phi and the old messages into it: each slot's product of
 // the others in slot order, formed state by state in registers; formed again
 // row by row, kept in range, where the plain product lost an entry.
-template <bool Complex, int FixedS, int D, typename Policy = PlainScheme>
+template <bool Complex, int FixedS, int D, bool Bounded, typename Policy = PlainScheme>
 inline void sendFromRegisters(const MessageStreams& c, std::int32_t n, std::int32_t base,
                               const double* __restrict phiR, const double* __restrict phiI, double* __restrict tR,
                               double* __restrict tI, double* __restrict nR, double* __restrict nI,
@@ -669,31 +687,31 @@ inline void sendFromRegisters(const MessageStreams& c, std::int32_t n, std::int3
         inI[i] = Complex ? c.oldI + std::size_t(c.rev[base + i]) * rowS : nullptr;
     }
     for (int j = 0; j < D; j++) {
-        bool lost = false;
+        double lo = kNormalMax, hi = 0;  // smallest step, largest end (NaN: not finite)
         for (std::int32_t s = 0; s < S; s++) {
             double xR = phiR[s], xI = Complex ? phiI[s] : 0;
             for (int i = 0; i < D; i++) {
                 if (i == j) continue;
                 if constexpr (Complex) {
-                    const double yR = inR[i][s], yI = inI[i][s];
-                    const double r = multiplyR(xR, xI, yR, yI), im = multiplyI(xR, xI, yR, yI);
-                    lost |= stepUnderflow(r, im, xR, xI, yR, yI);
+                    const double r = multiplyR(xR, xI, inR[i][s], inI[i][s]);
+                    xI = multiplyI(xR, xI, inR[i][s], inI[i][s]);
                     xR = r;
-                    xI = im;
+                    if constexpr (!Bounded) lo = smaller(magnitude(xR, xI), lo);
                 } else {
-                    const double y = inR[i][s], p = xR * y;
-                    lost |= stepUnderflow(p, xR, y);
-                    xR = p;
+                    xR *= inR[i][s];
+                    if constexpr (!Bounded) lo = smaller(std::fabs(xR), lo);
                 }
             }
+            if constexpr (Bounded) lo = smaller(Complex ? magnitude(xR, xI) : std::fabs(xR), lo);
             if constexpr (Complex)
-                lost |= !(magnitude(xR, xI) <= kNormalMax) | (xR != xR) | (xI != xI);
+                hi = std::fabs(xR) + std::fabs(xI) + hi;
             else
-                lost |= !(std::fabs(xR) <= kNormalMax);
+                hi = std::fabs(xR) + hi;
             tR[s] = xR;
             if constexpr (Complex) tI[s] = xI;
         }
-        if (lost) slotProductKept<Complex>(phiR, phiI, inR, inI, D, j, tR, tI, S);
+        if (!(lo >= (Bounded ? kBoundedEnd : kNormalMin) && hi <= kNormalMax))
+            slotProductKept<Complex>(phiR, phiI, inR, inI, D, j, tR, tI, S);
         sendMessage<Complex, FixedS, Policy>(c, n, base + j, tR, tI, nR, nI, S);
     }
 }
@@ -712,7 +730,9 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
     double* tI = FixedS ? tIl : part->tempI;
     double* nR = FixedS ? nRl : part->newmR;
     double* nI = FixedS ? nIl : part->newmI;
-    const MessageStreams c = {m.EdgePotR, m.EdgePotI, f.oldMsgR, f.oldMsgI, f.newMsgR, f.newMsgI, rev, g.starE, &m};
+    part->bounded = true;
+    const MessageStreams c = {m.EdgePotR, m.EdgePotI, f.oldMsgR, f.oldMsgI, f.newMsgR, f.newMsgI, rev, g.starE, &m,
+                              &part->bounded};
     double phiRl[FixedS ? FixedS : 1], phiIl[FixedS ? FixedS : 1];
     double* phiR = FixedS ? phiRl : part->prodR;  // the belief step's room, free here
     double* phiI = FixedS ? phiIl : part->prodI;
@@ -721,12 +741,20 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
         if (d <= kRegisterDegree) {
             if (d == 0) continue;
             loadNodePot<Complex>(m, n, phiR, phiI, S);
-            switch (d) {
-                case 1: sendFromRegisters<Complex, FixedS, 1, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-                case 2: sendFromRegisters<Complex, FixedS, 2, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-                case 3: sendFromRegisters<Complex, FixedS, 3, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-                case 4: sendFromRegisters<Complex, FixedS, 4, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-            }
+            if (f.oldBounded)
+                switch (d) {
+                    case 1: sendFromRegisters<Complex, FixedS, 1, true, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                    case 2: sendFromRegisters<Complex, FixedS, 2, true, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                    case 3: sendFromRegisters<Complex, FixedS, 3, true, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                    case 4: sendFromRegisters<Complex, FixedS, 4, true, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                }
+            else
+                switch (d) {
+                    case 1: sendFromRegisters<Complex, FixedS, 1, false, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                    case 2: sendFromRegisters<Complex, FixedS, 2, false, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                    case 3: sendFromRegisters<Complex, FixedS, 3, false, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                    case 4: sendFromRegisters<Complex, FixedS, 4, false, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                }
             continue;
         }
         // Suffix row j = in_{j+1}·(in_{j+2}·(… in_{d−1})) (row d − 1 is 1);
@@ -749,13 +777,16 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
         double* preI = Complex ? scratchI + std::size_t(d) * rowS : nullptr;
         loadNodePot<Complex>(m, n, preR, preI, S);
         for (std::int32_t j = 0; j < d; j++) {
-            const double* rowR = scratchR + std::size_t(j) * rowS;
-            const double* rowI = Complex ? scratchI + std::size_t(j) * rowS : nullptr;
+            double* rowR = scratchR + std::size_t(j) * rowS;
+            double* rowI = Complex ? scratchI + std::size_t(j) * rowS : nullptr;
             productKeptRow<Complex>(preR, preI, rowR, rowI, tR, tI, S);
             sendMessage<Complex, FixedS, Policy>(c, n, base + j, tR, tI, nR, nI, S);
-            if (j + 1 < d)
-                productKeptRow<Complex>(preR, preI, inRow(f.oldMsgR, j), Complex ? inRow(f.oldMsgI, j) : nullptr, preR,
-                                        preI, S);
+            if (j + 1 < d) {  // the next prefix into suffix row j, no longer needed
+                productKeptRow<Complex>(preR, preI, inRow(f.oldMsgR, j), Complex ? inRow(f.oldMsgI, j) : nullptr, rowR,
+                                        rowI, S);
+                preR = rowR;
+                preI = rowI;
+            }
         }
     }
 }
@@ -763,13 +794,13 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
 // prod = NodePot(n, ·) × the messages into n at rows at[0 ... d − 1], in slot
 // order, plainly; D > 0 fixes the degree at compile time.  Returns whether a
 // step lost an entry (then the caller forms it again, kept in range).
-template <bool Complex, int FixedS, int D>
+template <bool Complex, int FixedS, int D, bool Bounded>
 inline bool beliefProduct(const SumProductModel& m, const FlatTables& f, std::int32_t n, const std::int32_t* at,
                           std::int32_t runtimeD, double* pR, double* pI) {
     const std::int32_t S = FixedS ? FixedS : m.nStates, d = D ? D : runtimeD;
     const std::size_t rowS = std::size_t(S);
     loadNodePot<Complex>(m, n, pR, pI, S);
-    bool lost = false;
+    double lo = kNormalMax, hi = 0;  // as sendFromRegisters watches its products
     for (std::int32_t j = 0; j < d; j++) {
         const std::size_t row = std::size_t(at[j]) * rowS;
         const double* mR = f.newMsgR + row;
@@ -777,23 +808,21 @@ inline bool beliefProduct(const SumProductModel& m, const FlatTables& f, std::in
         for (std::int32_t s = 0; s < S; s++) {
             if constexpr (Complex) {
                 const double r = multiplyR(pR[s], pI[s], mR[s], mI[s]), i = multiplyI(pR[s], pI[s], mR[s], mI[s]);
-                lost |= stepUnderflow(r, i, pR[s], pI[s], mR[s], mI[s]);
                 pR[s] = r;
                 pI[s] = i;
+                if constexpr (!Bounded) lo = smaller(magnitude(r, i), lo);
             } else {
-                const double p = pR[s] * mR[s];
-                lost |= stepUnderflow(p, pR[s], mR[s]);
-                pR[s] = p;
+                pR[s] *= mR[s];
+                if constexpr (!Bounded) lo = smaller(std::fabs(pR[s]), lo);
             }
         }
     }
     for (std::int32_t s = 0; s < S; s++) {
-        if constexpr (Complex)
-            lost |= !(magnitude(pR[s], pI[s]) <= kNormalMax) | (pR[s] != pR[s]) | (pI[s] != pI[s]);
-        else
-            lost |= !(std::fabs(pR[s]) <= kNormalMax);
+        hi = std::fabs(pR[s]) + (Complex ? std::fabs(pI[s]) : 0) + hi;
+        if constexpr (Bounded)
+            if (d > 0) lo = smaller(Complex ? magnitude(pR[s], pI[s]) : std::fabs(pR[s]), lo);
     }
-    return lost;
+    return !(lo >= (Bounded ? kBoundedEnd : kNormalMin) && hi <= kNormalMax);
 }
 
 // The same product, each step kept in range (as the road as stated).
@@ -825,14 +854,24 @@ void fastBeliefs(const SumProductModel& m, const FlatTables& f, PartState* part)
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         const std::int32_t* at = m.rev + base;
         bool lost;
-        switch (d) {  // plainly first
-            case 0: lost = beliefProduct<Complex, FixedS, 0>(m, f, n, at, 0, pR, pI); break;
-            case 1: lost = beliefProduct<Complex, FixedS, 1>(m, f, n, at, 1, pR, pI); break;
-            case 2: lost = beliefProduct<Complex, FixedS, 2>(m, f, n, at, 2, pR, pI); break;
-            case 3: lost = beliefProduct<Complex, FixedS, 3>(m, f, n, at, 3, pR, pI); break;
-            case 4: lost = beliefProduct<Complex, FixedS, 4>(m, f, n, at, 4, pR, pI); break;
-            default: lost = beliefProduct<Complex, FixedS, 0>(m, f, n, at, d, pR, pI); break;
-        }
+        if (f.newBounded)  // plainly first
+            switch (d) {
+                case 0: lost = beliefProduct<Complex, FixedS, 0, true>(m, f, n, at, 0, pR, pI); break;
+                case 1: lost = beliefProduct<Complex, FixedS, 1, true>(m, f, n, at, 1, pR, pI); break;
+                case 2: lost = beliefProduct<Complex, FixedS, 2, true>(m, f, n, at, 2, pR, pI); break;
+                case 3: lost = beliefProduct<Complex, FixedS, 3, true>(m, f, n, at, 3, pR, pI); break;
+                case 4: lost = beliefProduct<Complex, FixedS, 4, true>(m, f, n, at, 4, pR, pI); break;
+                default: lost = beliefProduct<Complex, FixedS, 0, true>(m, f, n, at, d, pR, pI); break;
+            }
+        else
+            switch (d) {
+                case 0: lost = beliefProduct<Complex, FixedS, 0, false>(m, f, n, at, 0, pR, pI); break;
+                case 1: lost = beliefProduct<Complex, FixedS, 1, false>(m, f, n, at, 1, pR, pI); break;
+                case 2: lost = beliefProduct<Complex, FixedS, 2, false>(m, f, n, at, 2, pR, pI); break;
+                case 3: lost = beliefProduct<Complex, FixedS, 3, false>(m, f, n, at, 3, pR, pI); break;
+                case 4: lost = beliefProduct<Complex, FixedS, 4, false>(m, f, n, at, 4, pR, pI); break;
+                default: lost = beliefProduct<Complex, FixedS, 0, false>(m, f, n, at, d, pR, pI); break;
+            }
         if (lost) beliefProductKept<Complex>(m, f, n, at, d, pR, pI);
         double* belR = f.newBelR + std::size_t(n) * rowS;
         double* belI = Complex ? f.newBelI + std::size_t(n) * rowS : nullptr;
@@ -940,9 +979,14 @@ SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState
     task.parts = parts;
     int cur = 0;  // index of the old tables
     bool done = false;
+    bool bounded = rowBounded<Complex>(msgR[0], Complex ? msgI[0] : nullptr, std::size_t(E) * std::size_t(S));
     while (!done && report.sweeps < m.MaxIter) {
-        task.f = {msgR[cur], msgI[cur], belR[cur], belI[cur], msgR[1 - cur], msgI[1 - cur], belR[1 - cur], belI[1 - cur]};
+        task.f = {msgR[cur], msgI[cur], belR[cur], belI[cur], msgR[1 - cur], msgI[1 - cur], belR[1 - cur], belI[1 - cur],
+                  bounded, false};
         runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::messages, &task);
+        // Rows in no run stay 0 in the new table (modulus ≤ 1).
+        for (std::int32_t p = 0; p < nParts; p++) bounded = p == 0 ? parts[p].bounded : bounded && parts[p].bounded;
+        task.f.newBounded = bounded;
         runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::beliefs, &task);
         done = true;
         double largest = 0;
