@@ -24,6 +24,8 @@
 // its modulus: enough for a range test.
 #pragma once
 
+#include "build_config.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +60,17 @@ inline bool productLost(double pR, double pI, double xR, double xI, double yR, d
     return (a < kNormalMin && x != 0 && y != 0) ||
            ((a > kNormalMax || nan) && finiteMagnitude(x) && finiteMagnitude(y) && xR == xR && xI == xI &&
             yR == yR && yI == yI);
+}
+
+// Whether a product entry lies within [low, kNormalMax] in magnitude (NaN:
+// no); as bit operations, so that a loop of them vectorises.
+inline int inWatch(double p, double low) {
+    const double a = std::fabs(p);
+    return (a >= low) & (a <= kNormalMax);
+}
+inline int inWatch(double pR, double pI, double low) {
+    const double a = std::fabs(pR), b = std::fabs(pI);
+    return ((a >= low) | (b >= low)) & (a <= kNormalMax) & (b <= kNormalMax);
 }
 
 // frexp's exponent of a finite non-zero magnitude.
@@ -100,22 +113,13 @@ inline void scaledProduct(double xR, double xI, double yR, double yI, int t, dou
 }
 
 // out = a·b entry by entry (out may be a), plainly where that keeps every
-// entry, else scaled by 2^-t as the rule says; returns t.
-inline int productKept(const double* a, const double* b, double* out, std::int32_t S) {
-    // every product normal and finite: nothing to test further (where out is
-    // a row of its own, the products are written as they are watched)
-    double small = kNormalMax, sum = 0;
-    const bool apart = out != a && out != b;
-    for (std::int32_t s = 0; s < S; s++) {
-        const double q = a[s] * b[s], p = std::fabs(q);
-        if (apart) out[s] = q;
-        small = p < small ? p : small;
-        sum = p + sum;
-    }
-    if (apart && small >= kNormalMin && sum <= kNormalMax) return 0;
+// entry, else scaled by 2^-t as the rule says; returns t.  The exact test of
+// every entry and the scaling are out of line (productKeptExactly); the
+// common case, every product normal and finite, is one watched pass (where
+// out is a row of its own, the products are written as they are watched).
+STARMRF_NOINLINE inline int productKeptExactly(const double* a, const double* b, double* out, std::int32_t S) {
     bool lost = false;
-    if (!(small >= kNormalMin && sum <= kNormalMax))
-        for (std::int32_t s = 0; s < S; s++) lost |= productLost(a[s] * b[s], a[s], b[s]);
+    for (std::int32_t s = 0; s < S; s++) lost |= productLost(a[s] * b[s], a[s], b[s]);
     if (!lost) {
         for (std::int32_t s = 0; s < S; s++) out[s] = a[s] * b[s];
         return 0;
@@ -135,27 +139,27 @@ inline int productKept(const double* a, const double* b, double* out, std::int32
     return t;
 }
 
-inline int productKept(const double* aR, const double* aI, const double* bR, const double* bI, double* outR,
-                       double* outI, std::int32_t S) {
-    double small = kNormalMax, sum = 0;
-    const bool apart = outR != aR && outR != bR && outI != aI && outI != bI;
+inline int productKept(const double* a, const double* b, double* out, std::int32_t S) {
+    int ok = 1;
+    const bool apart = out != a && out != b;
+    for (std::int32_t s = 0; s < S; s++) {
+        const double q = a[s] * b[s];
+        if (apart) out[s] = q;
+        ok &= inWatch(q, kNormalMin);
+    }
+    if (!ok) return productKeptExactly(a, b, out, S);
+    if (!apart)
+        for (std::int32_t s = 0; s < S; s++) out[s] = a[s] * b[s];
+    return 0;
+}
+
+STARMRF_NOINLINE inline int productKeptExactly(const double* aR, const double* aI, const double* bR, const double* bI,
+                                               double* outR, double* outI, std::int32_t S) {
+    bool lost = false;
     for (std::int32_t s = 0; s < S; s++) {
         const double pR = aR[s] * bR[s] - aI[s] * bI[s], pI = aR[s] * bI[s] + aI[s] * bR[s];
-        if (apart) {
-            outR[s] = pR;
-            outI[s] = pI;
-        }
-        const double p = magnitude(pR, pI);
-        small = p < small ? p : small;
-        sum = std::fabs(pR) + std::fabs(pI) + sum;
+        lost |= productLost(pR, pI, aR[s], aI[s], bR[s], bI[s]);
     }
-    if (apart && small >= kNormalMin && sum <= kNormalMax) return 0;
-    bool lost = false;
-    if (!(small >= kNormalMin && sum <= kNormalMax))
-        for (std::int32_t s = 0; s < S; s++) {
-            const double pR = aR[s] * bR[s] - aI[s] * bI[s], pI = aR[s] * bI[s] + aI[s] * bR[s];
-            lost |= productLost(pR, pI, aR[s], aI[s], bR[s], bI[s]);
-        }
     if (!lost) {
         for (std::int32_t s = 0; s < S; s++) {
             const double pR = aR[s] * bR[s] - aI[s] * bI[s], pI = aR[s] * bI[s] + aI[s] * bR[s];
@@ -184,6 +188,28 @@ inline int productKept(const double* aR, const double* aI, const double* bR, con
     return t;
 }
 
+inline int productKept(const double* aR, const double* aI, const double* bR, const double* bI, double* outR,
+                       double* outI, std::int32_t S) {
+    int ok = 1;
+    const bool apart = outR != aR && outR != bR && outI != aI && outI != bI;
+    for (std::int32_t s = 0; s < S; s++) {
+        const double pR = aR[s] * bR[s] - aI[s] * bI[s], pI = aR[s] * bI[s] + aI[s] * bR[s];
+        if (apart) {
+            outR[s] = pR;
+            outI[s] = pI;
+        }
+        ok &= inWatch(pR, pI, kNormalMin);
+    }
+    if (!ok) return productKeptExactly(aR, aI, bR, bI, outR, outI, S);
+    if (!apart)
+        for (std::int32_t s = 0; s < S; s++) {
+            const double pR = aR[s] * bR[s] - aI[s] * bI[s], pI = aR[s] * bI[s] + aI[s] * bR[s];
+            outR[s] = pR;
+            outI[s] = pI;
+        }
+    return 0;
+}
+
 // The frexp exponent of the largest finite magnitude of a row, 0 for a row
 // with none (all zero, NaN or infinite).
 inline int largestExponent(const double* R, const double* I, std::int32_t S) {
@@ -193,6 +219,43 @@ inline int largestExponent(const double* R, const double* I, std::int32_t S) {
         if (a <= kNormalMax && a > big) big = a;
     }
     return big > 0 ? exponentOf(big) : 0;
+}
+
+// Partial products that are multiplied together (a prefix by a suffix) are
+// kept in a band: where a row's largest finite magnitude leaves [2^-256,
+// 2^256], the row is multiplied by 2^-t, t chosen as keepShift chooses it
+// from its own largest and smallest non-zero exponents, so that a product of
+// two such rows keeps its largest entries.  Scaling by a power of two that
+// leaves every entry normal changes no mantissa, so the rows still give the
+// plain bits wherever those are kept.  Returns t (the row stands for v·2^t).
+const double kBandHigh = 0x1p256, kBandLow = 0x1p-256;
+
+inline int keepInBand(double* R, double* I, std::int32_t S) {
+    int inside = 1, any = 0;
+    for (std::int32_t s = 0; s < S; s++) {
+        const double a = I ? magnitude(R[s], I[s]) : std::fabs(R[s]);
+        inside &= a <= kBandHigh;
+        any |= a >= kBandLow;
+    }
+    if (inside && any) return 0;
+    int hi = 0, lo = 0;
+    bool found = false;
+    for (std::int32_t s = 0; s < S; s++) {
+        const double a = I ? magnitude(R[s], I[s]) : std::fabs(R[s]);
+        if (!(a != 0 && a <= kNormalMax)) continue;
+        const int e = exponentOf(a);
+        hi = found && hi > e ? hi : e;
+        lo = found && lo < e ? lo : e;
+        found = true;
+    }
+    if (!found) return 0;
+    const int t = keepShift(hi, lo);
+    if (t == 0) return 0;
+    for (std::int32_t s = 0; s < S; s++) {
+        R[s] = std::ldexp(R[s], -t);
+        if (I) I[s] = std::ldexp(I[s], -t);
+    }
+    return t;
 }
 
 // A scalar running product x·2^(*e) ← x·2^(*e)·y: plainly while that keeps

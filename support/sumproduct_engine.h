@@ -27,24 +27,28 @@
 // Π_j new_msg[rev_j].  Converged when no entry moved by more than OptTol:
 // |Δ| (real) or |Δ|² against OptTol² (complex), every entry visited.
 //
-// Two roads, the same numbers:
+// Two roads, the same bits on every input:
 //   - as stated (traced builds, graphs whose runs overlap): every reverse edge
-//     looked up where it is used, every product formed factor by factor, the
-//     new tables copied into the old ones;
+//     looked up where it is used (each lookup traced), the new tables copied
+//     into the old ones;
 //   - fast (everything else): the reverse-edge table, the products of the
-//     other messages in registers (prefix and suffix products at nodes of high
-//     degree), beliefs and the convergence test in one pass, old and new
-//     tables exchanged, and the nodes split over threads (worker_pool.h).  A
-//     synchronous sweep reads only the previous sweep's messages, so the
-//     split changes no result; the converged flag and the change are reduced
-//     by the same rules as one pass over every entry.
-// Every running product of messages is kept in range (scaled_rows.h).  The
-// fast road forms the products of a node of low degree plainly and tests the
-// normaliser they feed: a product that left the range on its way leaves it
-// out of the safe range too, and only then is the product formed again, row
-// by row kept in range (out of line, so that the common road keeps its rows
-// in registers).  Where the plain product stays in range the results are
-// those of the plain product, bit for bit.
+//     other messages in registers, beliefs and the convergence test in one
+//     pass, old and new tables exchanged, and the nodes split over threads
+//     (worker_pool.h).  A synchronous sweep reads only the previous sweep's
+//     messages, so the split changes no result; the converged flag and the
+//     change are reduced by the same rules as one pass over every entry.
+// Both form each product in the same association: factor by factor in slot
+// order up to kRegisterDegree, above it the prefix NodePot(n, ·)·Π_{i < j}
+// in_i times the suffix in_{j+1}·(… in_{d−1}) (linear in the degree).
+// Every running product of messages is kept in range (scaled_rows.h): used as
+// it is wherever its plain steps keep every entry, scaled by a power of two
+// only at a step that would lose one.  The fast road forms its products
+// plainly and watches them cheaply, forming one again with the exact test of
+// every step only where the watch fails (out of line, so that the common road
+// keeps its rows in registers); the road as stated takes the exact test at
+// every step; both give the same bits.  A normaliser that cannot be used as it
+// is (too small, not finite) has its row formed again scaled (newm term by
+// term, beliefs by one power of two).
 //
 // A module may vary the scheme through a Policy (the last template argument,
 // PlainScheme by default: no variation, nothing of it compiled in):
@@ -137,20 +141,6 @@ inline double nodePot(const double* NodePot, const SumProductModel& m, std::int3
     return NodePot[at2(n, m.nNodes, s)];
 }
 
-// a ← a·b, entry by entry; both halves formed from a before it changes.
-template <bool Complex>
-inline void multiplyInto(double* aR, double* aI, const double* bR, const double* bI, std::int32_t S) {
-    for (std::int32_t s = 0; s < S; s++) {
-        if constexpr (Complex) {
-            const double r = multiplyR(aR[s], aI[s], bR[s], bI[s]);
-            aI[s] = multiplyI(aR[s], aI[s], bR[s], bI[s]);
-            aR[s] = r;
-        } else {
-            aR[s] *= bR[s];
-        }
-    }
-}
-
 // out = a·b entry by entry (out may be a), kept in range (scaled_rows.h).
 // Returns the power of two t taken out: out stands for a·b·2^t.
 template <bool Complex>
@@ -160,6 +150,11 @@ inline int productKeptRow(const double* aR, const double* aI, const double* bR, 
         return productKept(aR, aI, bR, bI, outR, outI, S);
     else
         return productKept(aR, bR, outR, S);
+}
+
+template <bool Complex>
+inline int keepRowInBand(double* R, double* I, std::int32_t S) {
+    return keepInBand(R, Complex ? I : nullptr, S);
 }
 
 template <bool Complex>
@@ -401,7 +396,8 @@ inline std::int32_t untracedEdgeNum(const StarGraph& g, std::int32_t from, std::
 // temp of slot j of n as the fast road forms it: factor by factor in slot
 // order up to kRegisterDegree, else the prefix NodePot(n, ·)·Π_{i < j} in_i
 // times the suffix in_{j+1}·(in_{j+2}·(… in_{d−1})) formed from the last; each
-// step kept in range.  spare: a row of room for the suffix.
+// step kept in range, the prefix and suffix in the band (scaled_rows.h).
+// spare: a row of room for the suffix.
 template <bool Complex>
 void statedSlotProduct(const SumProductModel& m, const SumProductTables* t, std::int32_t n, std::int32_t j,
                        double* tR, double* tI, double* spareR, double* spareI) {
@@ -416,13 +412,18 @@ void statedSlotProduct(const SumProductModel& m, const SumProductTables* t, std:
             if (i != j) productKeptRow<Complex>(tR, tI, in(t->old_msgR, i), in(t->old_msgI, i), tR, tI, S);
         return;
     }
-    for (std::int32_t i = 0; i < j; i++) productKeptRow<Complex>(tR, tI, in(t->old_msgR, i), in(t->old_msgI, i), tR, tI, S);
+    for (std::int32_t i = 0; i < j; i++) {
+        productKeptRow<Complex>(tR, tI, in(t->old_msgR, i), in(t->old_msgI, i), tR, tI, S);
+        keepRowInBand<Complex>(tR, tI, S);
+    }
     for (std::int32_t s = 0; s < S; s++) {
         spareR[s] = 1.0;
         if constexpr (Complex) spareI[s] = 0.0;
     }
-    for (std::int32_t i = d - 1; i > j; i--)
+    for (std::int32_t i = d - 1; i > j; i--) {
         productKeptRow<Complex>(in(t->old_msgR, i), in(t->old_msgI, i), spareR, spareI, spareR, spareI, S);
+        keepRowInBand<Complex>(spareR, spareI, S);
+    }
     productKeptRow<Complex>(tR, tI, spareR, spareI, tR, tI, S);
 }
 
@@ -580,7 +581,7 @@ SweepReport runStated(const SumProductModel& m, SumProductTables* t) {
 struct FlatTables {
     const double *oldMsgR, *oldMsgI, *oldBelR, *oldBelI;
     double *newMsgR, *newMsgI, *newBelR, *newBelI;
-    bool oldBounded, newBounded;  // every entry of the old (new) messages has modulus ≤ 1
+    bool oldBounded;  // every entry of the old messages has modulus ≤ 1
 };
 
 // Per part: its node range, room for prefix and suffix products, and its
@@ -591,7 +592,7 @@ struct PartState {
     double *tempR, *tempI, *newmR, *newmI, *prodR, *prodI;  // nStates each, where it is not fixed
     bool converged;
     double largest;
-    bool bounded;  // every message the part wrote this sweep has modulus ≤ 1
+    bool bounded;  // every message into the part's nodes this sweep has modulus ≤ 1
 };
 
 // Up to this degree each slot's product of the other messages is formed in
@@ -607,7 +608,6 @@ struct MessageStreams {
     double *__restrict outR, *__restrict outI;              // new messages
     const std::int32_t *__restrict rev, *__restrict starE;
     const SumProductModel* model;  // for a policy's hooks
-    bool* bounded;                 // cleared where a message written has modulus above 1
 };
 
 // Whether every entry of a row has modulus at most 1 (NaN: no).
@@ -636,7 +636,6 @@ inline void sendMessage(const MessageStreams& c, std::int32_t n, std::int32_t k,
     if constexpr (Policy::kHooks)
         Policy::finishMessage(*c.model, outR, outI, c.oldR + std::size_t(k) * rowS,
                               Complex ? c.oldI + std::size_t(k) * rowS : nullptr, nR, nI, S);
-    if (!rowBounded<Complex>(outR, outI, rowS)) *c.bounded = false;
 }
 
 // temp of slot j formed again factor by factor, each step kept in range:
@@ -656,19 +655,16 @@ STARMRF_NOINLINE void slotProductKept(const double* phiR, const double* phiI, co
 
 // The plain products of the fast road are watched cheaply.  Where every
 // factor after the first has modulus at most 1 (Bounded: the messages of the
-// table read, as the sweep that wrote them found), the modulus of a running
-// product never grows, so a product whose end has every entry of magnitude
-// at least 4·kNormalMin (a margin for max(|re|, |im|) against the modulus
-// and for rounding) and finite never left the range on its way.  Otherwise
-// the smallest magnitude any step produced is watched, and the end's
-// finiteness (an overflow leaves an infinity or a NaN, which later factors
-// keep).  Where the watch fails, the product is formed again step by step
-// with the exact test (productKept), which also passes over exact zeros from
-// zero factors and over a NaN or an infinity of the inputs, giving the plain
-// bits there.
+// table read, as the belief step that read them found), the modulus of a
+// running product never grows, so a product whose end has every entry of
+// magnitude at least 4·kNormalMin (a margin for max(|re|, |im|) against the
+// modulus and for rounding) never left the range on its way (nor overflowed:
+// real parts cannot grow, complex parts are tested at the end).  Otherwise
+// every step is watched.  Where the watch fails, the product is formed again
+// step by step with the exact test (productKept), which also passes over
+// exact zeros from zero factors and over a NaN or an infinity of the inputs,
+// giving the plain bits there.
 const double kBoundedEnd = 4 * kNormalMin;
-
-inline double smaller(double a, double lo) { return a < lo ? a : lo; }
 
 // Every message of node n, of degree D (1 ... kRegisterDegree), from its
 // node potential phi and the old messages into it: each slot's product of
@@ -687,7 +683,7 @@ inline void sendFromRegisters(const MessageStreams& c, std::int32_t n, std::int3
         inI[i] = Complex ? c.oldI + std::size_t(c.rev[base + i]) * rowS : nullptr;
     }
     for (int j = 0; j < D; j++) {
-        double lo = kNormalMax, hi = 0;  // smallest step, largest end (NaN: not finite)
+        int ok = 1;  // every step (Bounded: the end) within the watch
         for (std::int32_t s = 0; s < S; s++) {
             double xR = phiR[s], xI = Complex ? phiI[s] : 0;
             for (int i = 0; i < D; i++) {
@@ -696,22 +692,22 @@ inline void sendFromRegisters(const MessageStreams& c, std::int32_t n, std::int3
                     const double r = multiplyR(xR, xI, inR[i][s], inI[i][s]);
                     xI = multiplyI(xR, xI, inR[i][s], inI[i][s]);
                     xR = r;
-                    if constexpr (!Bounded) lo = smaller(magnitude(xR, xI), lo);
+                    if constexpr (!Bounded) ok &= inWatch(xR, xI, kNormalMin);
                 } else {
                     xR *= inR[i][s];
-                    if constexpr (!Bounded) lo = smaller(std::fabs(xR), lo);
+                    if constexpr (!Bounded) ok &= inWatch(xR, kNormalMin);
                 }
             }
-            if constexpr (Bounded) lo = smaller(Complex ? magnitude(xR, xI) : std::fabs(xR), lo);
-            if constexpr (Complex)
-                hi = std::fabs(xR) + std::fabs(xI) + hi;
-            else
-                hi = std::fabs(xR) + hi;
+            if constexpr (Bounded) {
+                if constexpr (Complex)
+                    ok &= inWatch(xR, xI, kBoundedEnd);
+                else
+                    ok &= std::fabs(xR) >= kBoundedEnd;
+            }
             tR[s] = xR;
             if constexpr (Complex) tI[s] = xI;
         }
-        if (!(lo >= (Bounded ? kBoundedEnd : kNormalMin) && hi <= kNormalMax))
-            slotProductKept<Complex>(phiR, phiI, inR, inI, D, j, tR, tI, S);
+        if (!ok) slotProductKept<Complex>(phiR, phiI, inR, inI, D, j, tR, tI, S);
         sendMessage<Complex, FixedS, Policy>(c, n, base + j, tR, tI, nR, nI, S);
     }
 }
@@ -730,9 +726,7 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
     double* tI = FixedS ? tIl : part->tempI;
     double* nR = FixedS ? nRl : part->newmR;
     double* nI = FixedS ? nIl : part->newmI;
-    part->bounded = true;
-    const MessageStreams c = {m.EdgePotR, m.EdgePotI, f.oldMsgR, f.oldMsgI, f.newMsgR, f.newMsgI, rev, g.starE, &m,
-                              &part->bounded};
+    const MessageStreams c = {m.EdgePotR, m.EdgePotI, f.oldMsgR, f.oldMsgI, f.newMsgR, f.newMsgI, rev, g.starE, &m};
     double phiRl[FixedS ? FixedS : 1], phiIl[FixedS ? FixedS : 1];
     double* phiR = FixedS ? phiRl : part->prodR;  // the belief step's room, free here
     double* phiI = FixedS ? phiIl : part->prodI;
@@ -759,7 +753,10 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
         }
         // Suffix row j = in_{j+1}·(in_{j+2}·(… in_{d−1})) (row d − 1 is 1);
         // row d is the running prefix NodePot(n, ·)·Π_{i < j} in_i.  Every
-        // step kept in range (statedSlotProduct takes the same steps).
+        // step kept in range, the prefix and suffix rows in the band, so that
+        // their product keeps its largest entries; temp = prefix × suffix is
+        // then the plain product times a power of two, which its message
+        // normalises away (statedSlotProduct takes the same steps).
         auto inRow = [&](const double* msg, std::int32_t i) { return msg + std::size_t(rev[base + i]) * rowS; };
         double* lastR = scratchR + std::size_t(d - 1) * rowS;
         double* lastI = Complex ? scratchI + std::size_t(d - 1) * rowS : nullptr;
@@ -772,6 +769,7 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
             double* rowI = Complex ? scratchI + std::size_t(j) * rowS : nullptr;
             productKeptRow<Complex>(inRow(f.oldMsgR, j + 1), Complex ? inRow(f.oldMsgI, j + 1) : nullptr, rowR + S,
                                     Complex ? rowI + S : nullptr, rowR, rowI, S);
+            keepRowInBand<Complex>(rowR, rowI, S);
         }
         double* preR = scratchR + std::size_t(d) * rowS;
         double* preI = Complex ? scratchI + std::size_t(d) * rowS : nullptr;
@@ -784,6 +782,7 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
             if (j + 1 < d) {  // the next prefix into suffix row j, no longer needed
                 productKeptRow<Complex>(preR, preI, inRow(f.oldMsgR, j), Complex ? inRow(f.oldMsgI, j) : nullptr, rowR,
                                         rowI, S);
+                keepRowInBand<Complex>(rowR, rowI, S);
                 preR = rowR;
                 preI = rowI;
             }
@@ -792,15 +791,18 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
 }
 
 // prod = NodePot(n, ·) × the messages into n at rows at[0 ... d − 1], in slot
-// order, plainly; D > 0 fixes the degree at compile time.  Returns whether a
-// step lost an entry (then the caller forms it again, kept in range).
-template <bool Complex, int FixedS, int D, bool Bounded>
+// order, plainly; D > 0 fixes the degree at compile time.  Returns whether
+// the watch failed (then the caller forms it again, kept in range): the
+// factors are tested for modulus at most 1 as they are read, and where they
+// all are, the end is watched as sendFromRegisters watches a bounded product;
+// *bounded is cleared where one is not.
+template <bool Complex, int FixedS, int D>
 inline bool beliefProduct(const SumProductModel& m, const FlatTables& f, std::int32_t n, const std::int32_t* at,
-                          std::int32_t runtimeD, double* pR, double* pI) {
+                          std::int32_t runtimeD, double* pR, double* pI, bool* bounded) {
     const std::int32_t S = FixedS ? FixedS : m.nStates, d = D ? D : runtimeD;
     const std::size_t rowS = std::size_t(S);
     loadNodePot<Complex>(m, n, pR, pI, S);
-    double lo = kNormalMax, hi = 0;  // as sendFromRegisters watches its products
+    int small = 1;  // every factor of modulus ≤ 1
     for (std::int32_t j = 0; j < d; j++) {
         const std::size_t row = std::size_t(at[j]) * rowS;
         const double* mR = f.newMsgR + row;
@@ -808,21 +810,25 @@ inline bool beliefProduct(const SumProductModel& m, const FlatTables& f, std::in
         for (std::int32_t s = 0; s < S; s++) {
             if constexpr (Complex) {
                 const double r = multiplyR(pR[s], pI[s], mR[s], mI[s]), i = multiplyI(pR[s], pI[s], mR[s], mI[s]);
+                small &= mR[s] * mR[s] + mI[s] * mI[s] <= 1.0;
                 pR[s] = r;
                 pI[s] = i;
-                if constexpr (!Bounded) lo = smaller(magnitude(r, i), lo);
             } else {
+                small &= std::fabs(mR[s]) <= 1.0;
                 pR[s] *= mR[s];
-                if constexpr (!Bounded) lo = smaller(std::fabs(pR[s]), lo);
             }
         }
     }
+    if (!small) *bounded = false;
+    if (d == 0) return false;
+    int ok = small;
     for (std::int32_t s = 0; s < S; s++) {
-        hi = std::fabs(pR[s]) + (Complex ? std::fabs(pI[s]) : 0) + hi;
-        if constexpr (Bounded)
-            if (d > 0) lo = smaller(Complex ? magnitude(pR[s], pI[s]) : std::fabs(pR[s]), lo);
+        if constexpr (Complex)
+            ok &= inWatch(pR[s], pI[s], kBoundedEnd);
+        else
+            ok &= std::fabs(pR[s]) >= kBoundedEnd;
     }
-    return !(lo >= (Bounded ? kBoundedEnd : kNormalMin) && hi <= kNormalMax);
+    return !ok;
 }
 
 // The same product, each step kept in range (as the road as stated).
@@ -850,28 +856,20 @@ void fastBeliefs(const SumProductModel& m, const FlatTables& f, PartState* part)
     double* pI = FixedS ? pIl : part->prodI;
     bool converged = true, sawNaN = false;
     double largest = 0;
+    part->bounded = true;
     for (std::int32_t n = part->firstNode; n < part->endNode; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         const std::int32_t* at = m.rev + base;
         bool lost;
-        if (f.newBounded)  // plainly first
-            switch (d) {
-                case 0: lost = beliefProduct<Complex, FixedS, 0, true>(m, f, n, at, 0, pR, pI); break;
-                case 1: lost = beliefProduct<Complex, FixedS, 1, true>(m, f, n, at, 1, pR, pI); break;
-                case 2: lost = beliefProduct<Complex, FixedS, 2, true>(m, f, n, at, 2, pR, pI); break;
-                case 3: lost = beliefProduct<Complex, FixedS, 3, true>(m, f, n, at, 3, pR, pI); break;
-                case 4: lost = beliefProduct<Complex, FixedS, 4, true>(m, f, n, at, 4, pR, pI); break;
-                default: lost = beliefProduct<Complex, FixedS, 0, true>(m, f, n, at, d, pR, pI); break;
-            }
-        else
-            switch (d) {
-                case 0: lost = beliefProduct<Complex, FixedS, 0, false>(m, f, n, at, 0, pR, pI); break;
-                case 1: lost = beliefProduct<Complex, FixedS, 1, false>(m, f, n, at, 1, pR, pI); break;
-                case 2: lost = beliefProduct<Complex, FixedS, 2, false>(m, f, n, at, 2, pR, pI); break;
-                case 3: lost = beliefProduct<Complex, FixedS, 3, false>(m, f, n, at, 3, pR, pI); break;
-                case 4: lost = beliefProduct<Complex, FixedS, 4, false>(m, f, n, at, 4, pR, pI); break;
-                default: lost = beliefProduct<Complex, FixedS, 0, false>(m, f, n, at, d, pR, pI); break;
-            }
+        bool* bounded = &part->bounded;
+        switch (d) {  // plainly first
+            case 0: lost = beliefProduct<Complex, FixedS, 0>(m, f, n, at, 0, pR, pI, bounded); break;
+            case 1: lost = beliefProduct<Complex, FixedS, 1>(m, f, n, at, 1, pR, pI, bounded); break;
+            case 2: lost = beliefProduct<Complex, FixedS, 2>(m, f, n, at, 2, pR, pI, bounded); break;
+            case 3: lost = beliefProduct<Complex, FixedS, 3>(m, f, n, at, 3, pR, pI, bounded); break;
+            case 4: lost = beliefProduct<Complex, FixedS, 4>(m, f, n, at, 4, pR, pI, bounded); break;
+            default: lost = beliefProduct<Complex, FixedS, 0>(m, f, n, at, d, pR, pI, bounded); break;
+        }
         if (lost) beliefProductKept<Complex>(m, f, n, at, d, pR, pI);
         double* belR = f.newBelR + std::size_t(n) * rowS;
         double* belI = Complex ? f.newBelI + std::size_t(n) * rowS : nullptr;
@@ -982,12 +980,12 @@ SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState
     bool bounded = rowBounded<Complex>(msgR[0], Complex ? msgI[0] : nullptr, std::size_t(E) * std::size_t(S));
     while (!done && report.sweeps < m.MaxIter) {
         task.f = {msgR[cur], msgI[cur], belR[cur], belI[cur], msgR[1 - cur], msgI[1 - cur], belR[1 - cur], belI[1 - cur],
-                  bounded, false};
+                  bounded};
         runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::messages, &task);
-        // Rows in no run stay 0 in the new table (modulus ≤ 1).
-        for (std::int32_t p = 0; p < nParts; p++) bounded = p == 0 ? parts[p].bounded : bounded && parts[p].bounded;
-        task.f.newBounded = bounded;
         runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::beliefs, &task);
+        // The belief step reads every message written (each is into one
+        // node); rows in no run stay 0.
+        for (std::int32_t p = 0; p < nParts; p++) bounded = p == 0 ? parts[p].bounded : bounded && parts[p].bounded;
         done = true;
         double largest = 0;
         for (std::int32_t p = 0; p < nParts; p++) {

@@ -14,7 +14,9 @@
 // Each slice is divided by its sum Z, taken in the order i outer, j inner.
 // B and M are the last sweep's beliefs and messages, read from the engine's
 // tables (the same values the gateway copied into results 1 and 3).  Every
-// running product of messages is kept in range (scaled_rows.h).
+// product is kept in range (scaled_rows.h): the Windows entries as running
+// products x·2^e, the Linux slices formed again so where their plain
+// products leave the range.
 #pragma once
 
 #include "sumproduct_engine.h"
@@ -103,14 +105,17 @@ inline void beliefOverMessage(const PairwiseTables& t, std::int32_t runtimeS, st
 }
 
 // Whether a slice formed plainly can be normalised as it is: every entry
-// finite and the sum usable (sumUsable).
+// finite (an overflow leaves an infinity, or a NaN where it meets a zero),
+// and a sum not tiny unless zero (a zero sum gives the same NaN however the
+// slice is formed).
 template <bool Complex>
 inline bool sliceUsable(const double* R, const double* I, std::int32_t S, double ZR, double ZI) {
     const std::size_t SS = std::size_t(S) * std::size_t(S);
-    bool finite = true;
+    int finite = 1;
     for (std::size_t at = 0; at < SS; at++)
-        finite &= std::fabs(R[at]) <= kNormalMax && (!Complex || std::fabs(I[at]) <= kNormalMax);
-    return finite && sumUsable<Complex>(ZR, ZI);
+        finite &= (std::fabs(R[at]) <= kNormalMax) & (!Complex || std::fabs(I[at]) <= kNormalMax);
+    const double z = magnitude(ZR, ZI);
+    return finite && !(z != 0 && z < kUsableSum);
 }
 
 // The slice of the Linux formula again where its plain products left the
@@ -271,15 +276,20 @@ void othersProducts(const SumProductModel& m, const PairwiseTables& t, const Oth
         double *preR = t.row1R, *preI = t.row1I;
         setOnes<Complex>(rowR(d - 1), rowI(d - 1), S);
         o.exponent[base + d - 1] = 0;
-        for (std::int32_t u = d - 2; u >= 0; u--)
+        for (std::int32_t u = d - 2; u >= 0; u--) {
             o.exponent[base + u] = o.exponent[base + u + 1] +
                                    productKeptRow<Complex>(msgR(n, base + u + 1), msgI(n, base + u + 1), rowR(u + 1),
                                                            rowI(u + 1), rowR(u), rowI(u), S);
+            o.exponent[base + u] += keepRowInBand<Complex>(rowR(u), rowI(u), S);
+        }
         setOnes<Complex>(preR, preI, S);
         int preE = 0;
         for (std::int32_t u = 0; u < d; u++) {
             o.exponent[base + u] += preE + productKeptRow<Complex>(rowR(u), rowI(u), preR, preI, rowR(u), rowI(u), S);
-            if (u + 1 < d) preE += productKeptRow<Complex>(preR, preI, msgR(n, base + u), msgI(n, base + u), preR, preI, S);
+            if (u + 1 < d) {
+                preE += productKeptRow<Complex>(preR, preI, msgR(n, base + u), msgI(n, base + u), preR, preI, S);
+                preE += keepRowInBand<Complex>(preR, preI, S);
+            }
         }
     }
 }
