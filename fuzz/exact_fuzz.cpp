@@ -14,8 +14,9 @@
 // running product spans more than 2^1900 between its largest and smallest
 // entry, no stored message or belief entry is non-zero below 2^-1000 (a
 // subnormal carries too few bits for a later product to rest on), no quotient
-// of the Linux formula leaves 2^±1000.  OptTol is -1, so every run makes
-// MaxIter sweeps.
+// of the Linux formula leaves 2^±1000.  OptTol is -1; the reference runs as
+// many sweeps as the module reports (a Linux build stops where every change
+// is NaN, a complex one where every squared change is at most 1).
 //
 // Input bytes (missing ones read as giving 1 for a potential):
 //   S − 1 (mod 4), nNodes − 2 (mod 9), MaxIter − 1 (mod 3), extra edges (mod 4),
@@ -207,13 +208,13 @@ void noteRange(const std::vector<X>& row, Reference* r) {
     if (any && hi - lo > 1900) r->comparable = false;
 }
 
-Reference reference(const Model& m) {
+Reference reference(const Model& m, int sweeps) {
     const int S = m.S, V = m.V, E = static_cast<int>(m.starE.size());
     Reference r;
     std::vector<std::vector<cd>> old(static_cast<std::size_t>(E), std::vector<cd>(static_cast<std::size_t>(S), cd(1.0 / S)));
     std::vector<std::vector<cd>> fresh = old;
     std::vector<std::vector<cd>> bel(static_cast<std::size_t>(V), std::vector<cd>(static_cast<std::size_t>(S)));
-    for (int sweep = 0; sweep < m.maxIter; ++sweep) {
+    for (int sweep = 0; sweep < sweeps; ++sweep) {
         for (int n = 0; n < V; ++n)
             for (int j = m.starV[static_cast<std::size_t>(n)]; j < m.starV[static_cast<std::size_t>(n) + 1]; ++j) {
                 const int nb = m.starE[static_cast<std::size_t>(j)];
@@ -377,7 +378,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "%s: %s%s\n", FUZZ_MODULE, got.error.c_str(), got.faults().c_str());
         std::abort();
     }
-    const Reference want = reference(m);
+    if (std::getenv("FUZZ_VERBOSE")) {  // the decoded model
+        std::fprintf(stderr, "S = %d, %d nodes, %d sweeps, edges:", m.S, m.V, m.maxIter);
+        for (auto [u, v] : m.edges) std::fprintf(stderr, " %d-%d", u, v);
+        std::fprintf(stderr, "\nNodePot (column-major):");
+        for (const cd& z : m.node) std::fprintf(stderr, " %.3g%+.3gi", z.real(), z.imag());
+        for (std::size_t e = 0; e < m.psi.size(); ++e) {
+            std::fprintf(stderr, "\npsi %zu:", e);
+            for (const cd& z : m.psi[e]) std::fprintf(stderr, " %.3g%+.3gi", z.real(), z.imag());
+        }
+        std::fprintf(stderr, "\nbeliefs:");
+        for (const cd& z : values(got.out[0].get())) std::fprintf(stderr, " %.6g%+.3gi", z.real(), z.imag());
+        std::fprintf(stderr, "\nmessages:");
+        for (const cd& z : values(got.out[2].get())) std::fprintf(stderr, " %.6g%+.3gi", z.real(), z.imag());
+        std::fprintf(stderr, "\n");
+    }
+    const int sweeps = static_cast<int>(*mxGetPr(got.out[1].get()));
+    if (sweeps < 0 || sweeps > m.maxIter) {
+        std::fprintf(stderr, "%s: %d sweeps reported for MaxIter %d\n", FUZZ_MODULE, sweeps, m.maxIter);
+        std::abort();
+    }
+    const Reference want = reference(m, sweeps);
     if (!want.comparable) return 0;
     const std::vector<cd> B = values(got.out[0].get()), M = values(got.out[2].get());
     compare("beliefs (result 1)", B, want.bel, m);

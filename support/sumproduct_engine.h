@@ -334,8 +334,28 @@ STARMRF_NOINLINE void formNewmKept(const double* sliceR, const double* sliceI, b
     }
 }
 
+// Whether an entry of newm below the normal range has a term of two non-zero
+// factors (then that term underflowed, or may have: the entry is formed again
+// scaled); an entry whose every term has a zero factor is a true zero.
+template <bool Complex>
+STARMRF_NOINLINE bool termsUnderflowed(const double* sliceR, const double* sliceI, bool bFirst, const double* tR,
+                                       const double* tI, const double* nR, const double* nI, std::int32_t S) {
+    const std::size_t strideB = bFirst ? 1 : std::size_t(S), strideA = bFirst ? std::size_t(S) : 1;
+    for (std::int32_t a = 0; a < S; a++) {
+        if (!(std::fabs(nR[a]) < kNormalMin && (!Complex || std::fabs(nI[a]) < kNormalMin))) continue;
+        for (std::int32_t b = 0; b < S; b++) {
+            const std::size_t at = b * strideB + a * strideA;
+            const bool psi = sliceR[at] != 0 || (Complex && sliceI[at] != 0);
+            const bool temp = tR[b] != 0 || (Complex && tI[b] != 0);
+            if (psi && temp) return true;
+        }
+    }
+    return false;
+}
+
 // The message from temp: newm, then out = newm / Σ newm, newm formed again
-// scaled (formNewmKept) where its plain sum cannot be used.  Both roads.
+// scaled (formNewmKept) where its plain sum cannot be used or a term of an
+// entry below the normal range may have underflowed.  Both roads.
 template <bool Complex, int FixedS, bool Max>
 inline void messageFromTemp(const double* sliceR, const double* sliceI, bool bFirst, const double* __restrict tR,
                             const double* __restrict tI, double* __restrict nR, double* __restrict nI, double* outR,
@@ -347,7 +367,10 @@ inline void messageFromTemp(const double* sliceR, const double* sliceI, bool bFi
         formNewmStrided<Complex, FixedS, 0, Max>(sliceR, sliceI, tR, tI, nR, nI, S);
     double ZR, ZI;
     rowSum<Complex>(nR, nI, S, &ZR, &ZI);
-    if (!sumUsable<Complex>(ZR, ZI)) {
+    int tiny = 0;  // an entry below the normal range: its terms may have underflowed
+    for (std::int32_t a = 0; a < S; a++)
+        tiny |= (std::fabs(nR[a]) < kNormalMin) & (!Complex || std::fabs(Complex ? nI[a] : 0) < kNormalMin);
+    if (!sumUsable<Complex>(ZR, ZI) || (tiny && termsUnderflowed<Complex>(sliceR, sliceI, bFirst, tR, tI, nR, nI, S))) {
         formNewmKept<Complex, Max>(sliceR, sliceI, bFirst, tR, tI, nR, nI, S);
         rowSum<Complex>(nR, nI, S, &ZR, &ZI);
     }

@@ -115,7 +115,16 @@ inline bool sliceUsable(const double* R, const double* I, std::int32_t S, double
     for (std::size_t at = 0; at < SS; at++)
         finite &= (std::fabs(R[at]) <= kNormalMax) & (!Complex || std::fabs(I[at]) <= kNormalMax);
     const double z = magnitude(ZR, ZI);
-    return finite && !(z != 0 && z < kUsableSum);
+    return finite && z >= kUsableSum && ZR == ZR && ZI == ZI;
+}
+
+// Whether a row of quotients is zero throughout (its slice is zero however
+// it is formed: no sweep ran, or every message entry met the zero test).
+template <bool Complex>
+inline bool allZero(const double* R, const double* I, std::int32_t S) {
+    int zero = 1;
+    for (std::int32_t s = 0; s < S; s++) zero &= (R[s] == 0) & (!Complex || I[s] == 0);
+    return zero;
 }
 
 // The slice of the Linux formula again where its plain products left the
@@ -160,7 +169,7 @@ inline void quotientSlice(const SumProductModel& m, std::int32_t k, const double
         }
         sumSlice<Complex>(sR, sI, S, &ZR, &ZI);
     }
-    if (!sliceUsable<Complex>(sR, sI, S, ZR, ZI)) {
+    if (!sliceUsable<Complex>(sR, sI, S, ZR, ZI) && !allZero<Complex>(q1R, q1I, S) && !allZero<Complex>(q2R, q2I, S)) {
         quotientSliceScaled<Complex>(m, k, q1R, q1I, q2R, q2I, sR, sI);
         return;
     }
@@ -199,7 +208,7 @@ void quotientPairwise(const SumProductModel& m, const PairwiseTables& t, double*
 // others products (othersProducts) with that row's power of two.
 struct OthersRows {
     double *R, *I;       // nEdges rows of nStates, or null where no node has high degree
-    int* exponent;       // per row: the row stands for R·2^exponent
+    int* exponent;       // per entry: the entry stands for R·2^exponent
     bool use;            // rows formed (runs disjoint)
 };
 
@@ -224,7 +233,7 @@ inline void multiplyOthers(const SumProductModel& m, const PairwiseTables& t, co
     if (row >= 0) {
         const std::size_t at = std::size_t(row) * S + s;
         productScaled<Complex>(XR, XI, e, o.R[at], Complex ? o.I[at] : 0);
-        *e += o.exponent[row];
+        *e += o.exponent[at];
         return;
     }
     for (std::int32_t p = runStart(g, node); p < runStart(g, node) + runLength(g, node); p++) {
@@ -242,53 +251,66 @@ inline void setOnes(double* R, double* I, std::int32_t S) {
     }
 }
 
-// o.R[k] (with o.exponent[k]) for every position k of a node of high degree:
-// the product, in run order, of the messages into the owner from the entries
-// whose node differs from starE[k].  Prefix and suffix products where the run
-// lists every neighbour once; entry by entry where a neighbour repeats.
-// Every step kept in range, its power of two carried.
+// o.R[k] (with o.exponent, entry by entry) for every position k of a node of
+// high degree: the product, in run order, of the messages into the owner from
+// the entries whose node differs from starE[k].  Prefix and suffix products
+// where the run lists every neighbour once; entry by entry where a neighbour
+// repeats.  Every entry a running product x·2^e of its own (productScaled).
 template <bool Complex>
 void othersProducts(const SumProductModel& m, const PairwiseTables& t, const OthersRows& o, std::int32_t* seen) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = m.nStates;
     const std::size_t rowS = std::size_t(S);
-    auto msgR = [&](std::int32_t n, std::int32_t p) { return t.msgR + std::size_t(quietReverse(m, n, p)) * rowS; };
-    auto msgI = [&](std::int32_t n, std::int32_t p) {
-        return Complex ? t.msgI + std::size_t(quietReverse(m, n, p)) * rowS : nullptr;
+    auto msg = [&](std::int32_t n, std::int32_t p) { return std::size_t(quietReverse(m, n, p)) * rowS; };
+    // x·2^(*e) ← x·2^(*e) × y·2^f
+    auto times = [&](double* xR, double* xI, int* e, double yR, double yI, int f) {
+        productScaled<Complex>(xR, xI, e, yR, yI);
+        *e += f;
+    };
+    auto one = [&](std::size_t at) {
+        o.R[at] = 1.0;
+        if constexpr (Complex) o.I[at] = 0.0;
+        o.exponent[at] = 0;
     };
     for (std::int32_t n = 0; n < m.nNodes; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         const bool repeats = runRepeatsNode(g, n, seen);
         if (!highDegree(g, n)) continue;
-        auto rowR = [&](std::int32_t u) { return o.R + std::size_t(base + u) * rowS; };
-        auto rowI = [&](std::int32_t u) { return Complex ? o.I + std::size_t(base + u) * rowS : nullptr; };
+        auto at = [&](std::int32_t u, std::int32_t s) { return std::size_t(base + u) * rowS + std::size_t(s); };
         if (repeats) {
-            for (std::int32_t u = 0; u < d; u++) {
-                setOnes<Complex>(rowR(u), rowI(u), S);
-                o.exponent[base + u] = 0;
-                for (std::int32_t p = base; p < base + d; p++)
-                    if (g.starE[p] != g.starE[base + u])
-                        o.exponent[base + u] += productKeptRow<Complex>(rowR(u), rowI(u), msgR(n, p), msgI(n, p), rowR(u), rowI(u), S);
-            }
+            for (std::int32_t u = 0; u < d; u++)
+                for (std::int32_t s = 0; s < S; s++) {
+                    one(at(u, s));
+                    for (std::int32_t p = base; p < base + d; p++)
+                        if (g.starE[p] != g.starE[base + u]) {
+                            const std::size_t q = msg(n, p) + std::size_t(s);
+                            times(&o.R[at(u, s)], Complex ? &o.I[at(u, s)] : nullptr, &o.exponent[at(u, s)], t.msgR[q],
+                                  Complex ? t.msgI[q] : 0, 0);
+                        }
+                }
             continue;
         }
         // Suffix products into the rows themselves, then the prefix forward.
         double *preR = t.row1R, *preI = t.row1I;
-        setOnes<Complex>(rowR(d - 1), rowI(d - 1), S);
-        o.exponent[base + d - 1] = 0;
-        for (std::int32_t u = d - 2; u >= 0; u--) {
-            o.exponent[base + u] = o.exponent[base + u + 1] +
-                                   productKeptRow<Complex>(msgR(n, base + u + 1), msgI(n, base + u + 1), rowR(u + 1),
-                                                           rowI(u + 1), rowR(u), rowI(u), S);
-            o.exponent[base + u] += keepRowInBand<Complex>(rowR(u), rowI(u), S);
-        }
-        setOnes<Complex>(preR, preI, S);
-        int preE = 0;
-        for (std::int32_t u = 0; u < d; u++) {
-            o.exponent[base + u] += preE + productKeptRow<Complex>(rowR(u), rowI(u), preR, preI, rowR(u), rowI(u), S);
-            if (u + 1 < d) {
-                preE += productKeptRow<Complex>(preR, preI, msgR(n, base + u), msgI(n, base + u), preR, preI, S);
-                preE += keepRowInBand<Complex>(preR, preI, S);
+        for (std::int32_t s = 0; s < S; s++) {
+            one(at(d - 1, s));
+            int preE = 0;
+            for (std::int32_t u = d - 2; u >= 0; u--) {
+                const std::size_t q = msg(n, base + u + 1) + std::size_t(s), x = at(u, s), y = at(u + 1, s);
+                o.R[x] = o.R[y];
+                if constexpr (Complex) o.I[x] = o.I[y];
+                o.exponent[x] = o.exponent[y];
+                times(&o.R[x], Complex ? &o.I[x] : nullptr, &o.exponent[x], t.msgR[q], Complex ? t.msgI[q] : 0, 0);
+            }
+            preR[s] = 1.0;
+            if constexpr (Complex) preI[s] = 0.0;
+            for (std::int32_t u = 0; u < d; u++) {
+                const std::size_t x = at(u, s);
+                times(&o.R[x], Complex ? &o.I[x] : nullptr, &o.exponent[x], preR[s], Complex ? preI[s] : 0, preE);
+                if (u + 1 < d) {
+                    const std::size_t q = msg(n, base + u) + std::size_t(s);
+                    times(&preR[s], Complex ? &preI[s] : nullptr, &preE, t.msgR[q], Complex ? t.msgI[q] : 0, 0);
+                }
             }
         }
     }
@@ -363,7 +385,7 @@ void directPairwise(const SumProductModel& m, const PairwiseTables& t, double* P
     if (o.use) {
         o.R = static_cast<double*>(mxCalloc(std::size_t(E) * rowS, sizeof(double)));
         o.I = Complex ? static_cast<double*>(mxCalloc(std::size_t(E) * rowS, sizeof(double))) : nullptr;
-        o.exponent = static_cast<int*>(mxCalloc(std::size_t(E), sizeof(int)));
+        o.exponent = static_cast<int*>(mxCalloc(std::size_t(E) * rowS, sizeof(int)));
         seen = static_cast<std::int32_t*>(mxCalloc(std::size_t(V), sizeof(std::int32_t)));
         othersProducts<Complex>(m, t, o, seen);
     }
