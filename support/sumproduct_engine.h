@@ -167,11 +167,10 @@ inline void loadNodePot(const SumProductModel& m, std::int32_t n, double* R, dou
 
 // out = v / Z for count entries (complex: one |Z|² for them all, the
 // quotients those of divideR and divideI); out may be v.  Complex quotients
-// whose products are rounded to double (the Windows builds) lose an entry far
-// below |Z| (a·c underflows when |Z| is small) or all of them (|Z|² leaves
-// the range): there Z is first brought to a magnitude near 1 by a power of
-// two 2^-k, and each quotient multiplied by 2^-k after; the same quotients
-// wherever the plain ones are normal.
+// whose products are rounded to double (the Windows builds) lose entries
+// when |Z| is far from 1 (|Z|² leaves the range, or a·c underflows): there v
+// and Z are first divided by one power of two 2^k near |Z|; the same
+// quotients wherever the plain ones and the scaled entries are normal.
 template <bool Complex>
 inline void divideRow(const double* vR, const double* vI, double* outR, double* outI, std::size_t count, double ZR,
                       double ZI) {
@@ -185,8 +184,8 @@ inline void divideRow(const double* vR, const double* vI, double* outR, double* 
             const double f1 = std::ldexp(1.0, -(k / 2)), f2 = std::ldexp(1.0, -(k - k / 2));
             const Wide norm = divisorNorm(cR, cI);
             for (std::size_t s = 0; s < count; s++) {
-                const double r = divideByR(vR[s], vI[s], cR, cI, norm) * f1 * f2;
-                const double i = divideByI(vR[s], vI[s], cR, cI, norm) * f1 * f2;
+                const double aR = vR[s] * f1 * f2, aI = vI[s] * f1 * f2;
+                const double r = divideByR(aR, aI, cR, cI, norm), i = divideByI(aR, aI, cR, cI, norm);
                 outR[s] = r;
                 outI[s] = i;
             }

@@ -118,6 +118,30 @@ inline bool sliceUsable(const double* R, const double* I, std::int32_t S, double
     return finite && z >= kUsableSum && ZR == ZR && ZI == ZI;
 }
 
+// Whether a step of some entry (q1(i) × q2(j)) × EdgePot(i, j, k) lost its
+// value (an underflow of two non-zero factors, an overflow of finite ones).
+template <bool Complex>
+inline bool quotientProductsLost(const SumProductModel& m, std::int32_t k, const double* q1R, const double* q1I,
+                                 const double* q2R, const double* q2I) {
+    const std::int32_t S = m.nStates;
+    int lost = 0;
+    for (std::int32_t i = 0; i < S; i++)
+        for (std::int32_t j = 0; j < S; j++) {
+            const std::size_t pot = at3(i, j, k, S, S);
+            if constexpr (Complex) {
+                const double xR = multiplyR(q1R[i], q1I[i], q2R[j], q2I[j]), xI = multiplyI(q1R[i], q1I[i], q2R[j], q2I[j]);
+                const double pR = multiplyR(xR, xI, m.EdgePotR[pot], m.EdgePotI[pot]);
+                const double pI = multiplyI(xR, xI, m.EdgePotR[pot], m.EdgePotI[pot]);
+                lost |= productLost(xR, xI, q1R[i], q1I[i], q2R[j], q2I[j]) |
+                        productLost(pR, pI, xR, xI, m.EdgePotR[pot], m.EdgePotI[pot]);
+            } else {
+                const double x = q1R[i] * q2R[j];
+                lost |= productLost(x, q1R[i], q2R[j]) | productLost(x * m.EdgePotR[pot], x, m.EdgePotR[pot]);
+            }
+        }
+    return lost;
+}
+
 // Whether a row of quotients is zero throughout (its slice is zero however
 // it is formed: no sweep ran, or every message entry met the zero test).
 template <bool Complex>
@@ -169,7 +193,8 @@ inline void quotientSlice(const SumProductModel& m, std::int32_t k, const double
         }
         sumSlice<Complex>(sR, sI, S, &ZR, &ZI);
     }
-    if (!sliceUsable<Complex>(sR, sI, S, ZR, ZI) && !allZero<Complex>(q1R, q1I, S) && !allZero<Complex>(q2R, q2I, S)) {
+    if ((!sliceUsable<Complex>(sR, sI, S, ZR, ZI) || quotientProductsLost<Complex>(m, k, q1R, q1I, q2R, q2I)) &&
+        !allZero<Complex>(q1R, q1I, S) && !allZero<Complex>(q2R, q2I, S)) {
         quotientSliceScaled<Complex>(m, k, q1R, q1I, q2R, q2I, sR, sI);
         return;
     }
