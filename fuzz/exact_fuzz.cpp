@@ -12,9 +12,10 @@
 // quotients, the Windows direct product) taken exactly from the module's own
 // results 1 and 3.  Compared only where double can hold the answer: no
 // running product spans more than 2^1900 between its largest and smallest
-// entry, no stored message or belief entry is non-zero below 2^-1000 (a
-// subnormal carries too few bits for a later product to rest on), no quotient
-// of the Linux formula leaves 2^±1000.  OptTol is -1; the reference runs as
+// entry (above degree 4 neither do the prefix and the suffix the module
+// multiplies, each held with one power of two), no stored message or belief
+// entry is non-zero below 2^-1000 (a subnormal carries too few bits for a
+// later product to rest on), no quotient of the Linux formula leaves 2^±1000.  OptTol is -1; the reference runs as
 // many sweeps as the module reports (a Linux build stops where every change
 // is NaN, a complex one where every squared change is at most 1).
 //
@@ -220,12 +221,30 @@ Reference reference(const Model& m, int sweeps) {
                 const int nb = m.starE[static_cast<std::size_t>(j)];
                 std::vector<X> temp(static_cast<std::size_t>(S));
                 for (int s = 0; s < S; ++s) temp[static_cast<std::size_t>(s)] = of(nodePot(m, n, s).real(), nodePot(m, n, s).imag());
-                for (int i = m.starV[static_cast<std::size_t>(n)]; i < m.starV[static_cast<std::size_t>(n) + 1]; ++i) {
+                const int first = m.starV[static_cast<std::size_t>(n)], end = m.starV[static_cast<std::size_t>(n) + 1];
+                auto in = [&](int i, int s) {
+                    const cd z = old[static_cast<std::size_t>(m.rev[static_cast<std::size_t>(i)])][static_cast<std::size_t>(s)];
+                    return of(z.real(), z.imag());
+                };
+                for (int i = first; i < end; ++i) {
                     if (i == j) continue;
-                    const auto& in = old[static_cast<std::size_t>(m.rev[static_cast<std::size_t>(i)])];
-                    for (int s = 0; s < S; ++s)
-                        temp[static_cast<std::size_t>(s)] = mul(temp[static_cast<std::size_t>(s)], of(in[static_cast<std::size_t>(s)].real(), in[static_cast<std::size_t>(s)].imag()));
+                    for (int s = 0; s < S; ++s) temp[static_cast<std::size_t>(s)] = mul(temp[static_cast<std::size_t>(s)], in(i, s));
                     noteRange(temp, &r);
+                }
+                // Above degree 4 the module multiplies a prefix (NodePot and
+                // the messages before the slot) by a suffix (those after it),
+                // each held with one power of two: both must fit too.
+                if (end - first > 4) {
+                    std::vector<X> part(static_cast<std::size_t>(S), of(1.0));
+                    for (int i = end - 1; i > j; --i) {
+                        for (int s = 0; s < S; ++s) part[static_cast<std::size_t>(s)] = mul(part[static_cast<std::size_t>(s)], in(i, s));
+                        noteRange(part, &r);
+                    }
+                    for (int s = 0; s < S; ++s) part[static_cast<std::size_t>(s)] = of(nodePot(m, n, s).real(), nodePot(m, n, s).imag());
+                    for (int i = first; i < j; ++i) {
+                        for (int s = 0; s < S; ++s) part[static_cast<std::size_t>(s)] = mul(part[static_cast<std::size_t>(s)], in(i, s));
+                        noteRange(part, &r);
+                    }
                 }
                 std::vector<X> newm(static_cast<std::size_t>(S));
                 X Z;
