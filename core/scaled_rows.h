@@ -2,82 +2,287 @@
 //
 // A product of many messages (a node of high degree: 2,000 factors of about
 // 1/4 each is 2^-4000) leaves the range of double although its normalised
-// value is an ordinary number.  So every running product is held as a row v
-// standing for v·2^e: whenever the largest magnitude in v leaves the safe
-// range [2^-256, 2^256], v is multiplied by an exact power of two that brings
-// it into [1/2, 1).  Scaling by a power of two changes no bit of a normal
-// number, and a product of two rows of the safe range stays normal, so where
-// the plain product never leaves the range the results are bit for bit those
-// of the plain product; where it would, they are now the finite, correct
-// ones.  Every such product is normalised before use, so a row's power of two
-// drops out; only products of separately scaled scalars (one per pair of
-// states) carry their exponent, and are brought to a common one before they
-// are summed (alignExponents).
+// value is an ordinary number.  The rule:
+//   - where the plain product keeps every entry (each entry of each step is
+//     normal, or an exact zero from a zero factor, or a NaN or infinity from
+//     one in a factor), it is used as it is, bit for bit;
+//   - at the first step that would lose an entry (an underflow, a subnormal,
+//     an overflow), the running row is first multiplied by a power of two 2^-t
+//     chosen from the exponents of the exact products: the largest is brought
+//     near 1 where the smallest non-zero one stays normal, else the smallest
+//     is put at the bottom of the normal range, as long as the largest fits;
+//     only where the row spans more than the range of double is the smallest
+//     given up, the largest kept.
+// Scaling by a power of two changes no bit of a normal number, so a row that
+// is scaled and one that is not give the same normalised values wherever
+// neither leaves the normal range.  Every such product is normalised before
+// use, so a row's power of two drops out; only products of separately scaled
+// scalars (one per pair of states) carry their exponent, and are brought to a
+// common one before they are summed (alignExponents).
 //
 // The magnitude of a complex entry is max(|re|, |im|), within a factor √2 of
 // its modulus: enough for a range test.
 #pragma once
 
+#include "build_config.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
-const double kSafeHigh = 0x1p256;
-const double kSafeLow = 0x1p-256;
+const double kNormalMin = std::numeric_limits<double>::min();
+const double kNormalMax = std::numeric_limits<double>::max();
 
-inline bool inSafeRange(double largest) { return largest >= kSafeLow && largest <= kSafeHigh; }
+// Exponents (frexp: x = f·2^e, 1/2 ≤ |f| < 1) that a kept row's entries may
+// take: the normal range less a margin for complex products and short sums.
+const int kKeepTop = 1024 - 8, kKeepBottom = -1021 + 8;
 
-// Largest |v[s]| (NaN entries are passed over).
-inline double largestMagnitude(const double* v, std::int32_t S) {
-    double big = 0;
-    for (std::int32_t s = 0; s < S; s++) {
-        const double a = std::fabs(v[s]);
-        big = a > big ? a : big;
-    }
-    return big;
+inline double magnitude(double re, double im) {
+    const double a = std::fabs(re), b = std::fabs(im);
+    return a > b ? a : b;
 }
 
-inline double largestMagnitude(const double* re, const double* im, std::int32_t S) {
-    double big = 0;
-    for (std::int32_t s = 0; s < S; s++) {
-        const double a = std::fabs(re[s]), b = std::fabs(im[s]);
-        big = a > big ? a : big;
-        big = b > big ? b : big;
-    }
-    return big;
+inline bool finiteMagnitude(double a) { return a <= kNormalMax; }
+
+// Whether the plain product p = x·y lost its value: tiny (subnormal or 0)
+// although neither factor is 0, or infinite although both are finite.
+inline bool productLost(double p, double x, double y) {
+    const double a = std::fabs(p);
+    return (a < kNormalMin && x != 0 && y != 0) ||
+           (a > kNormalMax && std::fabs(x) <= kNormalMax && std::fabs(y) <= kNormalMax);
 }
 
-// The power of two to take out of a row whose largest magnitude is big: 0
-// inside the safe range, and 0 where no power of two helps (all zero, an
-// infinity, only NaN).
-inline int excessExponent(double big) {
-    if (inSafeRange(big) || !(big > 0) || !(big <= 1.7976931348623157e308)) return 0;
+inline bool productLost(double pR, double pI, double xR, double xI, double yR, double yI) {
+    const double a = magnitude(pR, pI), x = magnitude(xR, xI), y = magnitude(yR, yI);
+    // an overflow inside the product may leave a NaN part
+    const bool nan = pR != pR || pI != pI;
+    return (a < kNormalMin && x != 0 && y != 0) ||
+           ((a > kNormalMax || nan) && finiteMagnitude(x) && finiteMagnitude(y) && xR == xR && xI == xI &&
+            yR == yR && yI == yI);
+}
+
+// Whether a product entry lies within [low, kNormalMax] in magnitude (NaN:
+// no); as bit operations, so that a loop of them vectorises.
+inline int inWatch(double p, double low) {
+    const double a = std::fabs(p);
+    return (a >= low) & (a <= kNormalMax);
+}
+inline int inWatch(double pR, double pI, double low) {
+    const double a = std::fabs(pR), b = std::fabs(pI);
+    return ((a >= low) | (b >= low)) & (a <= kNormalMax) & (b <= kNormalMax);
+}
+
+// frexp's exponent of a finite non-zero magnitude.
+inline int exponentOf(double a) {
     int e;
-    std::frexp(big, &e);
+    std::frexp(a, &e);
     return e;
 }
 
-// v ← v·2^-e with e = excessExponent(largest |v|); returns e.
-inline int keepInRange(double* v, std::int32_t S) {
-    const int e = excessExponent(largestMagnitude(v, S));
-    if (e != 0)
-        for (std::int32_t s = 0; s < S; s++) v[s] = std::ldexp(v[s], -e);
-    return e;
+// The power of two t to take out of a row whose exact entries have frexp
+// exponents in [lo, hi] (see the rule above).
+inline int keepShift(int hi, int lo) {
+    if (lo - hi >= kKeepBottom) return hi;  // the largest near 1, the smallest still normal
+    if (hi - lo <= kKeepTop - kKeepBottom) return lo - kKeepBottom;  // the smallest at the bottom
+    return hi - kKeepTop;  // wider than double: the largest kept
 }
 
-inline int keepInRange(double* re, double* im, std::int32_t S) {
-    const int e = excessExponent(largestMagnitude(re, im, S));
-    if (e != 0)
+// x·y·2^-t formed without leaving the range on the way: the factors'
+// mantissas multiplied, the exponents added.  Exactly x·y·2^-t wherever that
+// is normal.
+inline double scaledProduct(double x, double y, int t) {
+    if (!(x != 0 && y != 0 && std::fabs(x) <= kNormalMax && std::fabs(y) <= kNormalMax))
+        return std::ldexp(x * y, -t);
+    int ex, ey;
+    const double fx = std::frexp(x, &ex), fy = std::frexp(y, &ey);
+    return std::ldexp(fx * fy, ex + ey - t);
+}
+
+inline void scaledProduct(double xR, double xI, double yR, double yI, int t, double* pR, double* pI) {
+    const double x = magnitude(xR, xI), y = magnitude(yR, yI);
+    if (!(x != 0 && y != 0 && finiteMagnitude(x) && finiteMagnitude(y))) {
+        *pR = std::ldexp(xR * yR - xI * yI, -t);
+        *pI = std::ldexp(xR * yI + xI * yR, -t);
+        return;
+    }
+    const int ex = exponentOf(x), ey = exponentOf(y);
+    const double aR = std::ldexp(xR, -ex), aI = std::ldexp(xI, -ex), bR = std::ldexp(yR, -ey), bI = std::ldexp(yI, -ey);
+    *pR = std::ldexp(aR * bR - aI * bI, ex + ey - t);
+    *pI = std::ldexp(aR * bI + aI * bR, ex + ey - t);
+}
+
+// out = a·b entry by entry (out may be a), plainly where that keeps every
+// entry, else scaled by 2^-t as the rule says; returns t.  The exact test of
+// every entry and the scaling are out of line (productKeptExactly); the
+// common case, every product normal and finite, is one watched pass (where
+// out is a row of its own, the products are written as they are watched).
+STARMRF_NOINLINE inline int productKeptExactly(const double* a, const double* b, double* out, std::int32_t S) {
+    bool lost = false;
+    for (std::int32_t s = 0; s < S; s++) lost |= productLost(a[s] * b[s], a[s], b[s]);
+    if (!lost) {
+        for (std::int32_t s = 0; s < S; s++) out[s] = a[s] * b[s];
+        return 0;
+    }
+    int hi = 0, lo = 0;
+    bool any = false;
+    for (std::int32_t s = 0; s < S; s++) {
+        const double x = std::fabs(a[s]), y = std::fabs(b[s]);
+        if (!(x != 0 && y != 0 && x <= kNormalMax && y <= kNormalMax)) continue;
+        const int e = exponentOf(x) + exponentOf(y);
+        hi = any && hi > e ? hi : e;
+        lo = any && lo < e ? lo : e;
+        any = true;
+    }
+    const int t = any ? keepShift(hi, lo) : 0;
+    for (std::int32_t s = 0; s < S; s++) out[s] = scaledProduct(a[s], b[s], t);
+    return t;
+}
+
+inline int productKept(const double* a, const double* b, double* out, std::int32_t S) {
+    int ok = 1;
+    const bool apart = out != a && out != b;
+    for (std::int32_t s = 0; s < S; s++) {
+        const double q = a[s] * b[s];
+        if (apart) out[s] = q;
+        ok &= inWatch(q, kNormalMin);
+    }
+    if (!ok) return productKeptExactly(a, b, out, S);
+    if (!apart)
+        for (std::int32_t s = 0; s < S; s++) out[s] = a[s] * b[s];
+    return 0;
+}
+
+STARMRF_NOINLINE inline int productKeptExactly(const double* aR, const double* aI, const double* bR, const double* bI,
+                                               double* outR, double* outI, std::int32_t S) {
+    bool lost = false;
+    for (std::int32_t s = 0; s < S; s++) {
+        const double pR = aR[s] * bR[s] - aI[s] * bI[s], pI = aR[s] * bI[s] + aI[s] * bR[s];
+        lost |= productLost(pR, pI, aR[s], aI[s], bR[s], bI[s]);
+    }
+    if (!lost) {
         for (std::int32_t s = 0; s < S; s++) {
-            re[s] = std::ldexp(re[s], -e);
-            im[s] = std::ldexp(im[s], -e);
+            const double pR = aR[s] * bR[s] - aI[s] * bI[s], pI = aR[s] * bI[s] + aI[s] * bR[s];
+            outR[s] = pR;
+            outI[s] = pI;
         }
-    return e;
+        return 0;
+    }
+    int hi = 0, lo = 0;
+    bool any = false;
+    for (std::int32_t s = 0; s < S; s++) {
+        const double x = magnitude(aR[s], aI[s]), y = magnitude(bR[s], bI[s]);
+        if (!(x != 0 && y != 0 && finiteMagnitude(x) && finiteMagnitude(y))) continue;
+        const int e = exponentOf(x) + exponentOf(y);
+        hi = any && hi > e ? hi : e;
+        lo = any && lo < e ? lo : e;
+        any = true;
+    }
+    const int t = any ? keepShift(hi, lo) : 0;
+    for (std::int32_t s = 0; s < S; s++) {
+        double pR, pI;
+        scaledProduct(aR[s], aI[s], bR[s], bI[s], t, &pR, &pI);
+        outR[s] = pR;
+        outI[s] = pI;
+    }
+    return t;
 }
 
-// A scalar running product x·2^(*e), and its complex form.
-inline void keepScalarInRange(double* x, int* e) { *e += keepInRange(x, 1); }
-inline void keepScalarInRange(double* re, double* im, int* e) { *e += keepInRange(re, im, 1); }
+inline int productKept(const double* aR, const double* aI, const double* bR, const double* bI, double* outR,
+                       double* outI, std::int32_t S) {
+    int ok = 1;
+    const bool apart = outR != aR && outR != bR && outI != aI && outI != bI;
+    for (std::int32_t s = 0; s < S; s++) {
+        const double pR = aR[s] * bR[s] - aI[s] * bI[s], pI = aR[s] * bI[s] + aI[s] * bR[s];
+        if (apart) {
+            outR[s] = pR;
+            outI[s] = pI;
+        }
+        ok &= inWatch(pR, pI, kNormalMin);
+    }
+    if (!ok) return productKeptExactly(aR, aI, bR, bI, outR, outI, S);
+    if (!apart)
+        for (std::int32_t s = 0; s < S; s++) {
+            const double pR = aR[s] * bR[s] - aI[s] * bI[s], pI = aR[s] * bI[s] + aI[s] * bR[s];
+            outR[s] = pR;
+            outI[s] = pI;
+        }
+    return 0;
+}
+
+// The frexp exponent of the largest finite magnitude of a row, 0 for a row
+// with none (all zero, NaN or infinite).
+inline int largestExponent(const double* R, const double* I, std::int32_t S) {
+    double big = 0;
+    for (std::int32_t s = 0; s < S; s++) {
+        const double a = I ? magnitude(R[s], I[s]) : std::fabs(R[s]);
+        if (a <= kNormalMax && a > big) big = a;
+    }
+    return big > 0 ? exponentOf(big) : 0;
+}
+
+// Partial products that are multiplied together (a prefix by a suffix) are
+// kept in a band: where a row's largest finite magnitude leaves [2^-256,
+// 2^256], the row is multiplied by 2^-t, t chosen as keepShift chooses it
+// from its own largest and smallest non-zero exponents, so that a product of
+// two such rows keeps its largest entries.  Scaling by a power of two that
+// leaves every entry normal changes no mantissa, so the rows still give the
+// plain bits wherever those are kept.  Returns t (the row stands for v·2^t).
+const double kBandHigh = 0x1p256, kBandLow = 0x1p-256;
+
+inline int keepInBand(double* R, double* I, std::int32_t S) {
+    int inside = 1, any = 0;
+    for (std::int32_t s = 0; s < S; s++) {
+        const double a = I ? magnitude(R[s], I[s]) : std::fabs(R[s]);
+        inside &= a <= kBandHigh;
+        any |= a >= kBandLow;
+    }
+    if (inside && any) return 0;
+    int hi = 0, lo = 0;
+    bool found = false;
+    for (std::int32_t s = 0; s < S; s++) {
+        const double a = I ? magnitude(R[s], I[s]) : std::fabs(R[s]);
+        if (!(a != 0 && a <= kNormalMax)) continue;
+        const int e = exponentOf(a);
+        hi = found && hi > e ? hi : e;
+        lo = found && lo < e ? lo : e;
+        found = true;
+    }
+    if (!found) return 0;
+    const int t = keepShift(hi, lo);
+    if (t == 0) return 0;
+    for (std::int32_t s = 0; s < S; s++) {
+        R[s] = std::ldexp(R[s], -t);
+        if (I) I[s] = std::ldexp(I[s], -t);
+    }
+    return t;
+}
+
+// A scalar running product x·2^(*e) ← x·2^(*e)·y: plainly while that keeps
+// the value, else as mantissa and exponent (x in [1/4, 1) from then on).
+inline void productScaled(double* x, int* e, double y) {
+    const double p = *x * y;
+    if (!productLost(p, *x, y)) {
+        *x = p;
+        return;
+    }
+    int ex, ey;
+    const double fx = std::frexp(*x, &ex), fy = std::frexp(y, &ey);
+    *x = fx * fy;
+    *e += ex + ey;
+}
+
+inline void productScaled(double* xR, double* xI, int* e, double yR, double yI) {
+    const double pR = *xR * yR - *xI * yI, pI = *xR * yI + *xI * yR;
+    if (!productLost(pR, pI, *xR, *xI, yR, yI)) {
+        *xR = pR;
+        *xI = pI;
+        return;
+    }
+    const int ex = exponentOf(magnitude(*xR, *xI)), ey = exponentOf(magnitude(yR, yI));
+    scaledProduct(*xR, *xI, yR, yI, ex + ey, xR, xI);
+    *e += ex + ey;
+}
 
 // Brings count scalars x[i]·2^e[i] to the largest exponent among the non-zero
 // ones, so that they can be summed and divided by their sum:

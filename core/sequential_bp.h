@@ -92,15 +92,11 @@ struct Report {
     int last;      // the block of bel holding the last beliefs
 };
 
-template <bool Complex>
-inline void keepRow(double* R, double* I, std::int32_t S) {
-    if constexpr (Complex)
-        keepInRange(R, I, S);
-    else
-        keepInRange(R, S);
-}
-
-using sumproduct::multiplyInto;  // a ← a·b, entry by entry
+// Products kept in range as the parallel sweeps keep them (scaled_rows.h):
+// a step that would lose an entry rescales the row; prefix and suffix rows
+// of a node's run are held in the band that keeps their smallest entries.
+using sumproduct::keepRowInBand;
+using sumproduct::productKeptRow;
 
 template <bool Complex>
 inline void copyRow(const double* fromR, const double* fromI, double* toR, double* toI, std::int32_t S) {
@@ -136,23 +132,21 @@ void eachOutgoing(const Graph& g, const Ops& ops, const Rows& msg, const Rows& w
     for (std::int32_t j = d - 2; j >= 0; j--) {
         double *rowR = w.r(std::size_t(j)), *rowI = w.i(std::size_t(j));
         copyRow<Complex>(w.r(std::size_t(j + 1)), w.i(std::size_t(j + 1)), rowR, rowI, S);
-        multiplyInto<Complex>(rowR, rowI, msg.r(in(j + 1)), msg.i(in(j + 1)), S);
-        keepRow<Complex>(rowR, rowI, S);
+        productKeptRow<Complex>(rowR, rowI, msg.r(in(j + 1)), msg.i(in(j + 1)), rowR, rowI, S);
+        keepRowInBand<Complex>(rowR, rowI, S);
     }
     double *preR = w.r(std::size_t(d)), *preI = w.i(std::size_t(d));
     double *tR = w.r(std::size_t(d) + 1), *tI = w.i(std::size_t(d) + 1);
     ops.nodePot(n, preR, preI);
-    keepRow<Complex>(preR, preI, S);
     for (std::int32_t j = 0; j < d; j++) {
         if (j != skip) {
             copyRow<Complex>(preR, preI, tR, tI, S);
-            multiplyInto<Complex>(tR, tI, w.r(std::size_t(j)), w.i(std::size_t(j)), S);
-            keepRow<Complex>(tR, tI, S);
+            productKeptRow<Complex>(tR, tI, w.r(std::size_t(j)), w.i(std::size_t(j)), tR, tI, S);
             each(base + j, tR, tI, std::size_t(d) + 2);
         }
         if (j + 1 < d) {
-            multiplyInto<Complex>(preR, preI, msg.r(in(j)), msg.i(in(j)), S);
-            keepRow<Complex>(preR, preI, S);
+            productKeptRow<Complex>(preR, preI, msg.r(in(j)), msg.i(in(j)), preR, preI, S);
+            keepRowInBand<Complex>(preR, preI, S);
         }
     }
 }
@@ -168,10 +162,8 @@ bool beliefStep(const Graph& g, const Ops& ops, const Rows& msg, const Rows& w, 
     double *pR = w.r(0), *pI = w.i(0);
     for (std::int32_t n = 0; n < g.nNodes; n++) {
         ops.nodePot(n, pR, pI);
-        keepRow<Complex>(pR, pI, S);
         for (std::int32_t p = g.starV[n]; p < g.starV[n + 1]; p++) {
-            multiplyInto<Complex>(pR, pI, msg.r(std::size_t(g.rev[p])), msg.i(std::size_t(g.rev[p])), S);
-            keepRow<Complex>(pR, pI, S);
+            productKeptRow<Complex>(pR, pI, msg.r(std::size_t(g.rev[p])), msg.i(std::size_t(g.rev[p])), pR, pI, S);
         }
         double *bR = bel.r(std::size_t(n)), *bI = bel.i(std::size_t(n));
         ops.normalise(pR, pI, bR, bI);

@@ -29,24 +29,28 @@
 // Π_j new_msg[rev_j].  Converged when no entry moved by more than OptTol:
 // |Δ| (real) or |Δ|² against OptTol² (complex), every entry visited.
 //
-// Two roads, the same numbers:
+// Two roads, the same bits on every input:
 //   - as stated (traced builds, graphs whose runs overlap): every reverse edge
-//     looked up where it is used, every product formed factor by factor, the
-//     new tables copied into the old ones;
+//     looked up where it is used (each lookup traced), the new tables copied
+//     into the old ones;
 //   - fast (everything else): the reverse-edge table, the products of the
-//     other messages in registers (prefix and suffix products at nodes of high
-//     degree), beliefs and the convergence test in one pass, old and new
-//     tables exchanged, and the nodes split over threads (worker_pool.h).  A
-//     synchronous sweep reads only the previous sweep's messages, so the
-//     split changes no result; the converged flag and the change are reduced
-//     by the same rules as one pass over every entry.
-// Every running product of messages is kept in range (scaled_rows.h).  The
-// fast road forms the products of a node of low degree plainly and tests the
-// normaliser they feed: a product that left the range on its way leaves it
-// out of the safe range too, and only then is the product formed again, row
-// by row kept in range (out of line, so that the common road keeps its rows
-// in registers).  Where the plain product stays in range the results are
-// those of the plain product, bit for bit.
+//     other messages in registers, beliefs and the convergence test in one
+//     pass, old and new tables exchanged, and the nodes split over threads
+//     (worker_pool.h).  A synchronous sweep reads only the previous sweep's
+//     messages, so the split changes no result; the converged flag and the
+//     change are reduced by the same rules as one pass over every entry.
+// Both form each product in the same association: factor by factor in slot
+// order up to kRegisterDegree, above it the prefix NodePot(n, ·)·Π_{i < j}
+// in_i times the suffix in_{j+1}·(… in_{d−1}) (linear in the degree).
+// Every running product of messages is kept in range (scaled_rows.h): used as
+// it is wherever its plain steps keep every entry, scaled by a power of two
+// only at a step that would lose one.  The fast road forms its products
+// plainly and watches them cheaply, forming one again with the exact test of
+// every step only where the watch fails (out of line, so that the common road
+// keeps its rows in registers); the road as stated takes the exact test at
+// every step; both give the same bits.  A normaliser that cannot be used as it
+// is (too small, not finite) has its row formed again scaled (newm term by
+// term, beliefs by one power of two).
 //
 // A module may vary the scheme through a Policy (the last template argument,
 // PlainScheme by default: no variation, nothing of it compiled in):
@@ -154,34 +158,20 @@ inline double nodePot(const double* NodePot, const SumProductModel& m, std::int3
     return NodePot[at2(n, m.nNodes, s)];
 }
 
-// a ← a·b, entry by entry; both halves formed from a before it changes.
+// out = a·b entry by entry (out may be a), kept in range (scaled_rows.h).
+// Returns the power of two t taken out: out stands for a·b·2^t.
 template <bool Complex>
-inline void multiplyInto(double* aR, double* aI, const double* bR, const double* bI, std::int32_t S) {
-    for (std::int32_t s = 0; s < S; s++) {
-        if constexpr (Complex) {
-            const double r = multiplyR(aR[s], aI[s], bR[s], bI[s]);
-            aI[s] = multiplyI(aR[s], aI[s], bR[s], bI[s]);
-            aR[s] = r;
-        } else {
-            aR[s] *= bR[s];
-        }
-    }
+inline int productKeptRow(const double* aR, const double* aI, const double* bR, const double* bI, double* outR,
+                          double* outI, std::int32_t S) {
+    if constexpr (Complex)
+        return productKept(aR, aI, bR, bI, outR, outI, S);
+    else
+        return productKept(aR, bR, outR, S);
 }
 
 template <bool Complex>
-inline int keepRowInRange(double* R, double* I, std::int32_t S) {
-    if constexpr (Complex)
-        return keepInRange(R, I, S);
-    else
-        return keepInRange(R, S);
-}
-
-template <bool Complex>
-inline bool rowInSafeRange(const double* R, const double* I, std::int32_t S) {
-    if constexpr (Complex)
-        return inSafeRange(largestMagnitude(R, I, S));
-    else
-        return inSafeRange(largestMagnitude(R, S));
+inline int keepRowInBand(double* R, double* I, std::int32_t S) {
+    return keepInBand(R, Complex ? I : nullptr, S);
 }
 
 template <bool Complex>
@@ -193,11 +183,31 @@ inline void loadNodePot(const SumProductModel& m, std::int32_t n, double* R, dou
 }
 
 // out = v / Z for count entries (complex: one |Z|² for them all, the
-// quotients those of divideR and divideI); out may be v.
+// quotients those of divideR and divideI); out may be v.  Complex quotients
+// whose products are rounded to double (the Windows builds) lose entries
+// when |Z| is far from 1 (|Z|² leaves the range, or a·c underflows): there v
+// and Z are first divided by one power of two 2^k near |Z|; the same
+// quotients wherever the plain ones and the scaled entries are normal.
 template <bool Complex>
 inline void divideRow(const double* vR, const double* vI, double* outR, double* outI, std::size_t count, double ZR,
                       double ZI) {
     if constexpr (Complex) {
+        const double big = magnitude(ZR, ZI);
+        const bool narrow = sizeof(Wide) == sizeof(double) || divisorNorm(ZR, ZI) > std::numeric_limits<Wide>::max() ||
+                            divisorNorm(ZR, ZI) < std::numeric_limits<Wide>::min();
+        if (narrow && (big < 0.5 || big >= 2) && big != 0 && big <= kNormalMax && ZR == ZR && ZI == ZI) {
+            const int k = exponentOf(big);
+            const double cR = std::ldexp(ZR, -k), cI = std::ldexp(ZI, -k);
+            const double f1 = std::ldexp(1.0, -(k / 2)), f2 = std::ldexp(1.0, -(k - k / 2));
+            const Wide norm = divisorNorm(cR, cI);
+            for (std::size_t s = 0; s < count; s++) {
+                const double aR = vR[s] * f1 * f2, aI = vI[s] * f1 * f2;
+                const double r = divideByR(aR, aI, cR, cI, norm), i = divideByI(aR, aI, cR, cI, norm);
+                outR[s] = r;
+                outI[s] = i;
+            }
+            return;
+        }
         const Wide norm = divisorNorm(ZR, ZI);
         for (std::size_t s = 0; s < count; s++) {
             const double r = divideByR(vR[s], vI[s], ZR, ZI, norm), i = divideByI(vR[s], vI[s], ZR, ZI, norm);
@@ -209,12 +219,9 @@ inline void divideRow(const double* vR, const double* vI, double* outR, double* 
     }
 }
 
-// Σ v from the first entry, and whether that normaliser lies in the safe
-// range (complex: the larger magnitude of its parts).  A product that left
-// the range on its way, to 0, to an infinity or far from 1, leaves its sum
-// out of the range too (unless the potentials themselves lie near the ends
-// of the range of double); a sum in range means the plain product never
-// left the range, and is taken as it is.
+// Σ v from the first entry, and whether that normaliser can be used as it
+// is: finite, and not so small that the entries it sums may have left the
+// normal range (then the row is formed again, scaled).
 template <bool Complex>
 inline void rowSum(const double* vR, const double* vI, std::int32_t S, double* ZR, double* ZI) {
     *ZR = *ZI = 0;
@@ -224,20 +231,33 @@ inline void rowSum(const double* vR, const double* vI, std::int32_t S, double* Z
     }
 }
 
+const double kUsableSum = 0x1p-900;
+
 template <bool Complex>
-inline bool sumInSafeRange(double ZR, double ZI) {
+inline bool sumUsable(double ZR, double ZI) {
     const double a = std::fabs(ZR), b = Complex ? std::fabs(ZI) : 0;
-    return inSafeRange(a > b ? a : b);
+    const double big = a > b ? a : b;
+    return big >= kUsableSum && big <= kNormalMax && ZI == ZI;
 }
 
-// out = v / Σ v, the sum taken from the first entry.
+// out = v / Σ v, the sum taken from the first entry; where that sum cannot be
+// used as it is, v is first brought to a largest magnitude near 1 by a power
+// of two (the same quotients wherever the plain ones are right).
 template <bool Complex>
-inline void normaliseInto(const double* vR, const double* vI, double* __restrict outR, double* __restrict outI,
-                          std::int32_t S) {
-    double ZR = 0, ZI = 0;
-    for (std::int32_t s = 0; s < S; s++) {
-        ZR += vR[s];
-        if constexpr (Complex) ZI += vI[s];
+inline void normaliseInto(const double* vR, const double* vI, double* outR, double* outI, std::int32_t S) {
+    double ZR, ZI;
+    rowSum<Complex>(vR, vI, S, &ZR, &ZI);
+    if (!sumUsable<Complex>(ZR, ZI)) {
+        const int e = largestExponent(vR, Complex ? vI : nullptr, S);
+        if (e != 0) {
+            for (std::int32_t s = 0; s < S; s++) {
+                outR[s] = std::ldexp(vR[s], -e);
+                if constexpr (Complex) outI[s] = std::ldexp(vI[s], -e);
+            }
+            vR = outR;
+            vI = outI;
+            rowSum<Complex>(vR, vI, S, &ZR, &ZI);
+        }
     }
     divideRow<Complex>(vR, vI, outR, outI, std::size_t(S), ZR, ZI);
 }
@@ -286,6 +306,93 @@ inline void formNewmStrided(const double* __restrict sliceR, const double* __res
     }
 }
 
+// newm formed again where its plain sum cannot be used: every term
+// ψ_k(b, a)·temp(b) scaled by one power of two 2^-M, M the exponent of the
+// largest term, its factors' mantissas multiplied (scaled_rows.h), summed in
+// the same order; the same quotients newm / Σ newm wherever the plain terms
+// are normal.  Out of line: the rare road.
+template <bool Complex, bool Max>
+STARMRF_NOINLINE void formNewmKept(const double* sliceR, const double* sliceI, bool bFirst, const double* tR,
+                                   const double* tI, double* newR, double* newI, std::int32_t S) {
+    const std::size_t strideB = bFirst ? 1 : std::size_t(S), strideA = bFirst ? std::size_t(S) : 1;
+    int M = 0;
+    bool any = false;
+    for (std::int32_t a = 0; a < S; a++)
+        for (std::int32_t b = 0; b < S; b++) {
+            const std::size_t at = b * strideB + a * strideA;
+            const double x = Complex ? magnitude(sliceR[at], sliceI[at]) : std::fabs(sliceR[at]);
+            const double y = Complex ? magnitude(tR[b], tI[b]) : std::fabs(tR[b]);
+            if (!(x != 0 && y != 0 && x <= kNormalMax && y <= kNormalMax)) continue;
+            const int e = exponentOf(x) + exponentOf(y);
+            M = any && M > e ? M : e;
+            any = true;
+        }
+    for (std::int32_t a = 0; a < S; a++) {
+        double accR = 0, accI = 0;
+        bool nan = false;
+        for (std::int32_t b = 0; b < S; b++) {
+            const std::size_t at = b * strideB + a * strideA;
+            if constexpr (Complex) {
+                double pR, pI;
+                scaledProduct(sliceR[at], sliceI[at], tR[b], tI[b], M, &pR, &pI);
+                accR = accR + pR;
+                accI = accI + pI;
+            } else if constexpr (Max) {
+                const double term = scaledProduct(sliceR[at], tR[b], M);
+                accR = b == 0 || term > accR ? term : accR;
+                nan |= term != term;
+            } else {
+                accR = scaledProduct(sliceR[at], tR[b], M) + accR;
+            }
+        }
+        newR[a] = Max && !Complex && nan ? std::numeric_limits<double>::quiet_NaN() : accR;
+        if constexpr (Complex) newI[a] = accI;
+    }
+}
+
+// Whether an entry of newm below the normal range has a term of two non-zero
+// factors (then that term underflowed, or may have: the entry is formed again
+// scaled); an entry whose every term has a zero factor is a true zero.
+template <bool Complex>
+STARMRF_NOINLINE bool termsUnderflowed(const double* sliceR, const double* sliceI, bool bFirst, const double* tR,
+                                       const double* tI, const double* nR, const double* nI, std::int32_t S) {
+    const std::size_t strideB = bFirst ? 1 : std::size_t(S), strideA = bFirst ? std::size_t(S) : 1;
+    for (std::int32_t a = 0; a < S; a++) {
+        if (!(std::fabs(nR[a]) < kNormalMin && (!Complex || std::fabs(nI[a]) < kNormalMin))) continue;
+        for (std::int32_t b = 0; b < S; b++) {
+            const std::size_t at = b * strideB + a * strideA;
+            const bool psi = sliceR[at] != 0 || (Complex && sliceI[at] != 0);
+            const bool temp = tR[b] != 0 || (Complex && tI[b] != 0);
+            if (psi && temp) return true;
+        }
+    }
+    return false;
+}
+
+// The message from temp: newm, then out = newm / Σ newm, newm formed again
+// scaled (formNewmKept) where its plain sum cannot be used or a term of an
+// entry below the normal range may have underflowed.  Both roads.
+template <bool Complex, int FixedS, bool Max>
+inline void messageFromTemp(const double* sliceR, const double* sliceI, bool bFirst, const double* __restrict tR,
+                            const double* __restrict tI, double* __restrict nR, double* __restrict nI, double* outR,
+                            double* outI, std::int32_t runtimeS) {
+    const std::int32_t S = FixedS ? FixedS : runtimeS;
+    if (bFirst)
+        formNewmStrided<Complex, FixedS, 1, Max>(sliceR, sliceI, tR, tI, nR, nI, S);
+    else
+        formNewmStrided<Complex, FixedS, 0, Max>(sliceR, sliceI, tR, tI, nR, nI, S);
+    double ZR, ZI;
+    rowSum<Complex>(nR, nI, S, &ZR, &ZI);
+    int tiny = 0;  // an entry below the normal range: its terms may have underflowed
+    for (std::int32_t a = 0; a < S; a++)
+        tiny |= (std::fabs(nR[a]) < kNormalMin) & (!Complex || std::fabs(Complex ? nI[a] : 0) < kNormalMin);
+    if (!sumUsable<Complex>(ZR, ZI) || (tiny && termsUnderflowed<Complex>(sliceR, sliceI, bFirst, tR, tI, nR, nI, S))) {
+        formNewmKept<Complex, Max>(sliceR, sliceI, bFirst, tR, tI, nR, nI, S);
+        rowSum<Complex>(nR, nI, S, &ZR, &ZI);
+    }
+    divideRow<Complex>(nR, nI, outR, outI, std::size_t(S), ZR, ZI);
+}
+
 // Slice k as the message from n to nb reads it; true when b runs at stride 1
 // (ψ_k(b, a) at b + a·S).
 template <typename Policy>
@@ -318,6 +425,41 @@ inline void formNewm(const SumProductModel& m, std::int32_t n, std::int32_t nb, 
 // ---------------------------------------------------------------------------
 // The road as stated.
 
+// temp of slot j of n as the fast road forms it: factor by factor in slot
+// order up to kRegisterDegree, else the prefix NodePot(n, ·)·Π_{i < j} in_i
+// times the suffix in_{j+1}·(in_{j+2}·(… in_{d−1})) formed from the last; each
+// step kept in range, the prefix and suffix in the band (scaled_rows.h).
+// spare: a row of room for the suffix.
+template <bool Complex>
+void statedSlotProduct(const SumProductModel& m, const SumProductTables* t, std::int32_t n, std::int32_t j,
+                       double* tR, double* tI, double* spareR, double* spareI) {
+    const StarGraph& g = *m.graph;
+    const std::int32_t S = m.nStates, base = runStart(g, n), d = runLength(g, n);
+    auto in = [&](double** table, std::int32_t i) {
+        // every lookup was made (and traced) before: none fails here
+        return table ? table[reverseEdge<SilentTrace>(g, m.rev, n, base + i)] : nullptr;
+    };
+    loadNodePot<Complex>(m, n, tR, tI, S);
+    if (d <= kDirectDegree) {
+        for (std::int32_t i = 0; i < d; i++)
+            if (i != j) productKeptRow<Complex>(tR, tI, in(t->old_msgR, i), in(t->old_msgI, i), tR, tI, S);
+        return;
+    }
+    for (std::int32_t i = 0; i < j; i++) {
+        productKeptRow<Complex>(tR, tI, in(t->old_msgR, i), in(t->old_msgI, i), tR, tI, S);
+        keepRowInBand<Complex>(tR, tI, S);
+    }
+    for (std::int32_t s = 0; s < S; s++) {
+        spareR[s] = 1.0;
+        if constexpr (Complex) spareI[s] = 0.0;
+    }
+    for (std::int32_t i = d - 1; i > j; i--) {
+        productKeptRow<Complex>(in(t->old_msgR, i), in(t->old_msgI, i), spareR, spareI, spareR, spareI, S);
+        keepRowInBand<Complex>(spareR, spareI, S);
+    }
+    productKeptRow<Complex>(tR, tI, spareR, spareI, tR, tI, S);
+}
+
 // Null, or the refusal met on the way.
 template <bool Complex, typename Trace, typename Policy = PlainScheme>
 const char* statedMessageStep(const SumProductModel& m, SumProductTables* t) {
@@ -328,10 +470,10 @@ const char* statedMessageStep(const SumProductModel& m, SumProductTables* t) {
         if (DEBUG) Trace::node(n, d, base);
         for (std::int32_t j = 0; j < d; j++) {
             const std::int32_t k = base + j, nb = g.starE[k];
+            const double *sliceR, *sliceI;
+            const bool bFirst = potentialOf<Policy>(m, m.EdgePotR, m.EdgePotI, n, nb, k, S, &sliceR, &sliceI);
             if (DEBUG) {
                 Trace::slot(j, nb, k);
-                const double *sliceR, *sliceI;
-                const bool bFirst = potentialOf<Policy>(m, m.EdgePotR, m.EdgePotI, n, nb, k, S, &sliceR, &sliceI);
                 for (std::int32_t x = 0; x < S; x++)
                     for (std::int32_t y = 0; y < S; y++) {
                         const std::size_t from = bFirst ? at2(x, S, y) : at2(y, S, x);
@@ -340,21 +482,19 @@ const char* statedMessageStep(const SumProductModel& m, SumProductTables* t) {
                     }
                 Trace::potential(j, t->pot_ijR, t->pot_ijI, S);
             }
-            loadNodePot<Complex>(m, n, t->tempR, t->tempI, S);
-            keepRowInRange<Complex>(t->tempR, t->tempI, S);
+            // every lookup in the stated order (each traced), then the product
             for (std::int32_t i = 0; i < d; i++) {
                 if (i == j) continue;
                 if (DEBUG) Trace::multiplying(g.starE[base + i]);
                 const std::int32_t r = reverseEdge<Trace>(g, m.rev, n, base + i);
                 if (r < 0) return kEdgeNotFound;
-                multiplyInto<Complex>(t->tempR, t->tempI, t->old_msgR[r], Complex ? t->old_msgI[r] : nullptr, S);
-                keepRowInRange<Complex>(t->tempR, t->tempI, S);
             }
+            statedSlotProduct<Complex>(m, t, n, j, t->tempR, t->tempI, t->newmR, t->newmI);
             if (DEBUG) Trace::temp(t->tempR, t->tempI, S);
             if (m.Maximize != 0) return Trace::maximizeRefusal;
-            formNewm<Complex, 0, Policy>(m, n, nb, k, t->tempR, t->tempI, t->newmR, t->newmI, S);
+            messageFromTemp<Complex, 0, Policy::kMax>(sliceR, sliceI, bFirst, t->tempR, t->tempI, t->newmR, t->newmI,
+                                                      t->new_msgR[k], Complex ? t->new_msgI[k] : nullptr, S);
             if (DEBUG) Trace::newm(t->newmR, t->newmI, S);
-            normaliseInto<Complex>(t->newmR, t->newmI, t->new_msgR[k], Complex ? t->new_msgI[k] : nullptr, S);
             if constexpr (Policy::kHooks)
                 Policy::finishMessage(m, t->new_msgR[k], Complex ? t->new_msgI[k] : nullptr, t->old_msgR[k],
                                       Complex ? t->old_msgI[k] : nullptr, t->newmR, t->newmI, S);
@@ -372,12 +512,10 @@ const char* statedBeliefStep(const SumProductModel& m, SumProductTables* t) {
         double* prodR = t->prod_of_msgsR[n];
         double* prodI = Complex ? t->prod_of_msgsI[n] : nullptr;
         loadNodePot<Complex>(m, n, prodR, prodI, S);
-        keepRowInRange<Complex>(prodR, prodI, S);
         for (std::int32_t j = 0; j < d; j++) {
             const std::int32_t r = reverseEdge<Trace>(g, m.rev, n, base + j);
             if (r < 0) return kEdgeNotFound;
-            multiplyInto<Complex>(prodR, prodI, t->new_msgR[r], Complex ? t->new_msgI[r] : nullptr, S);
-            keepRowInRange<Complex>(prodR, prodI, S);
+            productKeptRow<Complex>(prodR, prodI, t->new_msgR[r], Complex ? t->new_msgI[r] : nullptr, prodR, prodI, S);
         }
         if (DEBUG) Trace::product(prodR, prodI, S);
         normaliseInto<Complex>(prodR, prodI, t->new_belR[n], Complex ? t->new_belI[n] : nullptr, S);
@@ -481,6 +619,7 @@ SweepReport runStated(const SumProductModel& m, SumProductTables* t) {
 struct FlatTables {
     const double *oldMsgR, *oldMsgI, *oldBelR, *oldBelI;
     double *newMsgR, *newMsgI, *newBelR, *newBelI;
+    bool oldBounded;  // every entry of the old messages has modulus ≤ 1
 };
 
 // Per part: its node range, room for prefix and suffix products, and its
@@ -491,6 +630,7 @@ struct PartState {
     double *tempR, *tempI, *newmR, *newmI, *prodR, *prodI;  // nStates each, where it is not fixed
     bool converged;
     double largest;
+    bool bounded;  // every message into the part's nodes this sweep has modulus ≤ 1
 };
 
 // Up to this degree each slot's product of the other messages is formed in
@@ -508,74 +648,67 @@ struct MessageStreams {
     const SumProductModel* model;  // for a policy's hooks
 };
 
-// Message k = base + j of n from temp: newm, then normalised into row k.
-// Returns false, writing nothing, where the normaliser lies out of the safe
-// range and always is false (temp is then formed again, kept in range).
+// Whether every entry of a row has modulus at most 1 (NaN: no).
+template <bool Complex>
+inline bool rowBounded(const double* R, const double* I, std::size_t count) {
+    bool ok = true;
+    for (std::size_t s = 0; s < count; s++) ok &= Complex ? R[s] * R[s] + I[s] * I[s] <= 1.0 : std::fabs(R[s]) <= 1.0;
+    return ok;
+}
+
+// Message k of n from temp, into row k of the new messages (messageFromTemp),
+// then the policy's finish.
 template <bool Complex, int FixedS, typename Policy = PlainScheme>
-inline bool sendMessage(const MessageStreams& c, std::int32_t n, std::int32_t k, const double* __restrict tR,
+inline void sendMessage(const MessageStreams& c, std::int32_t n, std::int32_t k, const double* __restrict tR,
                         const double* __restrict tI, double* __restrict nR, double* __restrict nI,
-                        std::int32_t runtimeS, bool always) {
+                        std::int32_t runtimeS) {
     const std::int32_t S = FixedS ? FixedS : runtimeS;
     const std::size_t rowS = std::size_t(S), SS = rowS * rowS;
     const double* sliceR = c.edgeR + std::size_t(k) * SS;
     const double* sliceI = Complex ? c.edgeI + std::size_t(k) * SS : nullptr;
     bool bFirst = n < c.starE[k];
     if constexpr (Policy::kHooks) bFirst = Policy::slice(*c.model, n, c.starE[k], k, S, &sliceR, &sliceI);
-    if (bFirst)
-        formNewmStrided<Complex, FixedS, 1, Policy::kMax>(sliceR, sliceI, tR, tI, nR, nI, S);
-    else
-        formNewmStrided<Complex, FixedS, 0, Policy::kMax>(sliceR, sliceI, tR, tI, nR, nI, S);
-    double ZR, ZI;
-    rowSum<Complex>(nR, nI, S, &ZR, &ZI);
-    if (!always && !sumInSafeRange<Complex>(ZR, ZI)) return false;
-    divideRow<Complex>(nR, nI, c.outR + std::size_t(k) * rowS, Complex ? c.outI + std::size_t(k) * rowS : nullptr,
-                       rowS, ZR, ZI);
+    double* outR = c.outR + std::size_t(k) * rowS;
+    double* outI = Complex ? c.outI + std::size_t(k) * rowS : nullptr;
+    messageFromTemp<Complex, FixedS, Policy::kMax>(sliceR, sliceI, bFirst, tR, tI, nR, nI, outR, outI, S);
     if constexpr (Policy::kHooks)
-        Policy::finishMessage(*c.model, c.outR + std::size_t(k) * rowS, Complex ? c.outI + std::size_t(k) * rowS : nullptr,
-                              c.oldR + std::size_t(k) * rowS, Complex ? c.oldI + std::size_t(k) * rowS : nullptr, nR,
-                              nI, S);
-    return true;
+        Policy::finishMessage(*c.model, outR, outI, c.oldR + std::size_t(k) * rowS,
+                              Complex ? c.oldI + std::size_t(k) * rowS : nullptr, nR, nI, S);
 }
 
-// temp of slot j formed row by row, kept in range: where the plain product
-// left the safe range (rare, so out of line).
+// temp of slot j formed again factor by factor, each step kept in range:
+// where the plain product lost an entry (rare, so out of line).  The same
+// steps as the road as stated.
 template <bool Complex>
-STARMRF_NOINLINE void slotProductInRange(const double* phiR, const double* phiI, const double* const* inR,
-                                         const double* const* inI, std::int32_t d, std::int32_t j, double* tR,
-                                         double* tI, std::int32_t S) {
+STARMRF_NOINLINE void slotProductKept(const double* phiR, const double* phiI, const double* const* inR,
+                                      const double* const* inI, std::int32_t d, std::int32_t j, double* tR,
+                                      double* tI, std::int32_t S) {
     for (std::int32_t s = 0; s < S; s++) {
         tR[s] = phiR[s];
         if constexpr (Complex) tI[s] = phiI[s];
     }
-    keepRowInRange<Complex>(tR, tI, S);
-    for (std::int32_t i = 0; i < d; i++) {
-        if (i == j) continue;
-        multiplyInto<Complex>(tR, tI, inR[i], Complex ? inI[i] : nullptr, S);
-        keepRowInRange<Complex>(tR, tI, S);
-    }
+    for (std::int32_t i = 0; i < d; i++)
+        if (i != j) productKeptRow<Complex>(tR, tI, inR[i], Complex ? inI[i] : nullptr, tR, tI, S);
 }
 
-// Message base + j with its temp formed again, kept in range (out of line);
-// rows on the stack for a fixed state count, else the part's rows spare*.
-template <bool Complex, int FixedS, typename Policy = PlainScheme>
-STARMRF_NOINLINE void sendInRange(const MessageStreams& c, std::int32_t n, std::int32_t k, const double* phiR,
-                                  const double* phiI, const double* const* inR, const double* const* inI,
-                                  std::int32_t d, std::int32_t j, std::int32_t S, double* spareR, double* spareI,
-                                  double* spare2R, double* spare2I) {
-    double tRl[FixedS ? FixedS : 1], tIl[FixedS ? FixedS : 1], nRl[FixedS ? FixedS : 1], nIl[FixedS ? FixedS : 1];
-    double* tR = FixedS ? tRl : spareR;
-    double* tI = FixedS ? tIl : spareI;
-    double* nR = FixedS ? nRl : spare2R;
-    double* nI = FixedS ? nIl : spare2I;
-    slotProductInRange<Complex>(phiR, phiI, inR, inI, d, j, tR, tI, S);
-    sendMessage<Complex, FixedS, Policy>(c, n, k, tR, tI, nR, nI, S, true);
-}
+// The plain products of the fast road are watched cheaply.  Where every
+// factor after the first has modulus at most 1 (Bounded: the messages of the
+// table read, as the belief step that read them found), the modulus of a
+// running product never grows, so a product whose end has every entry of
+// magnitude at least 4·kNormalMin (a margin for max(|re|, |im|) against the
+// modulus and for rounding) never left the range on its way (nor overflowed:
+// real parts cannot grow, complex parts are tested at the end).  Otherwise
+// every step is watched.  Where the watch fails, the product is formed again
+// step by step with the exact test (productKept), which also passes over
+// exact zeros from zero factors and over a NaN or an infinity of the inputs,
+// giving the plain bits there.
+const double kBoundedEnd = 4 * kNormalMin;
 
 // Every message of node n, of degree D (1 ... kRegisterDegree), from its
 // node potential phi and the old messages into it: each slot's product of
 // the others in slot order, formed state by state in registers; formed again
-// row by row, kept in range, in the rare case that it left the safe range.
-template <bool Complex, int FixedS, int D, typename Policy = PlainScheme>
+// row by row, kept in range, where the plain product lost an entry.
+template <bool Complex, int FixedS, int D, bool Bounded, typename Policy = PlainScheme>
 inline void sendFromRegisters(const MessageStreams& c, std::int32_t n, std::int32_t base,
                               const double* __restrict phiR, const double* __restrict phiI, double* __restrict tR,
                               double* __restrict tI, double* __restrict nR, double* __restrict nI,
@@ -588,6 +721,7 @@ inline void sendFromRegisters(const MessageStreams& c, std::int32_t n, std::int3
         inI[i] = Complex ? c.oldI + std::size_t(c.rev[base + i]) * rowS : nullptr;
     }
     for (int j = 0; j < D; j++) {
+        int ok = 1;  // every step (Bounded: the end) within the watch
         for (std::int32_t s = 0; s < S; s++) {
             double xR = phiR[s], xI = Complex ? phiI[s] : 0;
             for (int i = 0; i < D; i++) {
@@ -596,16 +730,23 @@ inline void sendFromRegisters(const MessageStreams& c, std::int32_t n, std::int3
                     const double r = multiplyR(xR, xI, inR[i][s], inI[i][s]);
                     xI = multiplyI(xR, xI, inR[i][s], inI[i][s]);
                     xR = r;
+                    if constexpr (!Bounded) ok &= inWatch(xR, xI, kNormalMin);
                 } else {
                     xR *= inR[i][s];
+                    if constexpr (!Bounded) ok &= inWatch(xR, kNormalMin);
                 }
+            }
+            if constexpr (Bounded) {
+                if constexpr (Complex)
+                    ok &= inWatch(xR, xI, kBoundedEnd);
+                else
+                    ok &= std::fabs(xR) >= kBoundedEnd;
             }
             tR[s] = xR;
             if constexpr (Complex) tI[s] = xI;
         }
-        if (!sendMessage<Complex, FixedS, Policy>(c, n, base + j, tR, tI, nR, nI, S, false))
-            sendInRange<Complex, FixedS, Policy>(c, n, base + j, phiR, phiI, inR, inI, D, j, S, FixedS ? nullptr : tR,
-                                         FixedS ? nullptr : tI, FixedS ? nullptr : nR, FixedS ? nullptr : nI);
+        if (!ok) slotProductKept<Complex>(phiR, phiI, inR, inI, D, j, tR, tI, S);
+        sendMessage<Complex, FixedS, Policy>(c, n, base + j, tR, tI, nR, nI, S);
     }
 }
 
@@ -632,17 +773,28 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
         if (d <= kRegisterDegree) {
             if (d == 0) continue;
             loadNodePot<Complex>(m, n, phiR, phiI, S);
-            switch (d) {
-                case 1: sendFromRegisters<Complex, FixedS, 1, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-                case 2: sendFromRegisters<Complex, FixedS, 2, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-                case 3: sendFromRegisters<Complex, FixedS, 3, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-                case 4: sendFromRegisters<Complex, FixedS, 4, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-            }
+            if (f.oldBounded)
+                switch (d) {
+                    case 1: sendFromRegisters<Complex, FixedS, 1, true, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                    case 2: sendFromRegisters<Complex, FixedS, 2, true, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                    case 3: sendFromRegisters<Complex, FixedS, 3, true, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                    case 4: sendFromRegisters<Complex, FixedS, 4, true, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                }
+            else
+                switch (d) {
+                    case 1: sendFromRegisters<Complex, FixedS, 1, false, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                    case 2: sendFromRegisters<Complex, FixedS, 2, false, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                    case 3: sendFromRegisters<Complex, FixedS, 3, false, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                    case 4: sendFromRegisters<Complex, FixedS, 4, false, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                }
             continue;
         }
-        // Suffix row j = Π_{i > j} in_i (row d − 1 is 1); row d is the running
-        // prefix NodePot(n, ·)·Π_{i < j} in_i.  Each row is kept in range on
-        // its own: temp = prefix × suffix row is normalised later.
+        // Suffix row j = in_{j+1}·(in_{j+2}·(… in_{d−1})) (row d − 1 is 1);
+        // row d is the running prefix NodePot(n, ·)·Π_{i < j} in_i.  Every
+        // step kept in range, the prefix and suffix rows in the band, so that
+        // their product keeps its largest entries; temp = prefix × suffix is
+        // then the plain product times a power of two, which its message
+        // normalises away (statedSlotProduct takes the same steps).
         auto inRow = [&](const double* msg, std::int32_t i) { return msg + std::size_t(rev[base + i]) * rowS; };
         double* lastR = scratchR + std::size_t(d - 1) * rowS;
         double* lastI = Complex ? scratchI + std::size_t(d - 1) * rowS : nullptr;
@@ -653,63 +805,80 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
         for (std::int32_t j = d - 2; j >= 0; j--) {
             double* rowR = scratchR + std::size_t(j) * rowS;
             double* rowI = Complex ? scratchI + std::size_t(j) * rowS : nullptr;
-            const double* mR = inRow(f.oldMsgR, j + 1);
-            const double* mI = Complex ? inRow(f.oldMsgI, j + 1) : nullptr;
-            for (std::int32_t s = 0; s < S; s++) {
-                if constexpr (Complex) {
-                    rowR[s] = multiplyR(mR[s], mI[s], rowR[s + S], rowI[s + S]);
-                    rowI[s] = multiplyI(mR[s], mI[s], rowR[s + S], rowI[s + S]);
-                } else {
-                    rowR[s] = mR[s] * rowR[s + S];
-                }
-            }
-            keepRowInRange<Complex>(rowR, rowI, S);
+            productKeptRow<Complex>(inRow(f.oldMsgR, j + 1), Complex ? inRow(f.oldMsgI, j + 1) : nullptr, rowR + S,
+                                    Complex ? rowI + S : nullptr, rowR, rowI, S);
+            keepRowInBand<Complex>(rowR, rowI, S);
         }
         double* preR = scratchR + std::size_t(d) * rowS;
         double* preI = Complex ? scratchI + std::size_t(d) * rowS : nullptr;
         loadNodePot<Complex>(m, n, preR, preI, S);
-        keepRowInRange<Complex>(preR, preI, S);
         for (std::int32_t j = 0; j < d; j++) {
-            const double* rowR = scratchR + std::size_t(j) * rowS;
-            const double* rowI = Complex ? scratchI + std::size_t(j) * rowS : nullptr;
-            for (std::int32_t s = 0; s < S; s++) {
-                if constexpr (Complex) {
-                    tR[s] = multiplyR(preR[s], preI[s], rowR[s], rowI[s]);
-                    tI[s] = multiplyI(preR[s], preI[s], rowR[s], rowI[s]);
-                } else {
-                    tR[s] = preR[s] * rowR[s];
-                }
-            }
-            keepRowInRange<Complex>(tR, tI, S);
-            sendMessage<Complex, FixedS, Policy>(c, n, base + j, tR, tI, nR, nI, S, true);
-            if (j + 1 < d) {
-                multiplyInto<Complex>(preR, preI, inRow(f.oldMsgR, j), Complex ? inRow(f.oldMsgI, j) : nullptr, S);
-                keepRowInRange<Complex>(preR, preI, S);
+            double* rowR = scratchR + std::size_t(j) * rowS;
+            double* rowI = Complex ? scratchI + std::size_t(j) * rowS : nullptr;
+            productKeptRow<Complex>(preR, preI, rowR, rowI, tR, tI, S);
+            sendMessage<Complex, FixedS, Policy>(c, n, base + j, tR, tI, nR, nI, S);
+            if (j + 1 < d) {  // the next prefix into suffix row j, no longer needed
+                productKeptRow<Complex>(preR, preI, inRow(f.oldMsgR, j), Complex ? inRow(f.oldMsgI, j) : nullptr, rowR,
+                                        rowI, S);
+                keepRowInBand<Complex>(rowR, rowI, S);
+                preR = rowR;
+                preI = rowI;
             }
         }
     }
 }
 
 // prod = NodePot(n, ·) × the messages into n at rows at[0 ... d − 1], in slot
-// order; D > 0 fixes the degree at compile time.
+// order, plainly; D > 0 fixes the degree at compile time.  Returns whether
+// the watch failed (then the caller forms it again, kept in range): the
+// factors are tested for modulus at most 1 as they are read, and where they
+// all are, the end is watched as sendFromRegisters watches a bounded product;
+// *bounded is cleared where one is not.
 template <bool Complex, int FixedS, int D>
-inline void beliefProduct(const SumProductModel& m, const FlatTables& f, std::int32_t n, const std::int32_t* at,
-                          std::int32_t runtimeD, double* pR, double* pI, bool scaled) {
+inline bool beliefProduct(const SumProductModel& m, const FlatTables& f, std::int32_t n, const std::int32_t* at,
+                          std::int32_t runtimeD, double* pR, double* pI, bool* bounded) {
     const std::int32_t S = FixedS ? FixedS : m.nStates, d = D ? D : runtimeD;
     const std::size_t rowS = std::size_t(S);
     loadNodePot<Complex>(m, n, pR, pI, S);
-    if (scaled) keepRowInRange<Complex>(pR, pI, S);
+    int small = 1;  // every factor of modulus ≤ 1
     for (std::int32_t j = 0; j < d; j++) {
         const std::size_t row = std::size_t(at[j]) * rowS;
-        multiplyInto<Complex>(pR, pI, f.newMsgR + row, Complex ? f.newMsgI + row : nullptr, S);
-        if (scaled) keepRowInRange<Complex>(pR, pI, S);
+        const double* mR = f.newMsgR + row;
+        const double* mI = Complex ? f.newMsgI + row : nullptr;
+        for (std::int32_t s = 0; s < S; s++) {
+            if constexpr (Complex) {
+                const double r = multiplyR(pR[s], pI[s], mR[s], mI[s]), i = multiplyI(pR[s], pI[s], mR[s], mI[s]);
+                small &= mR[s] * mR[s] + mI[s] * mI[s] <= 1.0;
+                pR[s] = r;
+                pI[s] = i;
+            } else {
+                small &= std::fabs(mR[s]) <= 1.0;
+                pR[s] *= mR[s];
+            }
+        }
     }
+    if (!small) *bounded = false;
+    if (d == 0) return false;
+    int ok = small;
+    for (std::int32_t s = 0; s < S; s++) {
+        if constexpr (Complex)
+            ok &= inWatch(pR[s], pI[s], kBoundedEnd);
+        else
+            ok &= std::fabs(pR[s]) >= kBoundedEnd;
+    }
+    return !ok;
 }
 
+// The same product, each step kept in range (as the road as stated).
 template <bool Complex>
-STARMRF_NOINLINE void beliefProductInRange(const SumProductModel& m, const FlatTables& f, std::int32_t n,
-                                           const std::int32_t* at, std::int32_t d, double* pR, double* pI) {
-    beliefProduct<Complex, 0, 0>(m, f, n, at, d, pR, pI, true);
+STARMRF_NOINLINE void beliefProductKept(const SumProductModel& m, const FlatTables& f, std::int32_t n,
+                                        const std::int32_t* at, std::int32_t d, double* pR, double* pI) {
+    const std::int32_t S = m.nStates;
+    loadNodePot<Complex>(m, n, pR, pI, S);
+    for (std::int32_t j = 0; j < d; j++) {
+        const std::size_t row = std::size_t(at[j]) * std::size_t(S);
+        productKeptRow<Complex>(pR, pI, f.newMsgR + row, Complex ? f.newMsgI + row : nullptr, pR, pI, S);
+    }
 }
 
 // Beliefs of the part's nodes from this sweep's messages, and the part's
@@ -725,30 +894,24 @@ void fastBeliefs(const SumProductModel& m, const FlatTables& f, PartState* part)
     double* pI = FixedS ? pIl : part->prodI;
     bool converged = true, sawNaN = false;
     double largest = 0;
+    part->bounded = true;
     for (std::int32_t n = part->firstNode; n < part->endNode; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         const std::int32_t* at = m.rev + base;
+        bool lost;
+        bool* bounded = &part->bounded;
         switch (d) {  // plainly first
-            case 0: beliefProduct<Complex, FixedS, 0>(m, f, n, at, 0, pR, pI, false); break;
-            case 1: beliefProduct<Complex, FixedS, 1>(m, f, n, at, 1, pR, pI, false); break;
-            case 2: beliefProduct<Complex, FixedS, 2>(m, f, n, at, 2, pR, pI, false); break;
-            case 3: beliefProduct<Complex, FixedS, 3>(m, f, n, at, 3, pR, pI, false); break;
-            case 4: beliefProduct<Complex, FixedS, 4>(m, f, n, at, 4, pR, pI, false); break;
-            default: beliefProduct<Complex, FixedS, 0>(m, f, n, at, d, pR, pI, false); break;
+            case 0: lost = beliefProduct<Complex, FixedS, 0>(m, f, n, at, 0, pR, pI, bounded); break;
+            case 1: lost = beliefProduct<Complex, FixedS, 1>(m, f, n, at, 1, pR, pI, bounded); break;
+            case 2: lost = beliefProduct<Complex, FixedS, 2>(m, f, n, at, 2, pR, pI, bounded); break;
+            case 3: lost = beliefProduct<Complex, FixedS, 3>(m, f, n, at, 3, pR, pI, bounded); break;
+            case 4: lost = beliefProduct<Complex, FixedS, 4>(m, f, n, at, 4, pR, pI, bounded); break;
+            default: lost = beliefProduct<Complex, FixedS, 0>(m, f, n, at, d, pR, pI, bounded); break;
         }
-        double ZR, ZI;
-        rowSum<Complex>(pR, pI, S, &ZR, &ZI);
+        if (lost) beliefProductKept<Complex>(m, f, n, at, d, pR, pI);
         double* belR = f.newBelR + std::size_t(n) * rowS;
         double* belI = Complex ? f.newBelI + std::size_t(n) * rowS : nullptr;
-        if (sumInSafeRange<Complex>(ZR, ZI)) {
-            divideRow<Complex>(pR, pI, belR, belI, rowS, ZR, ZI);
-        } else {  // again, kept in range
-            double fixR[FixedS ? FixedS : 1], fixI[FixedS ? FixedS : 1];
-            double* outR = FixedS ? fixR : pR;
-            double* outI = FixedS ? fixI : pI;
-            beliefProductInRange<Complex>(m, f, n, at, d, outR, outI);
-            normaliseInto<Complex>(outR, outI, belR, belI, S);
-        }
+        normaliseInto<Complex>(pR, pI, belR, belI, S);
         const double* oldR = f.oldBelR + std::size_t(n) * rowS;
         const double* oldI = Complex ? f.oldBelI + std::size_t(n) * rowS : nullptr;
         for (std::int32_t s = 0; s < S; s++) {
@@ -861,12 +1024,17 @@ SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState
     task.parts = parts;
     int cur = 0;  // index of the old tables
     bool done = false, go = true;
+    bool bounded = rowBounded<Complex>(msgR[0], Complex ? msgI[0] : nullptr, std::size_t(E) * std::size_t(S));
     while (!done && go && report.sweeps < m.MaxIter) {
-        task.f = {msgR[cur], msgI[cur], belR[cur], belI[cur], msgR[1 - cur], msgI[1 - cur], belR[1 - cur], belI[1 - cur]};
+        task.f = {msgR[cur], msgI[cur], belR[cur], belI[cur], msgR[1 - cur], msgI[1 - cur], belR[1 - cur], belI[1 - cur],
+                  bounded};
         if constexpr (ExchangesCut<Policy>::value) Policy::beforeMessages(m, task.f);
         runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::messages, &task);
         if constexpr (ExchangesCut<Policy>::value) Policy::afterMessages(m, task.f);
         runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::beliefs, &task);
+        // The belief step reads every message written (each is into one
+        // node); rows in no run stay 0.
+        for (std::int32_t p = 0; p < nParts; p++) bounded = p == 0 ? parts[p].bounded : bounded && parts[p].bounded;
         done = true;
         double largest = 0;
         for (std::int32_t p = 0; p < nParts; p++) {

@@ -14,7 +14,9 @@
 // Each slice is divided by its sum Z, taken in the order i outer, j inner.
 // B and M are the last sweep's beliefs and messages, read from the engine's
 // tables (the same values the gateway copied into results 1 and 3).  Every
-// running product of messages is kept in range (scaled_rows.h).
+// product is kept in range (scaled_rows.h): the Windows entries as running
+// products x·2^e, the Linux slices formed again so where their plain
+// products leave the range.
 #pragma once
 
 #include "sumproduct_engine.h"
@@ -25,6 +27,10 @@ struct PairwiseTables {
     double *row1R, *row1I;      // two rows of nStates of room
     double *row2R, *row2I;
 };
+
+// The refusal the pairwise step would meet, from its lookups alone (below).
+template <typename Trace>
+const char* pairwiseLookupRefusal(const SumProductModel& m, std::int32_t sweeps, const Allocator& a);
 
 namespace sumproduct {
 
@@ -39,18 +45,13 @@ inline void product(double xR, double xI, double yR, double yI, double* r, doubl
     }
 }
 
-// x·2^(*e) ← x·2^(*e) · y, kept in range.
+// x·2^(*e) ← x·2^(*e) · y: plainly while that keeps the value (scaled_rows.h).
 template <bool Complex>
 inline void productScaled(double* xR, double* xI, int* e, double yR, double yI) {
-    double r, i = 0;
-    product<Complex>(*xR, Complex ? *xI : 0, yR, yI, &r, &i);
-    *xR = r;
-    if constexpr (Complex) {
-        *xI = i;
-        keepScalarInRange(xR, xI, e);
-    } else {
-        keepScalarInRange(xR, e);
-    }
+    if constexpr (Complex)
+        ::productScaled(xR, xI, e, yR, yI);
+    else
+        ::productScaled(xR, e, yR);
 }
 
 // The slice's sum Z (i outer, j inner) and the slice divided by it.
@@ -107,11 +108,76 @@ inline void beliefOverMessage(const PairwiseTables& t, std::int32_t runtimeS, st
     }
 }
 
+// Whether a slice formed plainly can be normalised as it is: every entry
+// finite (an overflow leaves an infinity, or a NaN where it meets a zero),
+// and a sum not tiny unless zero (a zero sum gives the same NaN however the
+// slice is formed).
+template <bool Complex>
+inline bool sliceUsable(const double* R, const double* I, std::int32_t S, double ZR, double ZI) {
+    const std::size_t SS = std::size_t(S) * std::size_t(S);
+    int finite = 1;
+    for (std::size_t at = 0; at < SS; at++)
+        finite &= (std::fabs(R[at]) <= kNormalMax) & (!Complex || std::fabs(I[at]) <= kNormalMax);
+    const double z = magnitude(ZR, ZI);
+    return finite && z >= kUsableSum && ZR == ZR && ZI == ZI;
+}
+
+// Whether a step of some entry (q1(i) × q2(j)) × EdgePot(i, j, k) lost its
+// value (an underflow of two non-zero factors, an overflow of finite ones).
+template <bool Complex>
+inline bool quotientProductsLost(const SumProductModel& m, std::int32_t k, const double* q1R, const double* q1I,
+                                 const double* q2R, const double* q2I) {
+    const std::int32_t S = m.nStates;
+    int lost = 0;
+    for (std::int32_t i = 0; i < S; i++)
+        for (std::int32_t j = 0; j < S; j++) {
+            const std::size_t pot = at3(i, j, k, S, S);
+            if constexpr (Complex) {
+                const double xR = multiplyR(q1R[i], q1I[i], q2R[j], q2I[j]), xI = multiplyI(q1R[i], q1I[i], q2R[j], q2I[j]);
+                const double pR = multiplyR(xR, xI, m.EdgePotR[pot], m.EdgePotI[pot]);
+                const double pI = multiplyI(xR, xI, m.EdgePotR[pot], m.EdgePotI[pot]);
+                lost |= productLost(xR, xI, q1R[i], q1I[i], q2R[j], q2I[j]) |
+                        productLost(pR, pI, xR, xI, m.EdgePotR[pot], m.EdgePotI[pot]);
+            } else {
+                const double x = q1R[i] * q2R[j];
+                lost |= productLost(x, q1R[i], q2R[j]) | productLost(x * m.EdgePotR[pot], x, m.EdgePotR[pot]);
+            }
+        }
+    return lost;
+}
+
+// Whether a row of quotients is zero throughout (its slice is zero however
+// it is formed: no sweep ran, or every message entry met the zero test).
+template <bool Complex>
+inline bool allZero(const double* R, const double* I, std::int32_t S) {
+    int zero = 1;
+    for (std::int32_t s = 0; s < S; s++) zero &= (R[s] == 0) & (!Complex || I[s] == 0);
+    return zero;
+}
+
+// The slice of the Linux formula again where its plain products left the
+// range: each entry (q1(i) × q2(j)) × EdgePot(i, j, k) a running product kept
+// in range, the entries brought to one power of two, summed and divided.
+// Each quotient is taken from its row as it is (finite, or the infinity of a
+// quotient past the range, which no scaling brings back).  Its exponents in
+// scratch: room allocated when first needed (most runs never need it);
+// failed where it could not be had.
+struct SliceScratch {
+    const Allocator* a;
+    int* exponent;
+    bool failed;
+};
+
+template <bool Complex>
+STARMRF_NOINLINE void quotientSliceScaled(const SumProductModel& m, std::int32_t k, const double* q1R,
+                                          const double* q1I, const double* q2R, const double* q2I, double* sR,
+                                          double* sI, SliceScratch* scratch);
+
 // Slice k of the Linux formula from its two quotients, q1 over the owner's
 // states and q2 over the neighbour's, normalised.
 template <bool Complex, int FixedS>
 inline void quotientSlice(const SumProductModel& m, std::int32_t k, const double* q1R, const double* q1I,
-                          const double* q2R, const double* q2I, double* PR, double* PI) {
+                          const double* q2R, const double* q2I, double* PR, double* PI, SliceScratch* scratch) {
     const std::int32_t S = FixedS ? FixedS : m.nStates;
     const double* potR = m.EdgePotR + at3(0, 0, k, S, S);
     const double* potI = Complex ? m.EdgePotI + at3(0, 0, k, S, S) : nullptr;
@@ -139,16 +205,23 @@ inline void quotientSlice(const SumProductModel& m, std::int32_t k, const double
         }
         sumSlice<Complex>(sR, sI, S, &ZR, &ZI);
     }
+    if ((!sliceUsable<Complex>(sR, sI, S, ZR, ZI) || quotientProductsLost<Complex>(m, k, q1R, q1I, q2R, q2I)) &&
+        !allZero<Complex>(q1R, q1I, S) && !allZero<Complex>(q2R, q2I, S)) {
+        quotientSliceScaled<Complex>(m, k, q1R, q1I, q2R, q2I, sR, sI, scratch);
+        return;
+    }
     normaliseSlice<Complex>(sR, sI, S, ZR, ZI);
 }
 
 // The Linux formula: the two quotients depend on one index each, so they are
-// formed once per slot, not once per pair of states.  Null, or the refusal.  Where the reverse table
+// formed once per slot, not once per pair of states.  Where the reverse table
 // pairs k and r = rev[k] both ways, slice r takes the same two quotients the
 // other way round (B(nb)/M(k) over its owner's states, B(n)/M(r) over its
 // neighbour's), so the pair is formed once, at the lower of k and r.
+// Null, or the refusal.
 template <bool Complex, int FixedS, typename Trace>
-const char* quotientPairwise(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI) {
+const char* quotientPairwise(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI,
+                             SliceScratch* scratch) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = FixedS ? FixedS : m.nStates;
     double *q1R = t.row1R, *q1I = t.row1I, *q2R = t.row2R, *q2I = t.row2I;
@@ -162,86 +235,51 @@ const char* quotientPairwise(const SumProductModel& m, const PairwiseTables& t, 
             if (paired && r < k) continue;  // formed with slice r
             beliefOverMessage<Complex, FixedS>(t, S, n, r, q1R, q1I);
             beliefOverMessage<Complex, FixedS>(t, S, nb, k, q2R, q2I);
-            quotientSlice<Complex, FixedS>(m, k, q1R, q1I, q2R, q2I, PR, PI);
-            if (paired) quotientSlice<Complex, FixedS>(m, r, q2R, q2I, q1R, q1I, PR, PI);
+            quotientSlice<Complex, FixedS>(m, k, q1R, q1I, q2R, q2I, PR, PI, scratch);
+            if (paired) quotientSlice<Complex, FixedS>(m, r, q2R, q2I, q1R, q1I, PR, PI, scratch);
+            if (scratch->failed) return kOutOfMemory;
         }
     }
     return nullptr;
 }
 
-// The seed of the direct formula as each arithmetic forms it, x·2^(*e), kept
-// in range factor by factor: real ((EdgePot · NodePot(n, i)) · NodePot(nb, j)),
-// complex ((NodePot(n, i) × NodePot(nb, j)) × EdgePot).
-template <bool Complex>
-inline void directSeedScaled(const SumProductModel& m, std::int32_t n, std::int32_t nb, std::int32_t k, std::int32_t i,
-                             std::int32_t j, double* XR, double* XI, int* e) {
-    const std::int32_t S = m.nStates;
-    const std::size_t at = at3(i, j, k, S, S), ni = at2(n, m.nNodes, i), nj = at2(nb, m.nNodes, j);
-    *e = 0;
-    if constexpr (Complex) {
-        *XR = m.NodePotR[ni];
-        *XI = m.NodePotI[ni];
-        keepScalarInRange(XR, XI, e);
-        productScaled<Complex>(XR, XI, e, m.NodePotR[nj], m.NodePotI[nj]);
-        productScaled<Complex>(XR, XI, e, m.EdgePotR[at], m.EdgePotI[at]);
-    } else {
-        *XR = m.EdgePotR[at];
-        keepScalarInRange(XR, e);
-        productScaled<Complex>(XR, XI, e, m.NodePotR[ni], 0);
-        productScaled<Complex>(XR, XI, e, m.NodePotR[nj], 0);
-    }
+// The messages into node from the entries of its run other than skip, as
+// the direct formula multiplies them into an entry at state s: one by one in
+// run order where the node has a few (the stated product, bit for bit where
+// nothing leaves the range), or, for a node of high degree, as its row of
+// others products (othersProducts) with that row's power of two.
+struct OthersRows {
+    double *R, *I;       // nEdges rows of nStates, or null where no node has high degree
+    int* exponent;       // per entry: the entry stands for R·2^exponent
+    bool use;            // rows formed (runs disjoint)
+};
+
+// Reverse edge index of position p of owner's run, without a trace line;
+// the direct formula has made sure before that none of its lookups fails.
+inline std::int32_t quietReverse(const SumProductModel& m, std::int32_t owner, std::int32_t p) {
+    return reverseEdge<SilentTrace>(*m.graph, m.rev, owner, p);
 }
 
-// The same seed plainly (no scaling).
-template <bool Complex>
-inline void directSeed(const SumProductModel& m, std::int32_t n, std::int32_t nb, std::int32_t k, std::int32_t i,
-                       std::int32_t j, double* XR, double* XI) {
-    const std::int32_t S = m.nStates;
-    const std::size_t at = at3(i, j, k, S, S), ni = at2(n, m.nNodes, i), nj = at2(nb, m.nNodes, j);
-    if constexpr (Complex) {
-        double xR, xI;
-        product<Complex>(m.NodePotR[ni], m.NodePotI[ni], m.NodePotR[nj], m.NodePotI[nj], &xR, &xI);
-        product<Complex>(xR, xI, m.EdgePotR[at], m.EdgePotI[at], XR, XI);
-    } else {
-        *XR = m.EdgePotR[at] * m.NodePotR[ni] * m.NodePotR[nj];
-    }
-}
+inline bool highDegree(const StarGraph& g, std::int32_t n) { return runLength(g, n) > kDirectDegree; }
 
-// X·2^(*e) × M(into node from every entry of its run other than skip)(s), one
-// lookup per entry, kept in range factor by factor; false where a lookup
-// finds no edge.
-template <bool Complex, typename Trace>
-inline bool multiplyOthers(const SumProductModel& m, const PairwiseTables& t, std::int32_t node, std::int32_t skip,
-                           std::int32_t s, double* XR, double* XI, int* e) {
+// x·2^(*e) ← x·2^(*e) × the messages into node from its entries other than
+// skip, at state s.  row: node's others row for skip (high degree), or -1.
+template <bool Complex>
+inline void multiplyOthers(const SumProductModel& m, const PairwiseTables& t, const OthersRows& o, std::int32_t node,
+                           std::int32_t skip, std::int32_t row, std::int32_t s, double* XR, double* XI, int* e) {
     const StarGraph& g = *m.graph;
-    const std::int32_t S = m.nStates;
+    const std::size_t S = std::size_t(m.nStates);
+    if (row >= 0) {
+        const std::size_t at = std::size_t(row) * S + s;
+        productScaled<Complex>(XR, XI, e, o.R[at], Complex ? o.I[at] : 0);
+        *e += o.exponent[at];
+        return;
+    }
     for (std::int32_t p = runStart(g, node); p < runStart(g, node) + runLength(g, node); p++) {
         if (g.starE[p] == skip) continue;
-        const std::int32_t r = reverseEdge<Trace>(g, m.rev, node, p);
-        if (r < 0) return false;
-        const std::size_t at = std::size_t(r) * S + s;
+        const std::size_t at = std::size_t(quietReverse(m, node, p)) * S + s;
         productScaled<Complex>(XR, XI, e, t.msgR[at], Complex ? t.msgI[at] : 0);
     }
-    return true;
-}
-
-// The same for every state at once: row(s) ← row(s) × M(into node from every
-// entry other than skip)(s), the row kept in range as a whole; false where
-// the reverse table has no entry.
-template <bool Complex>
-inline bool multiplyOthersRow(const SumProductModel& m, const PairwiseTables& t, std::int32_t node, std::int32_t skip,
-                              double* rowR, double* rowI) {
-    const StarGraph& g = *m.graph;
-    const std::int32_t S = m.nStates;
-    for (std::int32_t p = runStart(g, node); p < runStart(g, node) + runLength(g, node); p++) {
-        if (g.starE[p] == skip) continue;
-        const std::int32_t r = reverseEdge<SilentTrace>(g, m.rev, node, p);
-        if (r < 0) return false;
-        const std::size_t at = std::size_t(r) * S;
-        multiplyInto<Complex>(rowR, rowI, t.msgR + at, Complex ? t.msgI + at : nullptr, S);
-        keepRowInRange<Complex>(rowR, rowI, S);
-    }
-    return true;
 }
 
 template <bool Complex>
@@ -252,183 +290,220 @@ inline void setOnes(double* R, double* I, std::int32_t S) {
     }
 }
 
-// The direct product as stated: every factor looked up afresh for every pair
-// of states.  Used with the trace switch on (every lookup is traced) and for
-// graphs whose runs overlap.  Each entry is its own running product X·2^e;
-// the slice's entries are brought to a common power of two before they are
-// summed.  Null, or the refusal.
-template <bool Complex, typename Trace>
-const char* directPairwiseAsStated(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI,
-                                   const Allocator& a) {
-    const StarGraph& g = *m.graph;
-    const std::int32_t S = m.nStates;
-    const std::size_t SS = std::size_t(S) * std::size_t(S);
-    int* exponent = allocZeroed<int>(a, SS);
-    if (!exponent) return kOutOfMemory;
-    for (std::int32_t n = 0; n < m.nNodes; n++) {
-        const std::int32_t base = runStart(g, n), d = runLength(g, n);
-        for (std::int32_t u = 0; u < d; u++) {
-            const std::int32_t k = base + u, nb = g.starE[k];
-            double* sR = PR + at3(0, 0, k, S, S);
-            double* sI = Complex ? PI + at3(0, 0, k, S, S) : nullptr;
-            for (std::int32_t i = 0; i < S; i++)
-                for (std::int32_t j = 0; j < S; j++) {
-                    const std::size_t at = at2(i, S, j);
-                    double XR, XI = 0;
-                    directSeedScaled<Complex>(m, n, nb, k, i, j, &XR, &XI, &exponent[at]);
-                    if (!multiplyOthers<Complex, Trace>(m, t, n, nb, i, &XR, &XI, &exponent[at]) ||
-                        !multiplyOthers<Complex, Trace>(m, t, nb, n, j, &XR, &XI, &exponent[at])) {
-                        release(a, exponent);
-                        return kEdgeNotFound;
-                    }
-                    sR[at] = XR;
-                    if constexpr (Complex) sI[at] = XI;
-                }
-            double ZR, ZI;
-            alignAndSumSlice<Complex>(sR, sI, exponent, S, &ZR, &ZI);
-            normaliseSlice<Complex>(sR, sI, S, ZR, ZI);
-        }
-    }
-    release(a, exponent);
-    return nullptr;
-}
-
-// others[k](s): product, in run order, over the entries of k's owner whose
-// node differs from starE[k], of the message they send to the owner, at
-// state s.  Prefix and suffix products where a run lists every neighbour
-// once; entry by entry where a neighbour repeats (or the run is short).
-// Every row is kept in range on its own; a slice takes two of them, one
-// along each of its indices, so its entries share one power of two.  False
-// where the reverse table has no entry for a lookup.
+// o.R[k] (with o.exponent, entry by entry) for every position k of a node of
+// high degree: the product, in run order, of the messages into the owner from
+// the entries whose node differs from starE[k].  Prefix and suffix products
+// where the run lists every neighbour once; entry by entry where a neighbour
+// repeats.  Every entry a running product x·2^e of its own (productScaled).
 template <bool Complex>
-bool othersProducts(const SumProductModel& m, const PairwiseTables& t, double* othR, double* othI, std::int32_t* seen) {
+void othersProducts(const SumProductModel& m, const PairwiseTables& t, const OthersRows& o, std::int32_t* seen) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = m.nStates;
     const std::size_t rowS = std::size_t(S);
+    auto msg = [&](std::int32_t n, std::int32_t p) { return std::size_t(quietReverse(m, n, p)) * rowS; };
+    // x·2^(*e) ← x·2^(*e) × y·2^f
+    auto times = [&](double* xR, double* xI, int* e, double yR, double yI, int f) {
+        productScaled<Complex>(xR, xI, e, yR, yI);
+        *e += f;
+    };
+    auto one = [&](std::size_t at) {
+        o.R[at] = 1.0;
+        if constexpr (Complex) o.I[at] = 0.0;
+        o.exponent[at] = 0;
+    };
     for (std::int32_t n = 0; n < m.nNodes; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         const bool repeats = runRepeatsNode(g, n, seen);
-        auto rowOf = [&](double* table, std::int32_t u) { return table ? table + std::size_t(base + u) * rowS : nullptr; };
-        if (d <= kDirectDegree || repeats) {
-            for (std::int32_t u = 0; u < d; u++) {
-                setOnes<Complex>(rowOf(othR, u), rowOf(othI, u), S);
-                if (!multiplyOthersRow<Complex>(m, t, n, g.starE[base + u], rowOf(othR, u), rowOf(othI, u)))
-                    return false;
-            }
+        if (!highDegree(g, n)) continue;
+        auto at = [&](std::int32_t u, std::int32_t s) { return std::size_t(base + u) * rowS + std::size_t(s); };
+        if (repeats) {
+            for (std::int32_t u = 0; u < d; u++)
+                for (std::int32_t s = 0; s < S; s++) {
+                    one(at(u, s));
+                    for (std::int32_t p = base; p < base + d; p++)
+                        if (g.starE[p] != g.starE[base + u]) {
+                            const std::size_t q = msg(n, p) + std::size_t(s);
+                            times(&o.R[at(u, s)], Complex ? &o.I[at(u, s)] : nullptr, &o.exponent[at(u, s)], t.msgR[q],
+                                  Complex ? t.msgI[q] : 0, 0);
+                        }
+                }
             continue;
         }
-        // Suffix products into the rows themselves, then sweep the prefix forward.
+        // Suffix products into the rows themselves, then the prefix forward.
         double *preR = t.row1R, *preI = t.row1I;
-        setOnes<Complex>(rowOf(othR, d - 1), rowOf(othI, d - 1), S);
-        for (std::int32_t u = d - 2; u >= 0; u--) {
-            double* rowR = rowOf(othR, u);
-            double* rowI = rowOf(othI, u);
-            const std::int32_t r = reverseEdge<SilentTrace>(g, m.rev, n, base + u + 1);
-            if (r < 0) return false;
-            const std::size_t at = std::size_t(r) * rowS;
-            for (std::int32_t s = 0; s < S; s++) {
-                double r, i = 0;
-                product<Complex>(t.msgR[at + s], Complex ? t.msgI[at + s] : 0, rowR[s + S], Complex ? rowI[s + S] : 0, &r, &i);
-                rowR[s] = r;
-                if constexpr (Complex) rowI[s] = i;
+        for (std::int32_t s = 0; s < S; s++) {
+            one(at(d - 1, s));
+            int preE = 0;
+            for (std::int32_t u = d - 2; u >= 0; u--) {
+                const std::size_t q = msg(n, base + u + 1) + std::size_t(s), x = at(u, s), y = at(u + 1, s);
+                o.R[x] = o.R[y];
+                if constexpr (Complex) o.I[x] = o.I[y];
+                o.exponent[x] = o.exponent[y];
+                times(&o.R[x], Complex ? &o.I[x] : nullptr, &o.exponent[x], t.msgR[q], Complex ? t.msgI[q] : 0, 0);
             }
-            keepRowInRange<Complex>(rowR, rowI, S);
-        }
-        setOnes<Complex>(preR, preI, S);
-        for (std::int32_t u = 0; u < d; u++) {
-            double* rowR = rowOf(othR, u);
-            double* rowI = rowOf(othI, u);
-            multiplyInto<Complex>(rowR, rowI, preR, preI, S);
-            keepRowInRange<Complex>(rowR, rowI, S);
-            if (u + 1 < d) {
-                const std::int32_t r = reverseEdge<SilentTrace>(g, m.rev, n, base + u);
-                if (r < 0) return false;
-                const std::size_t at = std::size_t(r) * rowS;
-                multiplyInto<Complex>(preR, preI, t.msgR + at, Complex ? t.msgI + at : nullptr, S);
-                keepRowInRange<Complex>(preR, preI, S);
+            preR[s] = 1.0;
+            if constexpr (Complex) preI[s] = 0.0;
+            for (std::int32_t u = 0; u < d; u++) {
+                const std::size_t x = at(u, s);
+                times(&o.R[x], Complex ? &o.I[x] : nullptr, &o.exponent[x], preR[s], Complex ? preI[s] : 0, preE);
+                if (u + 1 < d) {
+                    const std::size_t q = msg(n, base + u) + std::size_t(s);
+                    times(&preR[s], Complex ? &preI[s] : nullptr, &preE, t.msgR[q], Complex ? t.msgI[q] : 0, 0);
+                }
             }
         }
     }
-    return true;
 }
 
-// The direct product from a table of "others" products: linear in the graph
-// (times nStates²) instead of a lookup per other neighbour and pair of states.
-// Null, or the refusal.
+// Entry (i, j) of slice k (owner n, neighbour nb) of the direct formula, a
+// running product x·2^(*e) kept in range factor by factor: the seed (real
+// ((EdgePot · NodePot(n, i)) · NodePot(nb, j)), complex ((NodePot(n, i) ×
+// NodePot(nb, j)) × EdgePot)), then × the messages into n from its entries
+// other than nb at i, then × those into nb from its entries other than n at
+// j (multiplyOthers).  rowN, rowNb: the others rows, or -1.
 template <bool Complex>
+inline void directEntry(const SumProductModel& m, const PairwiseTables& t, const OthersRows& o, std::int32_t n,
+                        std::int32_t nb, std::int32_t k, std::int32_t rowN, std::int32_t rowNb, std::int32_t i,
+                        std::int32_t j, double* XR, double* XI, int* e) {
+    const std::int32_t S = m.nStates;
+    const std::size_t at = at3(i, j, k, S, S), ni = at2(n, m.nNodes, i), nj = at2(nb, m.nNodes, j);
+    *e = 0;
+    if constexpr (Complex) {
+        *XR = m.NodePotR[ni];
+        *XI = m.NodePotI[ni];
+        productScaled<Complex>(XR, XI, e, m.NodePotR[nj], m.NodePotI[nj]);
+        productScaled<Complex>(XR, XI, e, m.EdgePotR[at], m.EdgePotI[at]);
+    } else {
+        *XR = m.EdgePotR[at];
+        productScaled<Complex>(XR, XI, e, m.NodePotR[ni], 0);
+        productScaled<Complex>(XR, XI, e, m.NodePotR[nj], 0);
+    }
+    multiplyOthers<Complex>(m, t, o, n, nb, rowN, i, XR, XI, e);
+    multiplyOthers<Complex>(m, t, o, nb, n, rowNb, j, XR, XI, e);
+}
+
+// The slice's entries x·2^e brought to one power of two, summed (i outer, j
+// inner) and divided by the sum; where that sum cannot be used as it is
+// (out of the range of double), the entries are first brought to a largest
+// magnitude near 1 by a power of two.
+template <bool Complex>
+inline void finishSlice(double* sR, double* sI, const int* exponent, bool scaled, std::int32_t S) {
+    const std::size_t SS = std::size_t(S) * std::size_t(S);
+    double ZR, ZI;
+    if (scaled)
+        alignAndSumSlice<Complex>(sR, sI, exponent, S, &ZR, &ZI);
+    else
+        sumSlice<Complex>(sR, sI, S, &ZR, &ZI);
+    if (!sumUsable<Complex>(ZR, ZI)) {
+        const int top = largestExponent(sR, Complex ? sI : nullptr, std::int32_t(SS));
+        if (top != 0) {
+            for (std::size_t at = 0; at < SS; at++) {
+                sR[at] = std::ldexp(sR[at], -top);
+                if constexpr (Complex) sI[at] = std::ldexp(sI[at], -top);
+            }
+            sumSlice<Complex>(sR, sI, S, &ZR, &ZI);
+        }
+    }
+    normaliseSlice<Complex>(sR, sI, S, ZR, ZI);
+}
+
+// The direct product.  Each entry starts from its seed and takes the messages
+// of an end with a few neighbours one by one in run order, those of an end of
+// high degree as its others row: linear in the graph (times nStates²).  With
+// the trace switch on, every entry's lookups are made afresh in the stated
+// order (each traced), the arithmetic unchanged; graphs whose runs overlap
+// take every message one by one.
+// Null, or the refusal: a lookup that finds no edge (traced in the stated
+// order with the trace switch on; found beforehand otherwise), no scratch.
+template <bool Complex, typename Trace>
 const char* directPairwise(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI,
                            const Allocator& a) {
     const StarGraph& g = *m.graph;
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
     if (S == 0) return nullptr;  // no pair of states, nothing looked up
+    if (!DEBUG)
+        if (const char* refusal = pairwiseLookupRefusal<SilentTrace>(m, 0, a)) return refusal;
     const std::size_t rowS = std::size_t(S), SS = rowS * rowS;
-    double* othR = allocZeroed<double>(a, std::size_t(E) * rowS);
-    double* othI = Complex ? allocZeroed<double>(a, std::size_t(E) * rowS) : nullptr;
-    std::int32_t* seen = allocZeroed<std::int32_t>(a, std::size_t(V));
+    OthersRows o = {nullptr, nullptr, nullptr, g.disjointRuns && maxRunLength(g) > kDirectDegree};
+    std::int32_t* seen = nullptr;
     int* exponent = allocZeroed<int>(a, SS);
     auto finish = [&](const char* refusal) {
         release(a, exponent);
         release(a, seen);
-        release(a, othI);
-        release(a, othR);
+        release(a, o.exponent);
+        release(a, o.I);
+        release(a, o.R);
         return refusal;
     };
-    if (!othR || (Complex && !othI) || !seen || !exponent) return finish(kOutOfMemory);
-    if (!othersProducts<Complex>(m, t, othR, othI, seen)) return finish(kEdgeNotFound);
-    double *allR = t.row2R, *allI = t.row2I;  // into nb from every entry, when nb's run does not list n
+    if (!exponent) return finish(kOutOfMemory);
+    if (o.use) {
+        o.R = allocZeroed<double>(a, std::size_t(E) * rowS);
+        o.I = Complex ? allocZeroed<double>(a, std::size_t(E) * rowS) : nullptr;
+        o.exponent = allocZeroed<int>(a, std::size_t(E) * rowS);
+        seen = allocZeroed<std::int32_t>(a, std::size_t(V));
+        if (!o.R || (Complex && !o.I) || !o.exponent || !seen) return finish(kOutOfMemory);
+        othersProducts<Complex>(m, t, o, seen);
+    }
     for (std::int32_t n = 0; n < V; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         for (std::int32_t u = 0; u < d; u++) {
             const std::int32_t k = base + u, nb = g.starE[k];
-            const double* mineR = othR + std::size_t(k) * rowS;
-            const double* mineI = Complex ? othI + std::size_t(k) * rowS : nullptr;
-            const double *theirsR, *theirsI;
-            if (m.rev[k] >= 0) {
-                theirsR = othR + std::size_t(m.rev[k]) * rowS;
-                theirsI = Complex ? othI + std::size_t(m.rev[k]) * rowS : nullptr;
-            } else {
-                setOnes<Complex>(allR, allI, S);
-                if (!multiplyOthersRow<Complex>(m, t, nb, n, allR, allI)) return finish(kEdgeNotFound);
-                theirsR = allR;
-                theirsI = allI;
-            }
+            // nb's others row for n: at any entry of nb's run naming n
+            std::int32_t rowN = -1, rowNb = -1;
+            if (o.use && highDegree(g, n)) rowN = k;
+            if (o.use && highDegree(g, nb))
+                for (std::int32_t p = runStart(g, nb); p < runStart(g, nb) + runLength(g, nb) && rowNb < 0; p++)
+                    if (g.starE[p] == n) rowNb = p;
             double* sR = PR + at3(0, 0, k, S, S);
             double* sI = Complex ? PI + at3(0, 0, k, S, S) : nullptr;
-            double ZR = 0, ZI = 0;
+            bool scaled = false;
             for (std::int32_t i = 0; i < S; i++)
                 for (std::int32_t j = 0; j < S; j++) {
+                    if (DEBUG) {  // the stated lookups, for their trace lines
+                        for (std::int32_t p = base; p < base + d; p++)
+                            if (g.starE[p] != nb && reverseEdge<Trace>(g, m.rev, n, p) < 0)
+                                return finish(kEdgeNotFound);
+                        for (std::int32_t p = runStart(g, nb); p < runStart(g, nb) + runLength(g, nb); p++)
+                            if (g.starE[p] != n && reverseEdge<Trace>(g, m.rev, nb, p) < 0)
+                                return finish(kEdgeNotFound);
+                    }
                     const std::size_t at = at2(i, S, j);
-                    double XR, XI = 0, yR, yI = 0;
-                    directSeed<Complex>(m, n, nb, k, i, j, &XR, &XI);
-                    product<Complex>(XR, XI, mineR[i], Complex ? mineI[i] : 0, &yR, &yI);
-                    product<Complex>(yR, yI, theirsR[j], Complex ? theirsI[j] : 0, &XR, &XI);
+                    double XR, XI = 0;
+                    directEntry<Complex>(m, t, o, n, nb, k, rowN, rowNb, i, j, &XR, &XI, &exponent[at]);
+                    scaled = scaled || exponent[at] != 0;
                     sR[at] = XR;
-                    ZR += XR;
-                    if constexpr (Complex) {
-                        sI[at] = XI;
-                        ZI += XI;
-                    }
+                    if constexpr (Complex) sI[at] = XI;
                 }
-            if (!rowInSafeRange<Complex>(sR, sI, std::int32_t(SS))) {
-                // The node potentials took the product out of range: again,
-                // each entry a running product of its factors kept in range,
-                // brought to a common power of two before the sum.
-                for (std::int32_t i = 0; i < S; i++)
-                    for (std::int32_t j = 0; j < S; j++) {
-                        const std::size_t at = at2(i, S, j);
-                        double XR, XI = 0;
-                        directSeedScaled<Complex>(m, n, nb, k, i, j, &XR, &XI, &exponent[at]);
-                        productScaled<Complex>(&XR, &XI, &exponent[at], mineR[i], Complex ? mineI[i] : 0);
-                        productScaled<Complex>(&XR, &XI, &exponent[at], theirsR[j], Complex ? theirsI[j] : 0);
-                        sR[at] = XR;
-                        if constexpr (Complex) sI[at] = XI;
-                    }
-                alignAndSumSlice<Complex>(sR, sI, exponent, S, &ZR, &ZI);
-            }
-            normaliseSlice<Complex>(sR, sI, S, ZR, ZI);
+            finishSlice<Complex>(sR, sI, exponent, scaled, S);
         }
     }
     return finish(nullptr);
+}
+
+template <bool Complex>
+void quotientSliceScaled(const SumProductModel& m, std::int32_t k, const double* q1R, const double* q1I,
+                         const double* q2R, const double* q2I, double* sR, double* sI, SliceScratch* scratch) {
+    const std::int32_t S = m.nStates;
+    if (!scratch->exponent) scratch->exponent = allocZeroed<int>(*scratch->a, std::size_t(S) * std::size_t(S));
+    if (!scratch->exponent) {
+        scratch->failed = true;
+        return;
+    }
+    int* exponent = scratch->exponent;
+    bool scaled = false;
+    for (std::int32_t i = 0; i < S; i++)
+        for (std::int32_t j = 0; j < S; j++) {
+            const std::size_t at = at2(i, S, j), pot = at3(i, j, k, S, S);
+            double XR = q1R[i], XI = Complex ? q1I[i] : 0;
+            int e = 0;
+            productScaled<Complex>(&XR, &XI, &e, q2R[j], Complex ? q2I[j] : 0);
+            productScaled<Complex>(&XR, &XI, &e, m.EdgePotR[pot], Complex ? m.EdgePotI[pot] : 0);
+            exponent[at] = e;
+            scaled = scaled || e != 0;
+            sR[at] = XR;
+            if constexpr (Complex) sI[at] = XI;
+        }
+    finishSlice<Complex>(sR, sI, exponent, scaled, S);
 }
 
 // Whether the lookups of position q of node's run fail, for every such q not
@@ -487,12 +562,11 @@ template <bool Complex, typename Trace>
 const char* sumProductPairwise(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI,
                                const Allocator& a) {
     using namespace sumproduct;
-    if (!kWindowsBuild)
-        return withFixedStates(m.nStates, [&](auto S) {
-            return quotientPairwise<Complex, decltype(S)::value, Trace>(m, t, PR, PI);
-        });
-    else if (DEBUG || !m.rev)
-        return directPairwiseAsStated<Complex, Trace>(m, t, PR, PI, a);
-    else
-        return directPairwise<Complex>(m, t, PR, PI, a);
+    if (kWindowsBuild) return directPairwise<Complex, Trace>(m, t, PR, PI, a);
+    SliceScratch scratch = {&a, nullptr, false};
+    const char* refusal = withFixedStates(m.nStates, [&](auto S) {
+        return quotientPairwise<Complex, decltype(S)::value, Trace>(m, t, PR, PI, &scratch);
+    });
+    release(a, scratch.exponent);
+    return refusal;
 }

@@ -11,6 +11,8 @@
 // 4^-2000, far below the smallest double.
 #include "harness.h"
 
+#include <cstring>
+
 namespace {
 
 using namespace starmrf::test;
@@ -94,15 +96,16 @@ std::vector<T> resultData(const mxArray* a) {
 }
 
 template <typename T>
-CallResult callOnStar(const std::string& module, const std::string& variant, const Graph& g, const Potentials<T>& p) {
+CallResult callOnStar(const std::string& module, const std::string& variant, const Graph& g, const Potentials<T>& p,
+                      double maxIter = 10, double optTol = 1e-12) {
     const Star s = starOf(g);
     const std::size_t S = static_cast<std::size_t>(p.nStates);
     std::vector<host::Array> in;
     in.push_back(potentialArray({S, S, static_cast<std::size_t>(s.nEdges())}, edgeArray(g, s, p)));
     in.push_back(potentialArray({static_cast<std::size_t>(g.nNodes), S}, p.phi));
     in.push_back(host::scalar(0));
-    in.push_back(host::scalar(10));
-    in.push_back(host::scalar(1e-12));
+    in.push_back(host::scalar(maxIter));
+    in.push_back(host::scalar(optTol));
     in.push_back(host::int32Column(s.starV));
     in.push_back(host::int32Column(s.starE));
     std::vector<const mxArray*> list;
@@ -173,5 +176,220 @@ void checkStars(const std::string& module, double imag) {
 TEST(ProductRange, KestraneStarsMatchTheClosedForm) { checkStars<double>("Kestrane", 0.0); }
 
 TEST(ProductRange, VossiterStarsMatchTheClosedForm) { checkStars<cd>("Vossiter", 0.3); }
+
+// Rows of wide range whose plain products stay in range: each must be used as
+// it is, small entries included.  psi = identity, 5 sweeps, OptTol -1; the
+// star's closed form gives every belief and pairwise table.
+struct WideRowCase {
+    const char* name;
+    std::vector<double> hub;                  // the hub's NodePot row
+    std::vector<std::vector<double>> leaves;  // one NodePot row per leaf
+};
+
+const std::vector<WideRowCase> kWideRows = {
+    {"hub [1e300 1e-100], two leaves [1e-200 1]", {1e300, 1e-100}, {{1e-200, 1}, {1e-200, 1}}},
+    {"hub [1e300 1e-100], five leaves [1e-80 1]", {1e300, 1e-100}, std::vector<std::vector<double>>(5, {1e-80, 1})},
+    {"hub [1e300 1e-25], leaves [1e-160 1] and [1e-165 1]", {1e300, 1e-25}, {{1e-160, 1}, {1e-165, 1}}},
+    {"hub [1e-300 1e100], twelve leaves [1 1e-33]", {1e-300, 1e100}, std::vector<std::vector<double>>(12, {1, 1e-33})},
+    {"hub [1e300 1e-300], three leaves [1e-200 1]", {1e300, 1e-300}, std::vector<std::vector<double>>(3, {1e-200, 1})},
+};
+
+template <typename T>
+Potentials<T> wideRowModel(const WideRowCase& c, Graph* g) {
+    const int L = static_cast<int>(c.leaves.size()), V = L + 1;
+    *g = star(L);
+    Potentials<T> p;
+    p.nStates = 2;
+    p.phi.resize(static_cast<std::size_t>(2 * V));
+    for (int s = 0; s < 2; ++s) {
+        p.phi[static_cast<std::size_t>(V * s)] = c.hub[static_cast<std::size_t>(s)];
+        for (int l = 0; l < L; ++l) p.phi[static_cast<std::size_t>(l + 1 + V * s)] = c.leaves[static_cast<std::size_t>(l)][static_cast<std::size_t>(s)];
+    }
+    p.psi.assign(static_cast<std::size_t>(L), {T(1), T(0), T(0), T(1)});
+    return p;
+}
+
+// starmrf_bp_mex on the same star: psi per edge (hub, leaf), default options.
+CallResult callBpOnStar(const std::string& variant, const Graph& g, const Potentials<double>& p) {
+    const Star s = starOf(g);
+    const int E = s.nEdges(), m = static_cast<int>(g.edges.size());
+    std::vector<std::int32_t> map(static_cast<std::size_t>(2 * E), 0);
+    std::vector<double> psi;
+    for (int e = 0; e < m; ++e) {
+        auto [a, b] = g.edges[static_cast<std::size_t>(e)];
+        map[static_cast<std::size_t>(s.index(a, b))] = e + 1;
+        map[static_cast<std::size_t>(s.index(b, a))] = e + 1;
+        map[static_cast<std::size_t>(E + s.index(b, a))] = 1;
+        psi.insert(psi.end(), p.psi[static_cast<std::size_t>(e)].begin(), p.psi[static_cast<std::size_t>(e)].end());
+    }
+    std::vector<host::Array> in;
+    in.push_back(host::realArray({static_cast<std::size_t>(g.nNodes), 2}, p.phi));
+    in.push_back(host::realArray({2, 2, static_cast<std::size_t>(m)}, psi));
+    in.push_back(host::int32Column(s.starV));
+    in.push_back(host::int32Column(s.starE));
+    in.push_back(host::int32Array({static_cast<std::size_t>(E), 2}, map));
+    for (double v : {5.0, -1.0, 0.0, 0.0}) in.push_back(host::scalar(v));
+    in.push_back(host::realArray({0, 0}, {}));
+    in.push_back(host::scalar(0));
+    in.push_back(host::scalar(0));
+    std::vector<const mxArray*> list;
+    for (auto& a : in) list.push_back(a.get());
+    host::Module mod(modulePath("starmrf_bp_mex", variant));
+    CallResult r = mod.call(1, list);
+    EXPECT_EQ(r.faults(), "");
+    return r;
+}
+
+template <typename T>
+double worstBelief(const std::vector<T>& bel, const StarMarginals<T>& exact, int V) {
+    double worst = 0;
+    for (int n = 0; n < V; ++n)
+        for (int x = 0; x < 2; ++x) {
+            const T b = bel[static_cast<std::size_t>(n + V * x)];
+            const double d = std::abs(b - exact.node[static_cast<std::size_t>(n)][static_cast<std::size_t>(x)]);
+            worst = std::max(worst, std::isnan(d) ? INFINITY : d);
+        }
+    return worst;
+}
+
+template <typename T>
+void checkWideRows(const std::string& module) {
+    for (const WideRowCase& c : kWideRows) {
+        Graph g;
+        const Potentials<T> p = wideRowModel<T>(c, &g);
+        const StarMarginals<T> exact = starMarginals(g, p);
+        const Star s = starOf(g);
+        const int V = g.nNodes;
+        for (const std::string& variant : kEvery) {
+            SCOPED_TRACE(module + " " + variant + ", " + c.name);
+            CallResult r = callOnStar(module, variant, g, p, 5, -1);
+            ASSERT_TRUE(r.ok) << r.error;
+            const std::vector<T> bel = resultData<T>(r.out[0].get());
+            EXPECT_LT(worstBelief(bel, exact, V), 1e-12) << "hub belief " << bel[0] << " " << bel[static_cast<std::size_t>(V)]
+                                                          << ", messages " << ::testing::PrintToString(resultData<T>(r.out[2].get()));
+            const std::vector<T> pair = resultData<T>(r.out[3].get());
+            double worstPair = 0;
+            for (int j = 1; j < V; ++j)
+                for (int i = 0; i < 4; ++i) {
+                    const T q = pair[static_cast<std::size_t>(s.index(0, j) * 4 + i)];
+                    const double d = std::abs(q - exact.pair[static_cast<std::size_t>(j - 1)][static_cast<std::size_t>(i)]);
+                    worstPair = std::max(worstPair, std::isnan(d) ? INFINITY : d);
+                }
+            EXPECT_LT(worstPair, 1e-12);
+        }
+    }
+}
+
+TEST(WideRows, KestraneKeepsSmallEntries) { checkWideRows<double>("Kestrane"); }
+
+TEST(WideRows, VossiterKeepsSmallEntries) { checkWideRows<cd>("Vossiter"); }
+
+TEST(WideRows, FrontDoorKeepsSmallEntries) {
+    for (const WideRowCase& c : kWideRows) {
+        Graph g;
+        const Potentials<double> p = wideRowModel<double>(c, &g);
+        const StarMarginals<double> exact = starMarginals(g, p);
+        for (const std::string& variant : {"linux", "windows", "linux-debug1"}) {
+            SCOPED_TRACE(std::string(variant) + ", " + c.name);
+            CallResult r = callBpOnStar(variant, g, p);
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_LT(worstBelief(host::realData(r.out[0].get()), exact, g.nNodes), 1e-12);
+        }
+    }
+}
+
+// A product brought near 1 meets EdgePot 1e300: the normaliser's squared
+// modulus must not overflow.  Two nodes, NodePot 1e-150, every EdgePot entry
+// 1e300: messages and beliefs [0.5 0.5], converged.
+TEST(WideRows, VossiterNormaliserOfHugeEdgePotentials) {
+    const Graph g = chain(2);
+    Potentials<cd> p;
+    p.nStates = 2;
+    p.phi.assign(4, cd(1e-150, 0));
+    p.psi.assign(1, std::vector<cd>(4, cd(1e300, 0)));
+    for (const std::string& variant : kEvery) {
+        SCOPED_TRACE(variant);
+        CallResult r = callOnStar("Vossiter", variant, g, p, 5, 1e-4);
+        ASSERT_TRUE(r.ok) << r.error;
+        for (int i : {0, 2})
+            for (const cd& z : resultData<cd>(r.out[static_cast<std::size_t>(i)].get())) EXPECT_EQ(z, cd(0.5, 0)) << "result " << i + 1;
+        EXPECT_EQ(r.console.find("Stopped"), std::string::npos) << r.console;
+    }
+}
+
+// Every road the same bits on every input: the traced builds (the road as
+// stated) against the fast road of the same platform, on stars and loopy
+// graphs of nodes up to and past the register degree, with potentials drawn
+// over the whole range of double (zeros among them).
+template <typename T>
+void sameBitsOnEveryRoad(const std::string& module) {
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<double> mant(1.0, 10.0), expo(-300, 300), unit(0, 1);
+    auto draw = [&]() -> T {
+        const double x = unit(rng) < 0.08 ? 0.0 : mant(rng) * std::pow(10.0, std::floor(expo(rng)));
+        if constexpr (std::is_same_v<T, double>)
+            return x;
+        else
+            return T(x, x * (unit(rng) - 0.5) * 0.2);
+    };
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (int trial = 0; trial < 40; ++trial) {
+        const Graph g = trial % 2 ? star(2 + trial % 9) : randomLoopy(6 + trial % 5, 2 + trial % 4, rng);
+        const int S = 2 + trial % 3;
+        Potentials<T> p;
+        p.nStates = S;
+        p.phi.resize(static_cast<std::size_t>(g.nNodes * S));
+        for (auto& x : p.phi) x = draw();
+        p.psi.assign(g.edges.size(), std::vector<T>(static_cast<std::size_t>(S * S)));
+        for (auto& m : p.psi)
+            for (auto& x : m) x = unit(rng) < 0.5 ? draw() : T(mant(rng));
+        for (const auto& [fast, traced] : {std::pair<std::string, std::string>{"linux", "linux-debug1"},
+                                           {"linux", "linux-debug2"}, {"windows", "windows-debug1"}}) {
+            SCOPED_TRACE(module + " " + fast + " / " + traced + ", trial " + std::to_string(trial));
+            CallResult a = callOnStar(module, fast, g, p, 3, -1), b = callOnStar(module, traced, g, p, 3, -1);
+            ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
+            for (int i = 0; i < 4; ++i) {
+                const mxArray *x = a.out[static_cast<std::size_t>(i)].get(), *y = b.out[static_cast<std::size_t>(i)].get();
+                const std::size_t n = mxGetNumberOfElements(x);
+                ASSERT_EQ(n, mxGetNumberOfElements(y));
+                int differ = 0;
+                for (const auto& [px, py] : {std::pair{mxGetPr(x), mxGetPr(y)}, std::pair{mxGetPi(x), mxGetPi(y)}})
+                    for (std::size_t k = 0; px && py && k < n; ++k) differ += !same(px[k], py[k]);
+                EXPECT_EQ(differ, 0) << "result " << i + 1;
+            }
+        }
+    }
+}
+
+TEST(WideRows, KestraneSameBitsOnEveryRoad) { sameBitsOnEveryRoad<double>("Kestrane"); }
+
+TEST(WideRows, VossiterSameBitsOnEveryRoad) { sameBitsOnEveryRoad<cd>("Vossiter"); }
+
+// The normal builds never form the oriented potential (only its trace line
+// prints it): 4,000 states on one node without edges fit in 16 MB, where an
+// nStates x nStates block alone takes 128 MB (the traced builds still
+// allocate it).
+TEST(Resources, NoStateSquaredBlockOutsideTraces) {
+    const std::size_t S = 4000;
+    for (const char* module : {"Kestrane", "Vossiter"}) {
+        SCOPED_TRACE(module);
+        std::vector<host::Array> in;
+        const bool complex = std::string(module) == "Vossiter";
+        in.push_back(complex ? host::complexArray({S, S, 0}, {}) : host::realArray({S, S, 0}, {}));
+        in.push_back(complex ? host::complexArray({1, S}, std::vector<cd>(S, cd(1, 0)))
+                             : host::realArray({1, S}, std::vector<double>(S, 1.0)));
+        for (double v : {0.0, 3.0, 1e-9}) in.push_back(host::scalar(v));
+        in.push_back(host::int32Column({1, 1}));
+        in.push_back(host::int32Column({}));
+        std::vector<const mxArray*> list;
+        for (auto& a : in) list.push_back(a.get());
+        host::Module m(modulePath(module, "linux"));
+        host::setAllocationLimit(std::size_t(16) << 20);
+        CallResult r = m.call(4, list);
+        host::setAllocationLimit(std::size_t(8) << 30);
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(host::dims(r.out[0].get()), (host::Dims{1, S}));
+    }
+}
 
 }  // namespace

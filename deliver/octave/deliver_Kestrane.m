@@ -41,6 +41,7 @@ function [passed, failed] = deliver_Kestrane(leaves)
   [passed, failed] = deliver_check(passed, failed, name, isequal(V, int32([1 2 3])) && isequal(S, int32([2 1])), ...
                                    'star lists unchanged');
   [passed, failed] = deliver_ties(passed, failed, name, 40, @tie_case, '(OptTol = max |new - old|) converge as in double');
+  [passed, failed] = deliver_wide_rows(passed, failed, name, @Kestrane, false);
   for L = leaves
     st = deliver_star(L, false, 1000 + L);
     evalc('b = Kestrane(cat(3, st.psi, st.psi), st.node, 0, 10, 1e-10, st.starV, st.starE);');

@@ -37,6 +37,11 @@ function [passed, failed] = deliver_Vossiter(leaves)
                                    'six inputs refused', ['"' msg '"']);
   [passed, failed] = deliver_ties(passed, failed, name, 80, @tie_case, ...
                                   '(OptTol^2 = max |new - old|^2) converge as in double');
+  [passed, failed] = deliver_wide_rows(passed, failed, name, @Vossiter, true);
+  % A product near 1 before EdgePot 1e300: |Z|^2 of the normaliser must not overflow.
+  evalc('[b, s, m] = Vossiter(complex(1e300 * ones(2, 2, 2)), complex(1e-150 * ones(2, 2)), 0, 5, 1e-4, V, S);');
+  [passed, failed] = deliver_check(passed, failed, name, deliver_near(b, 0.5 * ones(2)) && deliver_near(m, 0.5 * ones(2)), ...
+                                   'NodePot 1e-150, EdgePot 1e300: beliefs and messages [0.5 0.5]', mat2str(b));
   for L = leaves
     st = deliver_star(L, true, 1000 + L);
     evalc('b = Vossiter(cat(3, st.psi, st.psi), st.node, 0, 10, 1e-10, st.starV, st.starE);');

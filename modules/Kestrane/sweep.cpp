@@ -77,7 +77,8 @@ void allocateState(const Model& m, WorkingState* w) {
     w->old_msg = allocFullRows(E, S);
     w->new_msg = allocRows(E, S);
     w->newm = allocRow(S);
-    w->pot_ij = static_cast<double*>(mxCalloc(std::size_t(S) * std::size_t(S), sizeof(double)));
+    // The oriented potential is formed only for its trace line.
+    w->pot_ij = DEBUG ? static_cast<double*>(mxCalloc(std::size_t(S) * std::size_t(S), sizeof(double))) : nullptr;
     w->temp = allocRow(S);
 }
 

@@ -84,7 +84,8 @@ void allocateState(const Model& m, WorkingState* w) {
     w->old_msgR = allocFullRows(E, S);
     w->new_msgR = allocRows(E, S);
     w->newmR = allocRow(S);
-    w->pot_ijR = static_cast<double*>(mxCalloc(SS, sizeof(double)));
+    // The oriented potential is formed only for its trace line.
+    w->pot_ijR = DEBUG ? static_cast<double*>(mxCalloc(SS, sizeof(double))) : nullptr;
     w->tempR = allocRow(S);
     w->prod_of_msgsI = w->rev ? nullptr : allocFullRows(V, S);
     w->old_belI = allocFullRows(V, S);
@@ -92,7 +93,7 @@ void allocateState(const Model& m, WorkingState* w) {
     w->old_msgI = allocRows(E, S);
     w->new_msgI = allocRows(E, S);
     w->newmI = allocRow(S);
-    w->pot_ijI = static_cast<double*>(mxCalloc(SS, sizeof(double)));
+    w->pot_ijI = DEBUG ? static_cast<double*>(mxCalloc(SS, sizeof(double))) : nullptr;
     w->tempI = allocRow(S);
 }
 
