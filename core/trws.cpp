@@ -379,7 +379,7 @@ std::string check(const MapModel& m, const MapOptions& o) {
             return format("NodePot row %lld holds NaN or -Inf as a cost: costs are numbers or +Inf (forbidden)",
                           (long long)(i % std::size_t(V)) + 1);
     for (std::int32_t e = 0; e < m.nEdges; e++) {
-        const long long a = m.edges[e] - m.edgeBase, b = m.edges[e + m.nEdges] - m.edgeBase;
+        const long long a = (long long)m.edges[e] - m.edgeBase, b = (long long)m.edges[e + m.nEdges] - m.edgeBase;
         if (a < 0 || a >= V || b < 0 || b >= V)
             return format("edges row %lld names a node outside 1..%lld", e + 1LL, V);
         if (a == b) return format("edges row %lld is a self-loop", e + 1LL);
