@@ -172,45 +172,69 @@ struct Solver {
         return best;
     }
 
+    // One node of a pass: θ̂_p, its label in the forward pass, the messages
+    // to its later neighbours.  N: the state count when fixed at compile time
+    // (0: S), so that the small counts' loops unroll.
+    template <int N>
     void processNode(std::int32_t p, bool fwd, bool labelling, double* scratchRow, std::int32_t* v) {
-        double *th = scratchRow, *h = scratchRow + S, *lab = scratchRow + 2 * S, *z = scratchRow + 3 * S;
-        const double* d = unary.data() + std::size_t(p) * S;
-        for (std::int32_t s = 0; s < S; s++) th[s] = d[s];
+        const std::int32_t n = N ? N : S;
+        double *th = scratchRow, *h = scratchRow + n, *lab = scratchRow + 2 * n, *z = scratchRow + 3 * n;
+        const double* d = unary.data() + std::size_t(p) * n;
+        for (std::int32_t s = 0; s < n; s++) th[s] = d[s];
         if (labelling)
-            for (std::int32_t s = 0; s < S; s++) lab[s] = d[s];
+            for (std::int32_t s = 0; s < n; s++) lab[s] = d[s];
         const std::int32_t k0 = start[p], k1 = start[p + 1];
         for (std::int32_t k = k0; k < k1; k++) {
-            const double* mi = msg.data() + std::size_t(inSlot[k]) * S;
-            for (std::int32_t s = 0; s < S; s++) th[s] += mi[s];
+            const double* mi = msg.data() + std::size_t(inSlot[k]) * n;
+            for (std::int32_t s = 0; s < n; s++) th[s] += mi[s];
             if (!labelling) continue;
             if (nb[k] < p)
                 addPairRow(k, labels[nb[k]], lab);
             else
-                for (std::int32_t s = 0; s < S; s++) lab[s] += mi[s];
+                for (std::int32_t s = 0; s < n; s++) lab[s] += mi[s];
         }
-        if (labelling) labels[p] = argmin(lab, S);
+        if (labelling) labels[p] = argmin(lab, n);
 
         const std::int32_t ending = chains[p] - (fwd ? nHigher[p] : nLower[p]);
         const double g = gamma[p];
         double total = 0;
-        if (ending > 0) total = double(ending) * g * minOf(th, S);
+        if (ending > 0) total = double(ending) * g * minOf(th, n);
+        const bool potts = form.kind == PairwiseKind::Potts;
         for (std::int32_t k = k0; k < k1; k++) {
             if (fwd ? nb[k] < p : nb[k] > p) continue;
-            const double* mi = msg.data() + std::size_t(inSlot[k]) * S;
-            for (std::int32_t s = 0; s < S; s++) h[s] = th[s] == kInfinity ? kInfinity : g * th[s] - mi[s];
-            double* mo = msg.data() + std::size_t(outSlot[k]) * S;
-            send(edge[k], first[k] != 0, h, mo, v, z);
-            const double delta = minOf(mo, S);
+            const double* mi = msg.data() + std::size_t(inSlot[k]) * n;
+            double* mo = msg.data() + std::size_t(outSlot[k]) * n;
+            double lo = kInfinity;
+            for (std::int32_t s = 0; s < n; s++) {
+                h[s] = th[s] == kInfinity ? kInfinity : g * th[s] - mi[s];
+                lo = h[s] < lo ? h[s] : lo;
+            }
+            double delta;
+            if (potts) {
+                // min(h(y), min h + w) has its minimum min h (w >= 0): the
+                // message and its normalisation in one loop.
+                delta = lo;
+                const double cap = lo + weight(edge[k]);
+                if (delta != kInfinity)
+                    for (std::int32_t s = 0; s < n; s++) mo[s] = (h[s] < cap ? h[s] : cap) - delta;
+            } else {
+                send(edge[k], first[k] != 0, h, mo, v, z);
+                delta = minOf(mo, n);
+                if (delta != kInfinity)
+                    for (std::int32_t s = 0; s < n; s++) mo[s] -= delta;
+            }
             if (delta == kInfinity) {
-                for (std::int32_t s = 0; s < S; s++) mo[s] = 0;
+                for (std::int32_t s = 0; s < n; s++) mo[s] = 0;
                 total = kInfinity;
             } else {
-                for (std::int32_t s = 0; s < S; s++) mo[s] -= delta;
                 total += delta + form.offset;
             }
         }
         nodeBound[p] = total;
     }
+
+    using NodeStep = void (Solver::*)(std::int32_t, bool, bool, double*, std::int32_t*);
+    NodeStep step = &Solver::processNode<0>;
 
     bool earlier(std::int32_t q, std::int32_t p, bool fwd) const { return fwd ? q < p : q > p; }
 
@@ -225,7 +249,7 @@ struct Solver {
         double* row = scratch.data() + std::size_t(part) * (4 * std::size_t(S) + 1);
         std::int32_t* v = iscratch.data() + std::size_t(part) * S;
         if (parts == 1) {
-            for (std::int32_t i = 0; i < V; i++) processNode(fwd ? i : V - 1 - i, fwd, labelling, row, v);
+            for (std::int32_t i = 0; i < V; i++) (this->*step)(fwd ? i : V - 1 - i, fwd, labelling, row, v);
             return;
         }
         for (;;) {
@@ -242,7 +266,7 @@ struct Solver {
                     waitFor(*before, n);
                     seen = before->load(std::memory_order_acquire);
                 }
-                processNode(p, fwd, labelling, row, v);
+                (this->*step)(p, fwd, labelling, row, v);
                 const std::int32_t finished = i - b * block + 1;
                 if (finished % kPublish == 0 || i + 1 == i1) mine.store(finished, std::memory_order_release);
             }
@@ -340,6 +364,8 @@ struct Solver {
                 for (std::int32_t j = 0; j < S; j++) transposed[j + std::size_t(S) * i] = form.table[i + std::size_t(S) * j];
         }
         msg.assign(entries * S, 0.0);
+        step = S == 2 ? &Solver::processNode<2> : S == 4 ? &Solver::processNode<4> : S == 8 ? &Solver::processNode<8>
+                                                                                             : &Solver::processNode<0>;
         nodeBound.assign(V, 0.0);
         labels.assign(V, 0);
 
