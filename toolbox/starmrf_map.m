@@ -57,9 +57,9 @@ function R = starmrf_map(NodePot, psi, edges, varargin)
 %              pixel order: columns) and follow one another block by block;
 %              results are the same for every count. A model whose edges
 %              span nearly the whole order (or blocks under 8 nodes) runs on
-%              one thread. Gains measured on a loaded 15-core machine were
-%              small (about 1.4x on 4 to 8 threads on a 300 x 300 grid);
-%              measure with your model first.
+%              one thread. On a loaded machine threads gained at most 1.4x
+%              (300 x 300 grid) and were several times slower on a 400 x 600
+%              photo: one thread is the default; measure with your model.
 %              'icm' runs on one thread.
 %    Verbose   k >= 1: a line every k iterations ("starmrf_map: iteration 10,
 %              energy ..., bound ..., gap ..., 0.52 s"); 0 (default): quiet
