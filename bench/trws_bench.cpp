@@ -2,7 +2,9 @@
 // and against one sweep of damped max-product (starmrf_bp_mex through the
 // stand-in host) on the same model, on 1 ... 8 threads.
 //
-//   build/bench/trws_bench [--quick | --size W] [filter]
+//   build/bench/trws_bench [--quick | --size W] [--states S] [filter]
+//
+// filter: contenders whose name holds it (several, separated by '|').
 //
 // Grids W x W, 4-connected, nodes r·W + c; unary costs −log of uniform
 // [0.1, 1); pairwise costs: Potts w = 1 or truncated linear 0.5·min(|a−b|, 3),
@@ -150,6 +152,16 @@ double bpRun(const host::Module& mod, const Grid& g, const std::vector<double>& 
     return t;
 }
 
+bool selected(const std::string& name, const std::string& filter) {
+    if (filter.empty()) return true;
+    for (std::size_t a = 0;;) {
+        const std::size_t b = filter.find('|', a);
+        if (name.find(filter.substr(a, b == std::string::npos ? b : b - a)) != std::string::npos) return true;
+        if (b == std::string::npos) return false;
+        a = b + 1;
+    }
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -160,10 +172,11 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
     bool quick = false;
     std::string filter;
-    std::vector<int> only;
+    std::vector<int> only, onlyStates;
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--quick")) quick = true;
         else if (!std::strcmp(argv[i], "--size") && i + 1 < argc) only.push_back(std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--states") && i + 1 < argc) onlyStates.push_back(std::atoi(argv[++i]));
         else filter = argv[i];
     }
     // One message alone: the O(S) Potts and truncated linear roads against
@@ -199,7 +212,7 @@ int main(int argc, char** argv) {
     const std::vector<int> sizes = !only.empty() ? only : quick ? std::vector<int>{100} : std::vector<int>{300, 1000};
     std::printf("%-44s %12s %10s\n", "model / contender", "ns/edge/it", "ratio");
     for (int W : sizes)
-        for (int S : {4, 8, 16, 64}) {
+        for (int S : onlyStates.empty() ? std::vector<int>{4, 8, 16, 64} : onlyStates) {
             const bool perEdge = S <= 16 && W <= 300;  // the per-edge tables of 1000² at S = 64 need 32 GB
             Grid g = makeGrid(W, S, perEdge);
             const int N = W >= 1000 ? 2 : S >= 64 ? 3 : 5;
@@ -240,7 +253,7 @@ int main(int argc, char** argv) {
             std::vector<std::vector<double>> times(cs.size());
             for (int round = 0; round < 3; round++)
                 for (std::size_t i = 0; i < cs.size(); i++) {
-                    if (!filter.empty() && cs[i].name.find(filter) == std::string::npos) continue;
+                    if (!selected(cs[i].name, filter)) continue;
                     double full, one;
                     if (cs[i].bp) {
                         full = bpRun(bp, g, g.potts, true, N + 1);

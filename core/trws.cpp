@@ -27,10 +27,10 @@
 //
 // Threads: nodes with no edge between them commute (each reads the messages
 // into it and writes those out of it), so every order that keeps each edge's
-// orientation gives the same results, bit for bit.  Each part takes nodes of
-// the pass's wavefront levels (one more than the highest level below), walks
-// them in turn, a chunk at a time, and waits for a node's earlier neighbours
-// before it.
+// orientation gives the same results, bit for bit.  The pass is cut into
+// blocks of consecutive nodes as long as the longest edge span; parts take
+// the blocks in turn and follow one another as a pipeline (a 300-row grid in
+// pixel order: blocks are columns, each part a column behind the next).
 #include "trws.h"
 
 #include "distance_transform.h"
@@ -49,14 +49,17 @@ namespace starmrf {
 
 namespace {
 
-// A pass in wavefront order of chunks (buildSchedule); parts take kChunk
-// entries of it in turn.
-struct Schedule {
-    std::vector<std::int32_t> nodes;
-    std::atomic<std::int32_t> next{0};
+// Threads walk the pass in blocks of B consecutive nodes (B the longest edge
+// span |p − q|), so that a node's earlier neighbours lie in its own block or
+// in the one before.  A part takes the next block in pass order and walks it
+// node by node; before a node it waits until the previous block has got past
+// the node's last earlier neighbour there.  The parts thus run as a pipeline,
+// each a block behind the one before.
+struct alignas(64) BlockProgress {
+    std::atomic<std::int32_t> done{0};  // nodes of the block finished, published every kPublish
 };
 
-constexpr std::int32_t kChunk = 32;
+constexpr std::int32_t kPublish = 8;
 
 struct Solver {
     const MapModel& model;
@@ -77,10 +80,13 @@ struct Solver {
     std::vector<std::int32_t> labels;
     std::vector<double> scratch;       // per part: 3·S + S + 1
     std::vector<std::int32_t> iscratch;  // per part: S
-    std::unique_ptr<std::atomic<std::uint32_t>[]> done;
-    std::uint32_t passId = 0;
     std::int32_t parts = 1;
-    Schedule forward, backward;
+    std::int32_t block = 0, nBlocks = 0;
+    // need[2p + fwd]: how many nodes of the previous block (in pass order)
+    // must be finished before p.
+    std::vector<std::int32_t> need;
+    std::unique_ptr<BlockProgress[]> progress;
+    std::atomic<std::int32_t> nextBlock{0};
     WorkerPool* pool = nullptr;
 
     Solver(const MapModel& m, const PairwiseForm& f) : model(m), form(f), V(m.nNodes), S(m.nStates), E(m.nEdges) {}
@@ -166,68 +172,103 @@ struct Solver {
         return best;
     }
 
+    // One node of a pass: θ̂_p, its label in the forward pass, the messages
+    // to its later neighbours.  N: the state count when fixed at compile time
+    // (0: S), so that the small counts' loops unroll.
+    template <int N>
     void processNode(std::int32_t p, bool fwd, bool labelling, double* scratchRow, std::int32_t* v) {
-        double *th = scratchRow, *h = scratchRow + S, *lab = scratchRow + 2 * S, *z = scratchRow + 3 * S;
-        const double* d = unary.data() + std::size_t(p) * S;
-        for (std::int32_t s = 0; s < S; s++) th[s] = d[s];
+        const std::int32_t n = N ? N : S;
+        double *th = scratchRow, *h = scratchRow + n, *lab = scratchRow + 2 * n, *z = scratchRow + 3 * n;
+        const double* d = unary.data() + std::size_t(p) * n;
+        for (std::int32_t s = 0; s < n; s++) th[s] = d[s];
         if (labelling)
-            for (std::int32_t s = 0; s < S; s++) lab[s] = d[s];
+            for (std::int32_t s = 0; s < n; s++) lab[s] = d[s];
         const std::int32_t k0 = start[p], k1 = start[p + 1];
         for (std::int32_t k = k0; k < k1; k++) {
-            const double* mi = msg.data() + std::size_t(inSlot[k]) * S;
-            for (std::int32_t s = 0; s < S; s++) th[s] += mi[s];
+            const double* mi = msg.data() + std::size_t(inSlot[k]) * n;
+            for (std::int32_t s = 0; s < n; s++) th[s] += mi[s];
             if (!labelling) continue;
             if (nb[k] < p)
                 addPairRow(k, labels[nb[k]], lab);
             else
-                for (std::int32_t s = 0; s < S; s++) lab[s] += mi[s];
+                for (std::int32_t s = 0; s < n; s++) lab[s] += mi[s];
         }
-        if (labelling) labels[p] = argmin(lab, S);
+        if (labelling) labels[p] = argmin(lab, n);
 
         const std::int32_t ending = chains[p] - (fwd ? nHigher[p] : nLower[p]);
         const double g = gamma[p];
         double total = 0;
-        if (ending > 0) total = double(ending) * g * minOf(th, S);
+        if (ending > 0) total = double(ending) * g * minOf(th, n);
+        const bool potts = form.kind == PairwiseKind::Potts;
         for (std::int32_t k = k0; k < k1; k++) {
             if (fwd ? nb[k] < p : nb[k] > p) continue;
-            const double* mi = msg.data() + std::size_t(inSlot[k]) * S;
-            for (std::int32_t s = 0; s < S; s++) h[s] = th[s] == kInfinity ? kInfinity : g * th[s] - mi[s];
-            double* mo = msg.data() + std::size_t(outSlot[k]) * S;
-            send(edge[k], first[k] != 0, h, mo, v, z);
-            const double delta = minOf(mo, S);
+            const double* mi = msg.data() + std::size_t(inSlot[k]) * n;
+            double* mo = msg.data() + std::size_t(outSlot[k]) * n;
+            double lo = kInfinity;
+            for (std::int32_t s = 0; s < n; s++) {
+                h[s] = th[s] == kInfinity ? kInfinity : g * th[s] - mi[s];
+                lo = h[s] < lo ? h[s] : lo;
+            }
+            double delta;
+            if (potts) {
+                // min(h(y), min h + w) has its minimum min h (w >= 0): the
+                // message and its normalisation in one loop.
+                delta = lo;
+                const double cap = lo + weight(edge[k]);
+                if (delta != kInfinity)
+                    for (std::int32_t s = 0; s < n; s++) mo[s] = (h[s] < cap ? h[s] : cap) - delta;
+            } else {
+                send(edge[k], first[k] != 0, h, mo, v, z);
+                delta = minOf(mo, n);
+                if (delta != kInfinity)
+                    for (std::int32_t s = 0; s < n; s++) mo[s] -= delta;
+            }
             if (delta == kInfinity) {
-                for (std::int32_t s = 0; s < S; s++) mo[s] = 0;
+                for (std::int32_t s = 0; s < n; s++) mo[s] = 0;
                 total = kInfinity;
             } else {
-                for (std::int32_t s = 0; s < S; s++) mo[s] -= delta;
                 total += delta + form.offset;
             }
         }
         nodeBound[p] = total;
     }
 
+    using NodeStep = void (Solver::*)(std::int32_t, bool, bool, double*, std::int32_t*);
+    NodeStep step = &Solver::processNode<0>;
+
     bool earlier(std::int32_t q, std::int32_t p, bool fwd) const { return fwd ? q < p : q > p; }
+
+    // Waits until the block's progress reaches n: spins briefly, then yields
+    // the core (a loaded machine may have descheduled the part it waits for).
+    static void waitFor(const std::atomic<std::int32_t>& done, std::int32_t n) {
+        for (std::uint32_t spins = 0; done.load(std::memory_order_acquire) < n; spins++)
+            if (spins >= 256) std::this_thread::yield();
+    }
 
     void runPart(std::int32_t part, bool fwd, bool labelling) {
         double* row = scratch.data() + std::size_t(part) * (4 * std::size_t(S) + 1);
         std::int32_t* v = iscratch.data() + std::size_t(part) * S;
         if (parts == 1) {
-            for (std::int32_t i = 0; i < V; i++) processNode(fwd ? i : V - 1 - i, fwd, labelling, row, v);
+            for (std::int32_t i = 0; i < V; i++) (this->*step)(fwd ? i : V - 1 - i, fwd, labelling, row, v);
             return;
         }
-        Schedule& sc = fwd ? forward : backward;
         for (;;) {
-            const std::int32_t i0 = sc.next.fetch_add(kChunk, std::memory_order_relaxed);
-            if (i0 >= V) return;
-            for (std::int32_t i = i0; i < std::min(V, i0 + kChunk); i++) {
-                const std::int32_t p = sc.nodes[i];
-                for (std::int32_t k = start[p]; k < start[p + 1]; k++) {
-                    if (!earlier(nb[k], p, fwd)) continue;
-                    for (std::uint32_t spins = 0; done[nb[k]].load(std::memory_order_acquire) != passId; spins++)
-                        if (spins > 64) std::this_thread::yield();
+            const std::int32_t b = nextBlock.fetch_add(1, std::memory_order_relaxed);
+            if (b >= nBlocks) return;
+            std::atomic<std::int32_t>& mine = progress[b].done;
+            const std::atomic<std::int32_t>* before = b > 0 ? &progress[b - 1].done : nullptr;
+            std::int32_t seen = 0;  // the previous block's progress as last read
+            const std::int32_t i1 = std::min(V, (b + 1) * block);
+            for (std::int32_t i = b * block; i < i1; i++) {
+                const std::int32_t p = fwd ? i : V - 1 - i;
+                const std::int32_t n = need[2 * std::size_t(p) + fwd];
+                if (n > seen) {
+                    waitFor(*before, n);
+                    seen = before->load(std::memory_order_acquire);
                 }
-                processNode(p, fwd, labelling, row, v);
-                done[p].store(passId, std::memory_order_release);
+                (this->*step)(p, fwd, labelling, row, v);
+                const std::int32_t finished = i - b * block + 1;
+                if (finished % kPublish == 0 || i + 1 == i1) mine.store(finished, std::memory_order_release);
             }
         }
     }
@@ -243,8 +284,10 @@ struct Solver {
 
     // The lower bound after the pass.
     double pass(bool fwd, bool labelling) {
-        passId++;
-        (fwd ? forward : backward).next.store(0, std::memory_order_relaxed);
+        if (parts > 1) {
+            nextBlock.store(0, std::memory_order_relaxed);
+            for (std::int32_t b = 0; b < nBlocks; b++) progress[b].done.store(0, std::memory_order_relaxed);
+        }
         PassContext context{this, fwd, labelling};
         runParts(pool, parts, &partTask, &context);
         double bound = 0;
@@ -252,30 +295,29 @@ struct Solver {
         return bound;
     }
 
-    // Chunks of kChunk nodes consecutive in pass order, ordered by level
-    // (one more than the highest level of a chunk holding an earlier neighbour
-    // of one of its nodes), each chunk's nodes in pass order: every edge still
-    // runs from an earlier node to a later one, and a chunk keeps its nodes'
-    // memory together.
-    void buildSchedule(bool fwd, Schedule* out) {
-        const std::int32_t chunks = (V + kChunk - 1) / kChunk;
-        auto chunkOf = [&](std::int32_t p) { return (fwd ? p : V - 1 - p) / kChunk; };
-        std::vector<std::int32_t> level(static_cast<std::size_t>(chunks), 0);
-        std::int32_t top = 0;
-        for (std::int32_t i = 0; i < V; i++) {
-            const std::int32_t p = fwd ? i : V - 1 - i, c = chunkOf(p);
-            for (std::int32_t k = start[p]; k < start[p + 1]; k++)
-                if (earlier(nb[k], p, fwd) && chunkOf(nb[k]) != c) level[c] = std::max(level[c], level[chunkOf(nb[k])] + 1);
-            top = std::max(top, level[c]);
-        }
-        std::vector<std::int32_t> at(std::size_t(top) + 2, 0);
-        for (std::int32_t c = 0; c < chunks; c++) at[level[c] + 1] += std::min(kChunk, V - c * kChunk);
-        for (std::int32_t l = 0; l <= top; l++) at[l + 1] += at[l];
-        out->nodes.assign(std::size_t(V), 0);
-        for (std::int32_t i = 0; i < V; i++) {
-            const std::int32_t p = fwd ? i : V - 1 - i;
-            out->nodes[at[level[chunkOf(p)]]++] = p;
-        }
+    // Blocks of the longest edge span; how far the previous block must have
+    // got before each node, in either pass.  Whether the pipeline can pay:
+    // blocks of at least 8 nodes and two blocks a part.
+    std::int32_t planBlocks(std::int32_t threads) {
+        std::int32_t span = 1;
+        for (std::int32_t p = 0; p < V; p++)
+            for (std::int32_t k = start[p]; k < start[p + 1]; k++) span = std::max(span, std::abs(nb[k] - p));
+        block = span;
+        nBlocks = (V + block - 1) / block;
+        if (block < 8) return 1;
+        const std::int32_t usable = std::min(threads, nBlocks / 2);
+        if (usable < 2) return 1;
+        need.assign(2 * std::size_t(V), 0);
+        for (int fwd = 0; fwd < 2; fwd++)
+            for (std::int32_t p = 0; p < V; p++) {
+                const std::int32_t ip = fwd ? p : V - 1 - p;  // position in pass order
+                for (std::int32_t k = start[p]; k < start[p + 1]; k++) {
+                    const std::int32_t iq = fwd ? nb[k] : V - 1 - nb[k];
+                    if (iq < ip && iq / block == ip / block - 1)
+                        need[2 * std::size_t(p) + fwd] = std::max(need[2 * std::size_t(p) + fwd], iq % block + 1);
+                }
+            }
+        return usable;
     }
 
     void setUp(std::int32_t threads) {
@@ -322,24 +364,20 @@ struct Solver {
                 for (std::int32_t j = 0; j < S; j++) transposed[j + std::size_t(S) * i] = form.table[i + std::size_t(S) * j];
         }
         msg.assign(entries * S, 0.0);
+        step = S == 2 ? &Solver::processNode<2> : S == 4 ? &Solver::processNode<4> : S == 8 ? &Solver::processNode<8>
+                                                                                             : &Solver::processNode<0>;
         nodeBound.assign(V, 0.0);
         labels.assign(V, 0);
 
         // At most 256 threads, and none with fewer than 64 nodes to itself.
         parts = std::max<std::int32_t>(1, std::min<std::int32_t>(std::min(threads, 256), std::max<std::int32_t>(V / 64, 1)));
         if (!kThreaded) parts = 1;
+        if (parts > 1) parts = planBlocks(parts);
         if (parts > 1) {
             pool = startWorkers(parts);
             if (!pool) parts = 1;  // no threads to be had: one part, the same results
         }
-        if (parts > 1) {
-            done.reset(new std::atomic<std::uint32_t>[std::size_t(V)]);
-            for (std::int32_t p = 0; p < V; p++) done[p].store(0, std::memory_order_relaxed);
-        }
-        if (parts > 1) {
-            buildSchedule(true, &forward);
-            buildSchedule(false, &backward);
-        }
+        if (parts > 1) progress.reset(new BlockProgress[std::size_t(nBlocks)]);
         scratch.assign(std::size_t(parts) * (4 * std::size_t(S) + 1), 0.0);
         iscratch.assign(std::size_t(parts) * S, 0);
     }
@@ -379,7 +417,7 @@ std::string check(const MapModel& m, const MapOptions& o) {
             return format("NodePot row %lld holds NaN or -Inf as a cost: costs are numbers or +Inf (forbidden)",
                           (long long)(i % std::size_t(V)) + 1);
     for (std::int32_t e = 0; e < m.nEdges; e++) {
-        const long long a = m.edges[e] - m.edgeBase, b = m.edges[e + m.nEdges] - m.edgeBase;
+        const long long a = (long long)m.edges[e] - m.edgeBase, b = (long long)m.edges[e + m.nEdges] - m.edgeBase;
         if (a < 0 || a >= V || b < 0 || b >= V)
             return format("edges row %lld names a node outside 1..%lld", e + 1LL, V);
         if (a == b) return format("edges row %lld is a self-loop", e + 1LL);

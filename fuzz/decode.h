@@ -32,6 +32,7 @@ struct Model {
     std::vector<std::int32_t> starV, starE;  // 1-based
     std::vector<std::int32_t> edgeMap;       // nEdges x 2, column-major (layout.h)
     std::int32_t nUndirected = 0;
+    std::vector<std::int32_t> edgeList;      // nUndirected x 2, column-major, 1-based: the ends of each
 };
 
 inline Model readModel(Reader& in, const Target& t) {
@@ -67,6 +68,9 @@ inline Model readModel(Reader& in, const Target& t) {
             m.edgeMap[m.starE.size() + static_cast<std::size_t>(p)] = n == key.first ? 0 : 1;
         }
     m.nUndirected = static_cast<std::int32_t>(seen.size());
+    m.edgeList.assign(2 * seen.size(), 0);
+    for (std::size_t e = 0; e < seen.size(); ++e)
+        m.edgeList[e] = seen[e].first + 1, m.edgeList[seen.size() + e] = seen[e].second + 1;
     return m;
 }
 
@@ -88,6 +92,17 @@ inline Spec nominal(const std::string& role, const Model& m, Reader& in, const T
         s.complex = t.potentials == "complex";
         s.dims = role == "EdgePot" ? host::Dims{S, S, static_cast<std::size_t>(m.nEdges)}
                                    : host::Dims{static_cast<std::size_t>(m.nNodes), S};
+    } else if (role == "U") {
+        s.dims = {static_cast<std::size_t>(m.nNodes), S};
+    } else if (role == "C") {
+        const bool shared = in.byte() % 2;
+        s.dims = shared ? host::Dims{S, S} : host::Dims{S, S, static_cast<std::size_t>(m.nUndirected)};
+    } else if (role == "edges") {
+        s.cls = mxINT32_CLASS;
+        s.dims = {static_cast<std::size_t>(m.nUndirected), 2};
+    } else if (role == "Labels") {
+        const bool given = in.byte() % 2;
+        s.dims = given ? host::Dims{static_cast<std::size_t>(m.nNodes), 1} : host::Dims{0, 0};
     } else if (role == "psi") {
         s.complex = t.potentials == "complex";
         const bool shared = in.byte() % 2;
@@ -183,12 +198,13 @@ inline T* dataOf(mxArray* a, bool imag) {
 
 inline host::Array build(const std::string& role, const Spec& s, const Model& m, Reader& in) {
     const std::size_t n = elements(s.dims);
-    const bool star = role == "starV" || role == "starE" || role == "edgeMap";
+    const bool star = role == "starV" || role == "starE" || role == "edgeMap" || role == "edges";
     const bool scalar = isScalarRole(role);
 
     auto value = [&](std::size_t i) {
         std::uint8_t b = in.byte();
         if (scalar && i == 0) return scalarValue(role, b);
+        if (role == "Labels" && !s.specialData) return 1.0 + b % std::max<std::int32_t>(m.nStates, 1);
         return dataValue(s.specialData ? static_cast<std::uint8_t>(b | 0x80) : b);
     };
 
@@ -216,7 +232,10 @@ inline host::Array build(const std::string& role, const Spec& s, const Model& m,
                 break;
             case mxINT32_CLASS: {
                 std::int32_t* d = dataOf<std::int32_t>(a.get(), im);
-                const std::vector<std::int32_t>& list = role == "starV" ? m.starV : role == "starE" ? m.starE : m.edgeMap;
+                const std::vector<std::int32_t>& list = role == "starV"  ? m.starV
+                                                        : role == "starE" ? m.starE
+                                                        : role == "edges" ? m.edgeList
+                                                                          : m.edgeMap;
                 for (std::size_t i = 0; i < n; ++i)
                     d[i] = star && !im && i < list.size() ? list[i]
                            : star ? starValue(in.byte(), m.nNodes, m.nEdges)
@@ -241,7 +260,7 @@ inline host::Array build(const std::string& role, const Spec& s, const Model& m,
 
 // The list an entries mutation resizes: the star list itself, by resize.
 inline void applyResize(const std::string& role, Spec& s) {
-    if ((role == "starV" || role == "starE" || role == "edgeMap") && s.resize != 0 && s.dims.size() == 2 && s.dims[1] == 1) {
+    if ((role == "starV" || role == "starE" || role == "edgeMap" || role == "edges") && s.resize != 0 && s.dims.size() == 2 && s.dims[1] == 1) {
         long rows = static_cast<long>(s.dims[0]) + s.resize;
         s.dims[0] = static_cast<std::size_t>(std::max(0L, rows));
     }

@@ -23,7 +23,11 @@
 // the undirected edges), or one shared nStates x nStates when its role byte
 // is odd; edgeMap (int32 nEdges x 2: each position's undirected edge, in
 // order of first appearance, and 1 where the owner is the higher end);
-// Messages nEdges x nStates when its role byte is odd, else empty.
+// Messages nEdges x nStates when its role byte is odd, else empty.  For
+// starmrf_map_mex: U nNodes x nStates, C as psi, edges (int32 m x 2, the ends
+// of each undirected edge, self-loops included), Labels (nNodes x 1 of states
+// 1 ... nStates) when its role byte is odd, else empty; form, weight, trunc,
+// method, GapTol and BoundTol are scalars.
 #pragma once
 
 #include <cmath>
@@ -71,7 +75,11 @@ inline double dataValue(std::uint8_t b) {
 inline double scalarValue(const std::string& role, std::uint8_t b) {
     static const double menu[] = {0.0, 1.0, 2.0, 3.0, 20.0, 0.5, 2.9, -0.5, -3.0, NAN, INFINITY, -INFINITY,
                                   2147483648.0, -2147483649.0, -2147483648.5, 1e300, -1e300, 1e-300, 1e-4};
-    if (b == 0) return role == "MaxIter" ? 10.0 : role == "OptTol" ? 1e-4 : 0.0;
+    if (b == 0) return role == "MaxIter"  ? 10.0
+                       : role == "OptTol"   ? 1e-4
+                       : role == "GapTol"   ? 1e-6
+                       : role == "BoundTol" ? 1e-9
+                                            : 0.0;
     return menu[b % (sizeof menu / sizeof menu[0])];
 }
 
@@ -98,7 +106,8 @@ inline std::vector<std::string> splitRoles(const std::string& inputs) {
 }
 
 inline bool isScalarRole(const std::string& r) {
-    return r == "Maximize" || r == "MaxIter" || r == "OptTol" || r == "Damping" || r == "Threads" || r == "Verbose";
+    return r == "Maximize" || r == "MaxIter" || r == "OptTol" || r == "Damping" || r == "Threads" || r == "Verbose" ||
+           r == "form" || r == "weight" || r == "trunc" || r == "method" || r == "GapTol" || r == "BoundTol";
 }
 
 }  // namespace starmrf::fuzz

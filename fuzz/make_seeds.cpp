@@ -38,6 +38,17 @@ Bytes encode(const Graph& g, int nStates, int nlhs, const std::vector<std::strin
         const int parts = complex ? 2 : 1;
         if (role == "EdgePot") data(parts * nStates * nStates * nEdges);
         if (role == "NodePot") data(parts * g.nNodes * nStates);
+        if (role == "U") data(g.nNodes * nStates);
+        if (role == "C") {  // shared on every other seed
+            const bool shared = g.edges.empty() || rng() % 2 == 1;
+            b.push_back(shared ? 1 : 0);
+            data(nStates * nStates * (shared ? 1 : static_cast<int>(g.edges.size())));
+        }
+        if (role == "Labels") {  // given on every other seed
+            const bool given = rng() % 2 == 1;
+            b.push_back(given ? 1 : 0);
+            if (given) data(g.nNodes);
+        }
         if (role == "psi") {  // one per edge, and one shared for a graph of no edges
             const bool shared = g.edges.empty();
             b.push_back(shared ? 1 : 0);

@@ -28,7 +28,7 @@ CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWith
   -DSTARMRF_OCTAVE=OFF -DSTARMRF_TESTS=OFF -DSTARMRF_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target fuzz_targets >/dev/null
 
-for module in Kestrane Vossiter Pannock Quillet starmrf_bp_mex; do
+for module in Kestrane Vossiter Pannock Quillet starmrf_bp_mex starmrf_map_mex; do
   grep -q "^$module|" "$dir/fuzz_targets.txt" || echo "fuzz: $module is not built yet, skipped"
 done
 

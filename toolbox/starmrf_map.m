@@ -52,11 +52,14 @@ function R = starmrf_map(NodePot, psi, edges, varargin)
 %              {'truncquad', w, t}, w one number or one per edge (m x 1).
 %    Energies  true: NodePot and psi are costs (default false: potentials)
 %    Threads   threads for the passes (default 1; 0: STARMRF_THREADS, else
-%              every core). Several threads walk the node order by wavefront
-%              levels (one more than the highest level of a node's earlier
-%              neighbours), a node waiting for its earlier neighbours; results
-%              are the same for every count. On a busy machine (or a small
-%              model) one thread is faster; measure with your model first.
+%              every core). Several threads cut the node order into blocks
+%              as long as the longest edge (|a - b|; a grid of h rows in
+%              pixel order: columns) and follow one another block by block;
+%              results are the same for every count. A model whose edges
+%              span nearly the whole order (or blocks under 8 nodes) runs on
+%              one thread. On a loaded machine threads gained at most 1.4x
+%              (300 x 300 grid) and were several times slower on a 400 x 600
+%              photo: one thread is the default; measure with your model.
 %              'icm' runs on one thread.
 %    Verbose   k >= 1: a line every k iterations ("starmrf_map: iteration 10,
 %              energy ..., bound ..., gap ..., 0.52 s"); 0 (default): quiet

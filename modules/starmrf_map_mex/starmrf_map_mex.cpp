@@ -50,21 +50,39 @@ void checkInput(int nrhs, const mxArray* prhs[], starmrf::MapModel* m) {
     m->edges = static_cast<const std::int32_t*>(mxGetData(E));
     const std::size_t S = std::size_t(m->nStates), M = std::size_t(m->nEdges);
     const int form = readIntScalar(prhs[IN_FORM], "form");
+    if (form < 0 || form > 4) fail("form must be 0 (recognise C), 1 (general), 2 (Potts), 3 or 4 (truncated)");
+    // Every input is checked whether the form reads it or not.
+    const std::size_t nc = mxGetNumberOfElements(prhs[IN_C]), nw = mxGetNumberOfElements(prhs[IN_WEIGHT]);
+    const double* C = doubles(prhs[IN_C], "C", form <= 1 ? (nc == S * S ? nc : S * S * M) : nc);
+    const double* weight = doubles(prhs[IN_WEIGHT], "weight", form <= 1 || nw == 1 ? nw : M);
+    const double trunc = readRealScalar(prhs[IN_TRUNC], "trunc");
     starmrf::PairwiseForm& f = m->pair;
     static double recognisedWeight;
     if (form <= 1) {
-        const std::size_t n = mxGetNumberOfElements(prhs[IN_C]);
-        f.table = doubles(prhs[IN_C], "C", n == S * S ? n : S * S * M);
-        f.tableStride = n == S * S ? 0 : S * S;
+        const mwSize* d = mxGetDimensions(prhs[IN_C]);
+        const std::size_t nd = mxGetNumberOfDimensions(prhs[IN_C]);
+        if (nd > 3 || std::size_t(d[0]) != S || std::size_t(d[1]) != S) fail("C must be nStates x nStates or nStates x nStates x m");
+        f.table = C;
+        f.tableStride = nc == S * S ? 0 : S * S;
         if (form == 0 && f.tableStride == 0) f = starmrf::recognisePairwise(f.table, m->nStates, &recognisedWeight);
         return;
     }
-    if (form > 4) fail("form must be 0 ... 4");
     f.kind = starmrf::PairwiseKind(form - 1);
-    const std::size_t nw = mxGetNumberOfElements(prhs[IN_WEIGHT]);
-    f.weight = doubles(prhs[IN_WEIGHT], "weight", nw == 1 ? 1 : M);
+    if (nw == 0) fail("weight must hold 1 or m entries for a declared form");
+    f.weight = weight;
     f.weightStride = nw == 1 ? 0 : 1;
-    f.trunc = readRealScalar(prhs[IN_TRUNC], "trunc");
+    f.trunc = trunc;
+}
+
+// A whole number >= 0 (0: the default).
+std::int32_t readCount(const mxArray* a, const char* name, const char* what) {
+    const std::int32_t v = readIntScalar(a, name);
+    if (v < 0) {
+        static char message[160];
+        std::snprintf(message, sizeof message, "%s must be a whole number >= 0 (%s)", name, what);
+        fail(message);
+    }
+    return v;
 }
 
 }  // namespace
@@ -73,16 +91,18 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     starmrf::MapModel m;
     checkInput(nrhs, prhs, &m);
     starmrf::MapOptions o;
-    o.method = readIntScalar(prhs[IN_METHOD], "method") == 1 ? starmrf::MapMethod::Icm : starmrf::MapMethod::Trws;
+    const std::int32_t method = readIntScalar(prhs[IN_METHOD], "method");
+    if (method != 0 && method != 1) fail("method must be 0 (TRW-S) or 1 (ICM)");
+    o.method = method == 1 ? starmrf::MapMethod::Icm : starmrf::MapMethod::Trws;
     o.maxIter = readIntScalar(prhs[IN_MAX_ITER], "MaxIter");
     o.gapTol = readRealScalar(prhs[IN_GAP_TOL], "GapTol");
     o.boundTol = readRealScalar(prhs[IN_BOUND_TOL], "BoundTol");
     const std::size_t nLabels = mxGetNumberOfElements(prhs[IN_LABELS]), nMessages = mxGetNumberOfElements(prhs[IN_MESSAGES]);
-    if (nLabels) o.startLabels = doubles(prhs[IN_LABELS], "Labels", std::size_t(m.nNodes));
-    if (nMessages) o.startMessages = doubles(prhs[IN_MESSAGES], "Messages", 2 * std::size_t(m.nEdges) * m.nStates);
-    const std::int32_t threads = readIntScalar(prhs[IN_THREADS], "Threads");
+    o.startLabels = doubles(prhs[IN_LABELS], "Labels", nLabels ? std::size_t(m.nNodes) : 0);
+    o.startMessages = doubles(prhs[IN_MESSAGES], "Messages", nMessages ? 2 * std::size_t(m.nEdges) * m.nStates : 0);
+    const std::int32_t threads = readCount(prhs[IN_THREADS], "Threads", "0: the STARMRF_THREADS setting");
     o.threads = threads >= 1 ? threads : threadCountSetting();
-    o.reportEvery = readIntScalar(prhs[IN_VERBOSE], "Verbose");
+    o.reportEvery = readCount(prhs[IN_VERBOSE], "Verbose", "0: quiet, k: every k-th iteration");
     o.progress = &progress;
 
     mxArray* out[N_OUT];

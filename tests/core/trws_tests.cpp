@@ -316,10 +316,30 @@ TEST(Trws, FastRoadsGiveTheGeneralRoadsResults) {
     }
 }
 
+// A banded graph: each node joined to a few of the next `band` nodes (edge
+// ends in either order), so that earlier neighbours lie at uneven offsets
+// of the previous block; and a chain through it at the full band.
+std::vector<std::pair<int, int>> bandedGraph(std::mt19937& rng, int V, int band) {
+    std::vector<std::pair<int, int>> list;
+    std::uniform_int_distribution<int> step(1, band), coin(0, 1);
+    for (int a = 0; a < V; a++) {
+        for (int k = 0; k < 2; k++) {
+            const int b = a + step(rng);
+            if (b < V && (list.empty() || list.back() != std::make_pair(a, b))) list.push_back(coin(rng) ? std::make_pair(a, b) : std::make_pair(b, a));
+        }
+        if (a % band == 0 && a + band < V) list.push_back({a + band, a});
+    }
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    return list;
+}
+
 TEST(Trws, SameResultsForEveryThreadCount) {
     std::mt19937 rng(9);
-    for (int shared = 0; shared < 2; shared++) {
-        Fixture f = randomModel(rng, 41 * 23, 4, grid(41, 23), 0.02, shared != 0);
+    for (int model = 0; model < 3; model++) {
+        const bool shared = model == 1;
+        Fixture f = model < 2 ? randomModel(rng, 41 * 23, 4, grid(41, 23), 0.02, shared)
+                              : randomModel(rng, 1500, 3, bandedGraph(rng, 1500, 37), 0.02, false);
         const MapModel m = f.model();
         const MapResult one = solveMap(m, trwsOptions(15, 1));
         for (int threads : {2, 3, 8}) {

@@ -29,7 +29,7 @@ function cases = front_door_cases(mod)
   for r = mod.inputs
     role = r{1};
     v = base{index(mod, role)};
-    star = any(strcmp(role, {'starV', 'starE', 'edgeMap'}));
+    star = any(strcmp(role, {'starV', 'starE', 'edgeMap', 'edges'}));
     bad = {'text', 'abc'; 'cell', {v}; 'struct', struct('v', v); 'single', single(v); 'logical', true(size(v))};
     if star
       bad = [bad; {'double', double(v); 'int64', int64(v); 'uint32', uint32(v); 'empty double', []}];
@@ -72,15 +72,90 @@ function cases = front_door_cases(mod)
                 'refuse', 'Messages');
   end
 
+  % Costs, the edge list, the pairwise form and start labels (the MAP
+  % module: U nNodes x S, C S x S or S x S x m, edges int32 m x 2).
+  if has('U')
+    U = base{index(mod, 'U')};
+    C = base{index(mod, 'C')};
+    declared = @(form, weight, trunc) replace(replace(replace(with('form', form), mod, 'weight', weight), mod, ...
+                                                      'trunc', trunc), mod, 'C', []);
+    costs = {'U three-dimensional', 'U', cat(3, U, U), 'refuse', '\<U\>';
+             'U with no states', 'U', zeros(3, 0), 'refuse', '\<U\>';
+             'U with a row more (a node of no edge)', 'U', [U; U(1, :)], 'ok', '';
+             'U with a row too few', 'U', U(1:2, :), 'refuse', '\<edges\>';
+             'U with +Inf (a forbidden state)', 'U', [Inf 0; 0 Inf; Inf 0], 'ok', '';
+             'U with a row all +Inf (infeasible)', 'U', [Inf Inf; 0 1; 0 1], 'ok', '';
+             'U with NaN', 'U', [NaN 0; 0 1; 0 1], 'refuse', 'NodePot|\<U\>';
+             'U with -Inf', 'U', [0 -Inf; 0 1; 0 1], 'refuse', 'NodePot|\<U\>';
+             'U complex', 'U', complex(U, 1), 'refuse', '\<U\>';
+             'C per edge', 'C', cat(3, C, C.'), 'ok', '';
+             'C with +Inf (a forbidden pair)', 'C', [0 Inf; Inf 0], 'ok', '';
+             'C with NaN', 'C', [0 NaN; 1 0], 'refuse', 'psi|\<C\>';
+             'C with -Inf per edge', 'C', cat(3, C, [0 -Inf; 1 0]), 'refuse', 'psi|\<C\>';
+             'C 3 x 3 for 2 states', 'C', ones(3, 3), 'refuse', '\<C\>';
+             'C 2 x 3', 'C', ones(2, 3), 'refuse', '\<C\>';
+             'C 4 x 2 (the entries of two slices)', 'C', ones(4, 2), 'refuse', '\<C\>';
+             'C with a slice too many', 'C', cat(3, C, C, C), 'refuse', '\<C\>';
+             'C four-dimensional', 'C', cat(4, C, C), 'refuse', '\<C\>';
+             'C empty with form 0', 'C', [], 'refuse', '\<C\>';
+             'C complex', 'C', complex(C, 1), 'refuse', '\<C\>';
+             'edges naming node 4 of 3', 'edges', int32([1 2; 2 4]), 'refuse', '\<edges\>';
+             'edges naming node 0', 'edges', int32([0 2; 2 3]), 'refuse', '\<edges\>';
+             'edges INT32_MIN', 'edges', int32([1 2; intmin('int32') 3]), 'refuse', '\<edges\>';
+             'edges with a self-loop', 'edges', int32([1 2; 2 2]), 'refuse', '\<edges\>';
+             'edges m x 3', 'edges', int32([1 2 3; 2 3 1]), 'refuse', '\<edges\>';
+             'edges as one row', 'edges', int32([1 2 2 3]), 'refuse', '\<edges\>';
+             'edges reversed', 'edges', int32([2 1; 3 2]), 'ok', '';
+             'edges twice the same pair', 'edges', int32([1 2; 1 2]), 'any', '';
+             'Labels a start', 'Labels', [1; 2; 2], 'ok', '';
+             'Labels a state too high', 'Labels', [1; 3; 1], 'refuse', '\<Labels\>';
+             'Labels 0', 'Labels', [0; 1; 1], 'refuse', '\<Labels\>';
+             'Labels not whole', 'Labels', [1; 1.5; 1], 'refuse', '\<Labels\>';
+             'Labels NaN', 'Labels', [1; NaN; 1], 'refuse', '\<Labels\>';
+             'Labels one too few', 'Labels', [1; 2], 'refuse', '\<Labels\>';
+             'Messages with NaN', 'Messages', [NaN 0; 0 0; 0 0; 0 0], 'refuse', '\<Messages\>';
+             'Messages with +Inf', 'Messages', [Inf 0; 0 0; 0 0; 0 0], 'ok', '';
+             'weight unread by form 0', 'weight', [1 2 3], 'ok', ''};
+    for b = 1:rows(costs)
+      cases = add(cases, costs{b, 1}, with(costs{b, 2}, costs{b, 3}), 4 * strcmp(costs{b, 4}, 'ok') + ...
+                  !strcmp(costs{b, 4}, 'ok'), costs{b, 4}, costs{b, 5});
+    end
+    forms = {'Potts declared', 2, 1, 0, 'ok', '';
+             'Potts weights per edge', 2, [1; 2], 0, 'ok', '';
+             'truncated linear', 3, 0.5, 2, 'ok', '';
+             'truncated quadratic untruncated', 4, 0.5, Inf, 'ok', '';
+             'a declared form without weight', 2, [], 0, 'refuse', '\<weight\>';
+             'weight per edge one too many', 2, [1 2 3], 0, 'refuse', '\<weight\>';
+             'weight negative', 2, -1, 0, 'refuse', '\<weight\>';
+             'weight NaN per edge', 3, [1 NaN], 2, 'refuse', '\<weight\>';
+             'weight +Inf', 2, Inf, 0, 'refuse', '\<weight\>';
+             'weight text', 2, 'a', 0, 'refuse', '\<weight\>';
+             'truncation 0', 3, 1, 0, 'refuse', 'trunc';
+             'truncation NaN', 4, 1, NaN, 'refuse', 'trunc';
+             'truncation empty', 3, 1, [], 'refuse', 'trunc'};
+    for b = 1:rows(forms)
+      cases = add(cases, forms{b, 1}, declared(forms{b, 2:4}), 4 * strcmp(forms{b, 5}, 'ok') + ...
+                  !strcmp(forms{b, 5}, 'ok'), forms{b, 5:6});
+    end
+    cases = add(cases, 'ICM from start labels', replace(with('method', 1), mod, 'Labels', [2; 2; 1]), 4, 'ok', '');
+    cases = add(cases, 'MaxIter 0', with('MaxIter', 0), 4, 'ok', '');
+    args = replace(replace(with('U', zeros(0, 2)), mod, 'edges', zeros(0, 2, 'int32')), mod, 'Messages', []);
+    cases = add(cases, 'no nodes, no edges', args, 4, 'ok', '');
+    cases = add(cases, 'one node, no edges', replace(with('U', [1 0]), mod, 'edges', zeros(0, 2, 'int32')), ...
+                4, 'ok', '');
+  end
+
   % Scalars: empty, not finite, out of range, of another size.
-  for r = intersect({'MaxIter', 'OptTol', 'Damping', 'Maximize', 'Threads', 'Verbose'}, mod.inputs)
+  tolerances = {'OptTol', 'GapTol', 'BoundTol', 'trunc'};
+  for r = intersect([{'MaxIter', 'Damping', 'Maximize', 'Threads', 'Verbose', 'form', 'method'}, tolerances], ...
+                    mod.inputs)
     role = r{1};
     bad = {'empty', []};
-    if strcmp(role, 'OptTol')
+    if any(strcmp(role, tolerances))
       % A tolerance that no change passes, or every one: the module's to
       % serve or refuse, never to crash on.
       for v = {NaN, -Inf, Inf, -1}
-        cases = add(cases, sprintf('OptTol %g', v{1}), with(role, v{1}), 4, 'any', '');
+        cases = add(cases, sprintf('%s %g', role, v{1}), with(role, v{1}), 4, 'any', '');
       end
     else
       bad = [bad; {'NaN', NaN; '-Inf', -Inf; 'Inf', Inf; '2^31', 2^31; '1e300', 1e300}];
@@ -92,12 +167,12 @@ function cases = front_door_cases(mod)
     cases = add(cases, [role ' a vector'], with(role, [base{index(mod, role)}, 1]), 1, 'any', '');
   end
   range = {'Damping', 1; 'Damping', -0.1; 'Maximize', 2; 'Maximize', 0.5; 'Threads', -1; 'Verbose', -1; ...
-           'MaxIter', -5};
+           'MaxIter', -5; 'form', -1; 'form', 5; 'method', 2; 'method', -1; 'GapTol', -1; 'BoundTol', -1};
   for b = 1:rows(range)
     if has(range{b, 1})
       kind = 'refuse';
-      if strcmp(range{b, 1}, 'MaxIter')
-        kind = 'ok';                                    % no sweep, as the fixed modules do
+      if strcmp(range{b, 1}, 'MaxIter') && has('OptTol')
+        kind = 'ok';                                    % loopy BP runs no sweep, as the fixed modules do
       end
       cases = add(cases, sprintf('%s %g', range{b, :}), with(range{b, :}), 1, kind, range{b, 1});
     end
@@ -154,7 +229,7 @@ function cases = front_door_cases(mod)
 
   % A threaded run: a 70 x 70 grid of 4 states, large enough to be split
   % over the three threads it asks for.
-  if has('Threads') && all(cellfun(has, {'NodePot', 'psi', 'starV', 'starE', 'edgeMap'}))
+  if has('Threads') && (all(cellfun(has, {'NodePot', 'psi', 'starV', 'starE', 'edgeMap'})) || has('U'))
     cases = add(cases, 'a 70 x 70 grid on 3 threads', grid_call(mod, base, 70, 4, 3), 4, 'ok', '');
   end
 end
@@ -183,13 +258,19 @@ function args = grid_call(mod, args, w, S, threads)
   edgeMap(edgeIdx(:, 2), 1) = 1:m;
   edgeMap(edgeIdx(:, 2), 2) = 1;
   rand('seed', 3);
+  args = replace(args, mod, 'Threads', threads);
+  args = replace(args, mod, 'MaxIter', 3);
+  if any(strcmp(mod.inputs, 'U'))
+    args = replace(args, mod, 'U', rand(w * w, S));
+    args = replace(args, mod, 'C', 0.8 * (1 - eye(S)));
+    args = replace(args, mod, 'edges', int32(edges));
+    return;
+  end
   args = replace(args, mod, 'NodePot', 0.5 + rand(w * w, S));
   args = replace(args, mod, 'psi', exp(0.8 * eye(S)));
   args = replace(args, mod, 'starV', starV);
   args = replace(args, mod, 'starE', starE);
   args = replace(args, mod, 'edgeMap', edgeMap);
-  args = replace(args, mod, 'Threads', threads);
-  args = replace(args, mod, 'MaxIter', 3);
 end
 
 function i = index(mod, role)
