@@ -9,6 +9,7 @@
 #endif
 
 #include "allocator.h"
+#include "counting_allocator.h"
 #include "bp_results.h"
 #include "bp_scheme.h"
 #include "star_form.h"
@@ -26,24 +27,6 @@
 #include <vector>
 
 namespace {
-
-struct CountingAllocator {
-    std::set<void*> live;
-    long calls = 0, failAt = -1;
-    Allocator view() { return {this, &allocate, &releaseBlock}; }
-    static void* allocate(void* self, std::size_t count, std::size_t size, bool zeroed) {
-        CountingAllocator* a = static_cast<CountingAllocator*>(self);
-        if (a->calls++ == a->failAt) return nullptr;
-        void* block = systemAllocator().allocate(nullptr, count, size, zeroed);
-        if (block) a->live.insert(block);
-        return block;
-    }
-    static void releaseBlock(void* self, void* block) {
-        if (!block) return;
-        static_cast<CountingAllocator*>(self)->live.erase(block);
-        std::free(block);
-    }
-};
 
 struct Quiet : SilentTrace {
     static const char* const maximizeRefusal;

@@ -9,6 +9,7 @@
 #endif
 
 #include "allocator.h"
+#include "counting_allocator.h"
 #include "complex_ops.h"
 #include "fixed_states.h"
 #include "row_tables.h"
@@ -29,27 +30,6 @@
 #include <vector>
 
 namespace {
-
-// Counts live blocks; the call numbered failAt (from 0) is refused.
-struct CountingAllocator {
-    std::set<void*> live;
-    long calls = 0, failAt = -1;
-    bool strayRelease = false;
-    Allocator view() { return {this, &allocate, &releaseBlock}; }
-    static void* allocate(void* self, std::size_t count, std::size_t size, bool zeroed) {
-        CountingAllocator* a = static_cast<CountingAllocator*>(self);
-        if (a->calls++ == a->failAt) return nullptr;
-        void* block = systemAllocator().allocate(nullptr, count, size, zeroed);
-        if (block) a->live.insert(block);
-        return block;
-    }
-    static void releaseBlock(void* self, void* block) {
-        CountingAllocator* a = static_cast<CountingAllocator*>(self);
-        if (!block) return;
-        if (a->live.erase(block) == 0) a->strayRelease = true;
-        std::free(block);
-    }
-};
 
 struct Quiet : SilentTrace {
     static const char* const maximizeRefusal;
