@@ -285,6 +285,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkHostRules(lit, FUZZ_MODULE "Literal");
     if (verbose) std::fprintf(stderr, "literal: %s\n", describe(lit).c_str());
     checkInfo(first);
+    // The literal scheme allocates the nStates² block that only a trace prints;
+    // the module allocates it only where a trace prints it, so a model of
+    // tens of thousands of states runs where the literal one has no memory.
+    if (!lit.ok && lit.error.find("Out of memory") != std::string::npos && first.ok) return 0;
     // Against the literal scheme: one sweep within the rounding freedom; the
     // whole run within a looser bound, because a loopy run can amplify that
     // freedom from sweep to sweep (a run of 10 sweeps on 18 nodes moved 1e-16
