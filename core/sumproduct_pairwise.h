@@ -421,10 +421,13 @@ const char* directPairwise(const SumProductModel& m, const PairwiseTables& t, do
     const StarGraph& g = *m.graph;
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
     if (S == 0) return nullptr;  // no pair of states, nothing looked up
-    if (!DEBUG)
-        if (const char* refusal = pairwiseLookupRefusal<SilentTrace>(m, 0, a)) return refusal;
+    // A lookup that fails refuses the call; with the trace switch on, the
+    // traced lookups of the entries below meet it in the stated order, so the
+    // others rows (whose lookups would meet it first, untraced) are left out.
+    const char* lookupRefusal = pairwiseLookupRefusal<SilentTrace>(m, 0, a);
+    if (lookupRefusal && (!DEBUG || lookupRefusal == kOutOfMemory)) return lookupRefusal;
     const std::size_t rowS = std::size_t(S), SS = rowS * rowS;
-    OthersRows o = {nullptr, nullptr, nullptr, g.disjointRuns && maxRunLength(g) > kDirectDegree};
+    OthersRows o = {nullptr, nullptr, nullptr, g.disjointRuns && maxRunLength(g) > kDirectDegree && !lookupRefusal};
     std::int32_t* seen = nullptr;
     int* exponent = allocZeroed<int>(a, SS);
     auto finish = [&](const char* refusal) {
