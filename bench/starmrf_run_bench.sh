@@ -72,7 +72,7 @@ bench_model() {  # name
     mt=$(printf '%s\n' "${tt[@]}" | median)
     mr=$(printf '%s\n' "${tr[@]}" | median)
     printf '%-14s %2d  %10.3f  %10.3f  %6.2f  %14.0f  %.4f  %9.1f  %9.1f  %9.1f\n' "$1" "$P" "$mt" "$mr" \
-      "$(echo "$mr / $mt" | bc -l)" "$bytes" "$cut" "$mem1" "$mem0" "$memr"
+      "$(awk -v a="$mr" -v b="$mt" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$bytes" "$cut" "$mem1" "$mem0" "$memr"
   done
   rm -f "$out"
 }
