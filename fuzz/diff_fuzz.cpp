@@ -164,6 +164,14 @@ std::string valueDifference(const mxArray* a, const mxArray* b, bool exact, doub
     std::abort();
 }
 
+// The literal scheme allocates the nStates² block that only a trace prints;
+// the module allocates it only where a trace prints it, so a model of tens
+// of thousands of states runs where the literal one has no memory (after a
+// sweep: with none run, neither needs it).
+bool literalHadNoRoom(const host::CallResult& module, const host::CallResult& lit) {
+    return module.ok && !lit.ok && lit.error.find("Out of memory") != std::string::npos;
+}
+
 void checkHostRules(const host::CallResult& r, const char* who) {
     const std::string faults = r.faults();
     if (faults.empty()) return;
@@ -285,10 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkHostRules(lit, FUZZ_MODULE "Literal");
     if (verbose) std::fprintf(stderr, "literal: %s\n", describe(lit).c_str());
     checkInfo(first);
-    // The literal scheme allocates the nStates² block that only a trace prints;
-    // the module allocates it only where a trace prints it, so a model of
-    // tens of thousands of states runs where the literal one has no memory.
-    if (!lit.ok && lit.error.find("Out of memory") != std::string::npos && first.ok) return 0;
+    if (literalHadNoRoom(first, lit)) return 0;
     // Against the literal scheme: one sweep within the rounding freedom; the
     // whole run within a looser bound, because a loopy run can amplify that
     // freedom from sweep to sweep (a run of 10 sweeps on 18 nodes moved 1e-16
@@ -304,6 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             host::CallResult a = module->call(c.nlhs, once);
             unsetenv("STARMRF_THREADS");
             host::CallResult b = literal->call(c.nlhs, once);
+            if (literalHadNoRoom(a, b)) return 0;
             compare(a, FUZZ_MODULE " (one sweep)", b, FUZZ_MODULE "Literal (one sweep)", true, false, kTolerance, true);
         }
     }
