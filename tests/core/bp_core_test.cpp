@@ -88,7 +88,7 @@ TEST(BpCore, StarListsOfAnEdgeList) {
         CountingAllocator counting;
         StarLists g{};
         EdgeListFault f;
-        EXPECT_EQ(starListsFromEdges(4, std::int32_t(b.list.size()), edges.data(), counting.view(), &g, &f), b.refusal);
+        EXPECT_STREQ(starListsFromEdges(4, std::int32_t(b.list.size()), edges.data(), counting.view(), &g, &f), b.refusal);
         EXPECT_EQ(f.kind, b.want.kind);
         EXPECT_EQ(f.node, b.want.node);
         EXPECT_EQ(f.other, b.want.other);
@@ -111,7 +111,7 @@ TEST(BpCore, StarListsOfAnEdgeList) {
             EXPECT_TRUE(counting.live.empty());
             break;
         }
-        EXPECT_EQ(why, kOutOfMemory);
+        EXPECT_STREQ(why, kOutOfMemory);
         EXPECT_TRUE(counting.live.empty());
     }
 }
@@ -263,7 +263,7 @@ TEST(BpCore, MaxProductLabelsAreAMapAssignment) {
         CountingAllocator counting;
         counting.failAt = failAt;
         std::vector<double> labels(std::size_t(t.V));
-        EXPECT_EQ(mapLabels(m, whole.msg.data(), labels.data(), counting.view()), kOutOfMemory);
+        EXPECT_STREQ(mapLabels(m, whole.msg.data(), labels.data(), counting.view()), kOutOfMemory);
         EXPECT_TRUE(counting.live.empty());
     }
     release(systemAllocator(), rev);
