@@ -11,12 +11,12 @@
 
 namespace starmrf::bench {
 
-// Wall time in ns of one call with four results; a refused call ends the
-// benchmark.  *result, when given, receives the call's results.
+// Wall time in ns of one call with nlhs results (four unless said); a refused
+// call ends the benchmark.  *result, when given, receives the call's results.
 inline double callNs(const host::Module& module, const std::vector<const mxArray*>& in,
-                     host::CallResult* result = nullptr) {
+                     host::CallResult* result = nullptr, int nlhs = 4) {
     auto t0 = std::chrono::steady_clock::now();
-    host::CallResult res = module.call(4, in);
+    host::CallResult res = module.call(nlhs, in);
     auto t1 = std::chrono::steady_clock::now();
     if (!res.ok) {
         std::fprintf(stderr, "%s: %s\n", module.path().c_str(), res.error.c_str());

@@ -9,6 +9,7 @@
 //
 //   build/bench/schedule_bench [--quick] [W]
 #include "bench_models.h"
+#include "bench_timing.h"
 
 #include "standin/host.h"
 
@@ -94,23 +95,13 @@ struct Outcome {
     bool converged;
 };
 
+// Five results: the run report (sweeps, converged) comes fourth.
 Outcome timed(const host::Module& mod, const Call& c) {
-    auto t0 = std::chrono::steady_clock::now();
-    host::CallResult r = mod.call(5, c.in);
-    auto t1 = std::chrono::steady_clock::now();
-    if (!r.ok) {
-        std::fprintf(stderr, "%s: %s\n", mod.path().c_str(), r.error.c_str());
-        std::exit(1);
-    }
+    host::CallResult r;
+    const double ns = bench::callNs(mod, c.in, &r, 5);
     const mxArray* info = r.out[3].get();
-    return {std::chrono::duration<double, std::nano>(t1 - t0).count(),
-            static_cast<int>(mxGetPr(mxGetField(info, 0, "sweeps"))[0]),
+    return {ns, static_cast<int>(mxGetPr(mxGetField(info, 0, "sweeps"))[0]),
             mxGetLogicals(mxGetField(info, 0, "converged"))[0] != 0};
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
@@ -151,10 +142,10 @@ int main(int argc, char** argv) {
         std::snprintf(name, sizeof name, "S=%d beta=%.1f damping=%.1f %s", row.S, row.beta, row.damping,
                       row.maximize ? "max" : "sum");
         for (int s = 0; s < 3; ++s) {
-            const double ms = median(t[s]) / 1e6;
+            const double ms = bench::median(t[s]) / 1e6;
             std::printf("%-34s %-10s %6d%s %10.1f %12.2f %7.2fx\n", s ? "" : name, names[s], last[s].sweeps,
-                        last[s].converged ? " " : "*", ms, median(t[s]) / (double(last[s].sweeps) * g.nEdges),
-                        median(t[s]) / median(t[0]));
+                        last[s].converged ? " " : "*", ms, bench::median(t[s]) / (double(last[s].sweeps) * g.nEdges),
+                        bench::median(t[s]) / bench::median(t[0]));
         }
     }
     std::printf("* not converged within MaxIter\n");
