@@ -18,21 +18,12 @@ function cases = bad_input_cases(mod)
   end
   cases = struct('name', {}, 'args', {}, 'nout', {}, 'kind', {}, 'text', {});
   base = valid_args(mod);
-  n = numel(mod.inputs);
   add = @(cases, name, args, nout, kind, text) [cases, struct('name', name, 'args', {args}, 'nout', nout, ...
                                                              'kind', kind, 'text', text)];
   with = @(role, value) replace(base, mod, role, value);
 
   % Input and output counts.
-  cases = add(cases, 'no inputs', {}, 1, 'refuse', 'input');
-  if n > 1
-    cases = add(cases, 'one input too few', base(1:n-1), 1, 'refuse', 'input');
-  end
-  cases = add(cases, 'one input too many', [base, {0}], 1, 'refuse', 'input');
-  for nout = 0:mod.outputs
-    cases = add(cases, sprintf('%d results requested', nout), base, nout, 'ok', '');
-  end
-  cases = add(cases, 'one result more than the module fills', base, mod.outputs + 1, 'error', '');
+  cases = [cases, count_cases(mod, base)];
 
   if strcmp(mod.potentials, 'none')
     cases = feature_cases(cases, add, with);

@@ -12,18 +12,8 @@ function cases = front_door_cases(mod)
   base = valid_call(mod);
   has = @(role) any(strcmp(mod.inputs, role));
   with = @(role, value) replace(base, mod, role, value);
-  n = numel(mod.inputs);
 
-  cases = add(cases, 'no inputs', {}, 1, 'refuse', 'input');
-  cases = add(cases, 'one input too few', base(1:n - mod.optional - 1), 1, 'refuse', 'input');
-  if mod.optional
-    cases = add(cases, 'the optional inputs left out', base(1:n - mod.optional), 1, 'ok', '');
-  end
-  cases = add(cases, 'one input too many', [base, {0}], 1, 'refuse', 'input');
-  for nout = 0:mod.outputs
-    cases = add(cases, sprintf('%d results requested', nout), base, nout, 'ok', '');
-  end
-  cases = add(cases, 'one result more than the module fills', base, mod.outputs + 1, 'error', '');
+  cases = [cases, count_cases(mod, base)];
 
   % Every input: another class, text, sparse, a cell, a struct.
   for r = mod.inputs
