@@ -3,6 +3,7 @@
 
 #include "bethe.h"
 #include "complex_ops.h"
+#include "worker_pool.h"
 
 #include <cmath>
 #include <cstdint>
@@ -154,4 +155,54 @@ const char* mapLabels(const BpModel& m, const double* msgR, double* labels, cons
     release(a, queued);
     release(a, queue);
     return nullptr;
+}
+
+namespace {
+
+// Entries below which a copy stays on the calling thread: starting workers
+// costs more than they save.
+const std::size_t kEntriesPerCopyPart = std::size_t(1) << 17;
+
+struct CopyOut {
+    const BpModel* m;
+    std::int32_t planes, parts;
+    const ResultTables* t;
+};
+
+// Part p's share of rows: [rows·p/parts, rows·(p+1)/parts).
+std::int32_t partStart(std::int32_t rows, std::int32_t p, std::int32_t parts) {
+    return std::int32_t(std::int64_t(rows) * p / parts);
+}
+
+void copyPart(void* context, std::int32_t p) {
+    const CopyOut& c = *static_cast<const CopyOut*>(context);
+    const BpModel& m = *c.m;
+    const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
+    const std::int32_t n0 = partStart(V, p, c.parts), n1 = partStart(V, p + 1, c.parts);
+    const std::int32_t k0 = partStart(E, p, c.parts), k1 = partStart(E, p + 1, c.parts);
+    for (std::int32_t plane = 0; plane < c.planes; plane++) {
+        double* const* bel = c.t->bel[plane];
+        double* const* msg = c.t->msg[plane];
+        double* belOut = c.t->belOut[plane];
+        double* msgOut = c.t->msgOut[plane];
+        for (std::int32_t n = n0; n < n1; n++)
+            for (std::int32_t s = 0; s < S; s++) belOut[at2(n, V, s)] = bel[n][s];
+        for (std::int32_t k = k0; k < k1; k++) {
+            const std::int32_t row = messageRow(m, k);
+            for (std::int32_t s = 0; s < S; s++) msgOut[at2(row, E, s)] = msg[k][s];
+        }
+    }
+}
+
+}  // namespace
+
+void copyResultsOut(const BpModel& m, std::int32_t planes, const ResultTables& t, std::int32_t threads) {
+    const std::size_t entries = (std::size_t(m.nNodes) + std::size_t(m.nEdges)) * std::size_t(m.nStates);
+    std::int32_t parts = threads < 1 ? 1 : threads;
+    if (std::size_t(parts) > entries / kEntriesPerCopyPart) parts = std::int32_t(entries / kEntriesPerCopyPart);
+    if (parts < 1 || !kThreaded) parts = 1;
+    CopyOut c{&m, planes, parts, &t};
+    WorkerPool* pool = startWorkers(parts);
+    runParts(pool, parts, copyPart, &c);
+    stopWorkers(pool);
 }

@@ -20,6 +20,19 @@
 void pairwiseTables(const BpModel& m, bool complex, const double* belR, const double* belI, const double* msgR,
                     const double* msgI, double* pairR, double* pairI, double* scratch);
 
+// The final row tables into the host layout: beliefs nNodes x S
+// column-major, messages into the 2m x S layout (messageRow), each of the
+// planes (1: real; 2: real and imaginary parts).  Where the tables are large
+// the rows are split over up to `threads` parts on workers of their own
+// (worker_pool.h); a permutation of the entries, the same bits for any count.
+struct ResultTables {
+    double* const* bel[2];
+    double* const* msg[2];
+    double* belOut[2];
+    double* msgOut[2];
+};
+void copyResultsOut(const BpModel& m, std::int32_t planes, const ResultTables& t, std::int32_t threads);
+
 // Bethe log Z (bethe.h) of a real sum-product run from its results; NaN
 // where m.graph is not a simple graph.
 double betheLogZOf(const BpModel& m, const double* bel, const double* pair);

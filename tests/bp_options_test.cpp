@@ -602,6 +602,31 @@ TEST(BpOptions, EdgeListIsTheStarListsBitForBit) {
         }
 }
 
+// The results copied out of the tables over several threads where the graph
+// is large (here 358,800 positions of 2 states, above the size at which the
+// copy is split): the same bits for every count, after sweeps and, with
+// given messages, after none (the starting state copied out).
+TEST(BpOptions, CopyOutSameForEveryThreadCount) {
+    std::mt19937 rng(61);
+    const Case c = makeCase("grid 300x300 S=2 shared", grid(300), 2, true, false, rng);
+    for (double maxIter : {0.0, 2.0}) {
+        Options o;
+        o.maxIter = maxIter;
+        o.edgeList = true;
+        std::uniform_real_distribution<double> u(0.1, 1);
+        for (std::size_t i = 0; i < 2 * c.g.edges.size() * 2; ++i) o.messages.push_back(u(rng));
+        o.threads = 1;
+        const CallResult one = callBp(c, o, 6);
+        ASSERT_TRUE(one.ok) << one.error;
+        for (double threads : {2.0, 3.0, 8.0}) {
+            o.threads = threads;
+            const CallResult many = callBp(c, o, 6);
+            for (std::size_t i : {0u, 1u, 2u, 5u})
+                EXPECT_TRUE(sameBits(many.out[i].get(), one.out[i].get())) << threads << " threads, result " << i + 1;
+        }
+    }
+}
+
 // An edge list the module cannot lay out is refused with the row that
 // breaks it, for any result count, leaving nothing behind.
 TEST(BpOptions, RefusesBadEdgeList) {

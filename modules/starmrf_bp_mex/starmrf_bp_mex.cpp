@@ -303,12 +303,6 @@ SweepReport run(const BpModel& m, SumProductTables* t) {
     return runSumProduct<Complex, NoTrace, HostBpScheme<false>>(m, t, hostAllocator());
 }
 
-// Row table into the 2m x S message layout.
-void copyMessages(const BpModel& m, double* const* table, double* out) {
-    for (std::int32_t k = 0; k < m.nEdges; k++)
-        for (std::int32_t s = 0; s < m.nStates; s++) out[at2(messageRow(m, k), m.nEdges, s)] = table[k][s];
-}
-
 }  // namespace
 
 MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -395,12 +389,11 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     double* msgR = mxGetPr(out[OUT_MESSAGES]);
     double* msgI = complex ? mxGetPi(out[OUT_MESSAGES]) : nullptr;
     if (tables) {
-        copyRowsToColumns(start ? t.old_belR : t.new_belR, V, S, belR);
-        copyMessages(m, start ? t.old_msgR : t.new_msgR, msgR);
-        if (complex) {
-            copyRowsToColumns(start ? t.old_belI : t.new_belI, V, S, belI);
-            copyMessages(m, start ? t.old_msgI : t.new_msgI, msgI);
-        }
+        const ResultTables copy{{start ? t.old_belR : t.new_belR, start ? t.old_belI : t.new_belI},
+                                {start ? t.old_msgR : t.new_msgR, start ? t.old_msgI : t.new_msgI},
+                                {belR, belI},
+                                {msgR, msgI}};
+        copyResultsOut(m, complex ? 2 : 1, copy, HostBpScheme<false>::threadCount(m));
     }
     releaseTables(m, complex, &t);
     t = SumProductTables{};
