@@ -19,6 +19,13 @@
 // the edge's orientation.  scratch: 4·S doubles.
 void pairwiseTables(const BpModel& m, bool complex, const double* belR, const double* belI, const double* msgR,
                     const double* msgI, double* pairR, double* pairI, double* scratch);
+// The same tables over up to `threads` parts of the nodes, each on a thread
+// of its own where the table is large (every slice written by the part of
+// its lower end: the same bits for any count), scratch from a.  Null, or
+// kOutOfMemory.
+const char* pairwiseTablesOver(const BpModel& m, bool complex, const double* belR, const double* belI,
+                               const double* msgR, const double* msgI, double* pairR, double* pairI,
+                               const Allocator& a, std::int32_t threads);
 
 // The final row tables into the host layout: beliefs nNodes x S
 // column-major, messages into the 2m x S layout (messageRow), each of the

@@ -397,12 +397,11 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     }
     releaseTables(m, complex, &t);
     t = SumProductTables{};
-    if (pairwise) {
-        double* scratch = static_cast<double*>(mxCalloc(4 * std::size_t(S), sizeof(double)));
-        pairwiseTables(m, complex, belR, belI, msgR, msgI, mxGetPr(out[OUT_PAIRWISE]),
-                       complex ? mxGetPi(out[OUT_PAIRWISE]) : nullptr, scratch);
-        mxFree(scratch);
-    }
+    if (pairwise)
+        if (const char* why = pairwiseTablesOver(m, complex, belR, belI, msgR, msgI, mxGetPr(out[OUT_PAIRWISE]),
+                                                 complex ? mxGetPi(out[OUT_PAIRWISE]) : nullptr, hostAllocator(),
+                                                 HostBpScheme<false>::threadCount(m)))
+            fail(why);
     if (m.maximize) mapLabels(m, msgR, mxGetPr(out[OUT_LABELS]), hostAllocator());
     out[OUT_HISTORY] = createResult(history.count, 1, false);
     for (std::int32_t i = 0; i < history.count; i++) mxGetPr(out[OUT_HISTORY])[i] = history.delta[i];
