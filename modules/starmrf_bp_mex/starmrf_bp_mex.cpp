@@ -232,16 +232,20 @@ struct NoTrace : SilentTrace {
 };
 const char* const NoTrace::maximizeRefusal = "max-product is not served here";
 
-void allocateTables(const BpModel& m, bool complex, SumProductTables* t) {
+// prod_of_msgs is the stated belief step's (the traced sweeps, the sweeps
+// without a reverse table, the beliefs of given messages); the fast sweeps
+// keep their products in registers, so otherwise it is not made.
+void allocateTables(const BpModel& m, bool complex, bool given, SumProductTables* t) {
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
     const int parts = complex ? 2 : 1;
+    const bool stated = DEBUG || given || !m.rev;
     for (int p = 0; p < parts; p++) {
         double*** rows[5] = {p ? &t->prod_of_msgsI : &t->prod_of_msgsR, p ? &t->old_belI : &t->old_belR,
                              p ? &t->new_belI : &t->new_belR, p ? &t->old_msgI : &t->old_msgR,
                              p ? &t->new_msgI : &t->new_msgR};
         // prod_of_msgs, old_bel and the real old_msg are written in full
         // before they are read (initialise); the rest read as zeros.
-        for (int i = 0; i < 5; i++)
+        for (int i = stated ? 0 : 1; i < 5; i++)
             *rows[i] = i == 0 || i == 1 || (i == 3 && p == 0) ? allocFullRows(i < 3 ? V : E, S)
                                                               : allocRows(i < 3 ? V : E, S);
         *(p ? &t->newmI : &t->newmR) = allocRow(S);
@@ -273,7 +277,8 @@ void initialise(const BpModel& m, const mxArray* messages, bool given, SumProduc
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
     const double uniform = 1.0 / S;
     for (std::int32_t n = 0; n < V; n++) {
-        sumproduct::loadNodePot<Complex>(m, n, t->prod_of_msgsR[n], Complex ? t->prod_of_msgsI[n] : nullptr, S);
+        if (t->prod_of_msgsR)
+            sumproduct::loadNodePot<Complex>(m, n, t->prod_of_msgsR[n], Complex ? t->prod_of_msgsI[n] : nullptr, S);
         sumproduct::loadNodePot<Complex>(m, n, t->old_belR[n], Complex ? t->old_belI[n] : nullptr, S);
     }
     if (!given) {
@@ -339,7 +344,7 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     const bool tables = m.MaxIter >= 1 || given;
     SweepReport report{0, false, std::numeric_limits<double>::quiet_NaN(), nullptr};
     if (tables) {
-        allocateTables(m, complex, &t);
+        allocateTables(m, complex, given, &t);
         if (complex)
             initialise<true>(m, prhs[IN_MESSAGES], given, &t);
         else
