@@ -3,6 +3,7 @@
 
 #include "bethe.h"
 #include "complex_ops.h"
+#include "worker_pool.h"
 
 #include <cmath>
 #include <cstdint>
@@ -34,12 +35,12 @@ void beliefOverMessage(const BpModel& m, const double* belR, const double* belI,
 
 template <bool Complex>
 void pairwiseIn(const BpModel& m, const double* belR, const double* belI, const double* msgR, const double* msgI,
-                double* PR, double* PI, double* scratch) {
+                double* PR, double* PI, double* scratch, std::int32_t firstNode, std::int32_t endNode) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = m.nStates;
     const std::size_t SS = std::size_t(S) * std::size_t(S);
     double *q1R = scratch, *q2R = scratch + S, *q1I = scratch + 2 * S, *q2I = scratch + 3 * S;
-    for (std::int32_t n = 0; n < m.nNodes; n++)
+    for (std::int32_t n = firstNode; n < endNode; n++)
         for (std::int32_t k = runStart(g, n); k < runStart(g, n) + runLength(g, n); k++) {
             const std::int32_t nb = g.starE[k];
             if (nb < n) continue;  // each edge once, from its lower end
@@ -97,9 +98,61 @@ LowHighSlices lowerFirst(const void* context, std::int32_t k) {
 void pairwiseTables(const BpModel& m, bool complex, const double* belR, const double* belI, const double* msgR,
                     const double* msgI, double* pairR, double* pairI, double* scratch) {
     if (complex)
-        pairwiseIn<true>(m, belR, belI, msgR, msgI, pairR, pairI, scratch);
+        pairwiseIn<true>(m, belR, belI, msgR, msgI, pairR, pairI, scratch, 0, m.nNodes);
     else
-        pairwiseIn<false>(m, belR, belI, msgR, msgI, pairR, pairI, scratch);
+        pairwiseIn<false>(m, belR, belI, msgR, msgI, pairR, pairI, scratch, 0, m.nNodes);
+}
+
+namespace {
+
+// Table entries below which the pairwise step stays on the calling thread.
+const std::size_t kPairEntriesPerPart = std::size_t(1) << 16;
+
+struct PairwisePart {
+    const BpModel* m;
+    bool complex;
+    const double *belR, *belI, *msgR, *msgI;
+    double *pairR, *pairI, *scratch;
+    std::int32_t firstNode, endNode;
+};
+
+void pairwisePart(void* context, std::int32_t p) {
+    const PairwisePart& q = static_cast<const PairwisePart*>(context)[p];
+    if (q.complex)
+        pairwiseIn<true>(*q.m, q.belR, q.belI, q.msgR, q.msgI, q.pairR, q.pairI, q.scratch, q.firstNode, q.endNode);
+    else
+        pairwiseIn<false>(*q.m, q.belR, q.belI, q.msgR, q.msgI, q.pairR, q.pairI, q.scratch, q.firstNode, q.endNode);
+}
+
+}  // namespace
+
+const char* pairwiseTablesOver(const BpModel& m, bool complex, const double* belR, const double* belI,
+                               const double* msgR, const double* msgI, double* pairR, double* pairI,
+                               const Allocator& a, std::int32_t threads) {
+    const std::int32_t S = m.nStates;
+    const std::size_t entries = std::size_t(m.nUndirected) * std::size_t(S) * std::size_t(S);
+    std::int32_t parts = threads < 1 ? 1 : threads;
+    if (std::size_t(parts) > entries / kPairEntriesPerPart) parts = std::int32_t(entries / kPairEntriesPerPart);
+    if (parts > m.nNodes) parts = m.nNodes;
+    if (parts < 1 || !kThreaded) parts = 1;
+    PairwisePart* part = allocZeroed<PairwisePart>(a, std::size_t(parts));
+    double* scratch = allocZeroed<double>(a, std::size_t(parts) * 4 * std::size_t(S));
+    if (!part || !scratch) {
+        release(a, scratch);
+        release(a, part);
+        return kOutOfMemory;
+    }
+    for (std::int32_t p = 0; p < parts; p++)
+        part[p] = PairwisePart{&m, complex, belR, belI, msgR, msgI, pairR, pairI,
+                               scratch + std::size_t(p) * 4 * std::size_t(S),
+                               std::int32_t(std::int64_t(m.nNodes) * p / parts),
+                               std::int32_t(std::int64_t(m.nNodes) * (p + 1) / parts)};
+    WorkerPool* pool = startWorkers(parts);
+    runParts(pool, parts, pairwisePart, part);
+    stopWorkers(pool);
+    release(a, scratch);
+    release(a, part);
+    return nullptr;
 }
 
 double betheLogZOf(const BpModel& m, const double* bel, const double* pair) {
@@ -154,4 +207,54 @@ const char* mapLabels(const BpModel& m, const double* msgR, double* labels, cons
     release(a, queued);
     release(a, queue);
     return nullptr;
+}
+
+namespace {
+
+// Entries below which a copy stays on the calling thread: starting workers
+// costs more than they save.
+const std::size_t kEntriesPerCopyPart = std::size_t(1) << 17;
+
+struct CopyOut {
+    const BpModel* m;
+    std::int32_t planes, parts;
+    const ResultTables* t;
+};
+
+// Part p's share of rows: [rows·p/parts, rows·(p+1)/parts).
+std::int32_t partStart(std::int32_t rows, std::int32_t p, std::int32_t parts) {
+    return std::int32_t(std::int64_t(rows) * p / parts);
+}
+
+void copyPart(void* context, std::int32_t p) {
+    const CopyOut& c = *static_cast<const CopyOut*>(context);
+    const BpModel& m = *c.m;
+    const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
+    const std::int32_t n0 = partStart(V, p, c.parts), n1 = partStart(V, p + 1, c.parts);
+    const std::int32_t k0 = partStart(E, p, c.parts), k1 = partStart(E, p + 1, c.parts);
+    for (std::int32_t plane = 0; plane < c.planes; plane++) {
+        double* const* bel = c.t->bel[plane];
+        double* const* msg = c.t->msg[plane];
+        double* belOut = c.t->belOut[plane];
+        double* msgOut = c.t->msgOut[plane];
+        for (std::int32_t n = n0; n < n1; n++)
+            for (std::int32_t s = 0; s < S; s++) belOut[at2(n, V, s)] = bel[n][s];
+        for (std::int32_t k = k0; k < k1; k++) {
+            const std::int32_t row = messageRow(m, k);
+            for (std::int32_t s = 0; s < S; s++) msgOut[at2(row, E, s)] = msg[k][s];
+        }
+    }
+}
+
+}  // namespace
+
+void copyResultsOut(const BpModel& m, std::int32_t planes, const ResultTables& t, std::int32_t threads) {
+    const std::size_t entries = (std::size_t(m.nNodes) + std::size_t(m.nEdges)) * std::size_t(m.nStates);
+    std::int32_t parts = threads < 1 ? 1 : threads;
+    if (std::size_t(parts) > entries / kEntriesPerCopyPart) parts = std::int32_t(entries / kEntriesPerCopyPart);
+    if (parts < 1 || !kThreaded) parts = 1;
+    CopyOut c{&m, planes, parts, &t};
+    WorkerPool* pool = startWorkers(parts);
+    runParts(pool, parts, copyPart, &c);
+    stopWorkers(pool);
 }

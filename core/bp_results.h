@@ -19,6 +19,26 @@
 // the edge's orientation.  scratch: 4·S doubles.
 void pairwiseTables(const BpModel& m, bool complex, const double* belR, const double* belI, const double* msgR,
                     const double* msgI, double* pairR, double* pairI, double* scratch);
+// The same tables over up to `threads` parts of the nodes, each on a thread
+// of its own where the table is large (every slice written by the part of
+// its lower end: the same bits for any count), scratch from a.  Null, or
+// kOutOfMemory.
+const char* pairwiseTablesOver(const BpModel& m, bool complex, const double* belR, const double* belI,
+                               const double* msgR, const double* msgI, double* pairR, double* pairI,
+                               const Allocator& a, std::int32_t threads);
+
+// The final row tables into the host layout: beliefs nNodes x S
+// column-major, messages into the 2m x S layout (messageRow), each of the
+// planes (1: real; 2: real and imaginary parts).  Where the tables are large
+// the rows are split over up to `threads` parts on workers of their own
+// (worker_pool.h); a permutation of the entries, the same bits for any count.
+struct ResultTables {
+    double* const* bel[2];
+    double* const* msg[2];
+    double* belOut[2];
+    double* msgOut[2];
+};
+void copyResultsOut(const BpModel& m, std::int32_t planes, const ResultTables& t, std::int32_t threads);
 
 // Bethe log Z (bethe.h) of a real sum-product run from its results; NaN
 // where m.graph is not a simple graph.

@@ -65,3 +65,21 @@ const char* starListsFromEdges(std::int32_t nNodes, std::int32_t m, const std::i
     release(a, entry);
     return nullptr;
 }
+
+const char* reverseOfStarLists(const StarLists& g, const Allocator& a, std::int32_t** rev) {
+    const std::size_t E = 2 * std::size_t(g.nUndirected);
+    *rev = allocRaw<std::int32_t>(a, E + 1);
+    std::int32_t* at = allocRaw<std::int32_t>(a, E + 1);  // at[2e + d]: the position of edge e in direction d
+    if (!*rev || !at) {
+        release(a, at);
+        release(a, *rev);
+        *rev = nullptr;
+        return kOutOfMemory;
+    }
+    const std::int32_t* edge = g.edgeMap;
+    const std::int32_t* against = g.edgeMap + E;
+    for (std::size_t k = 0; k < E; k++) at[2 * std::size_t(edge[k] - 1) + std::size_t(against[k])] = std::int32_t(k);
+    for (std::size_t k = 0; k < E; k++) (*rev)[k] = at[2 * std::size_t(edge[k] - 1) + std::size_t(1 - against[k])];
+    release(a, at);
+    return nullptr;
+}

@@ -32,3 +32,9 @@ constexpr const char* kEdgeTwiceRefusal = "the edge list lists an edge twice";
 const char* starListsFromEdges(std::int32_t nNodes, std::int32_t m, const std::int32_t* edges, const Allocator& a,
                               StarLists* g, EdgeListFault* fault);
 void freeStarLists(StarLists* g, const Allocator& a);
+
+// The reverse of every position of such a star form, from its edgeMap alone:
+// position k runs one way along its edge, rev[k] is the position running the
+// other way (what reverseEdgeTable finds by searching, here in one pass).
+// Null, or kOutOfMemory (*rev then null); else *rev a block of a, 2m entries.
+const char* reverseOfStarLists(const StarLists& g, const Allocator& a, std::int32_t** rev);

@@ -221,11 +221,11 @@ inline void quotientSlice(const SumProductModel& m, std::int32_t k, const double
 // Null, or the refusal.
 template <bool Complex, int FixedS, typename Trace>
 const char* quotientPairwise(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI,
-                             SliceScratch* scratch) {
+                             SliceScratch* scratch, std::int32_t firstNode, std::int32_t endNode) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = FixedS ? FixedS : m.nStates;
     double *q1R = t.row1R, *q1I = t.row1I, *q2R = t.row2R, *q2I = t.row2I;
-    for (std::int32_t n = 0; n < m.nNodes; n++) {
+    for (std::int32_t n = firstNode; n < endNode; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         for (std::int32_t u = 0; u < d; u++) {
             const std::int32_t k = base + u, nb = g.starE[k];
@@ -556,6 +556,79 @@ const char* pairwiseLookupRefusal(const SumProductModel& m, std::int32_t sweeps,
     return refusal;
 }
 
+namespace sumproduct {
+
+// The Linux formula over parts of the nodes, each on a thread of its own:
+// the slices of a part's nodes (and the paired slices formed with them) are
+// its own, every part reads the same tables, so the table is the same bits
+// for every count.  Each part's rows and scaling room are taken beforehand
+// on the calling thread.
+template <bool Complex, int FixedS, typename Trace>
+struct PairwisePart {
+    const SumProductModel* m;
+    PairwiseTables t;
+    double *PR, *PI;
+    SliceScratch scratch;
+    std::int32_t firstNode, endNode;
+    const char* refusal;
+
+    static void run(void* context, std::int32_t p) {
+        PairwisePart& q = static_cast<PairwisePart*>(context)[p];
+        q.refusal = quotientPairwise<Complex, FixedS, Trace>(*q.m, q.t, q.PR, q.PI, &q.scratch, q.firstNode, q.endNode);
+    }
+};
+
+// Entries of the table below which the step stays on the calling thread.
+constexpr std::size_t kPairwiseEntriesPerPart = std::size_t(1) << 16;
+
+template <bool Complex, int FixedS, typename Trace>
+const char* quotientPairwiseParts(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI,
+                                  const Allocator& a, std::int32_t threads) {
+    const std::int32_t S = FixedS ? FixedS : m.nStates;
+    const std::size_t entries = std::size_t(m.nEdges) * std::size_t(S) * std::size_t(S);
+    std::int32_t parts = threads;
+    if (std::size_t(parts) > entries / kPairwiseEntriesPerPart) parts = std::int32_t(entries / kPairwiseEntriesPerPart);
+    if (parts > m.nNodes) parts = m.nNodes;
+    if (!kThreaded || DEBUG || !m.rev || parts < 2) {
+        SliceScratch scratch = {&a, nullptr, false};
+        const char* refusal = quotientPairwise<Complex, FixedS, Trace>(m, t, PR, PI, &scratch, 0, m.nNodes);
+        release(a, scratch.exponent);
+        return refusal;
+    }
+    using Part = PairwisePart<Complex, FixedS, Trace>;
+    const std::size_t rowS = std::size_t(S) * (Complex ? 4 : 2), SS = std::size_t(S) * std::size_t(S);
+    Part* part = allocZeroed<Part>(a, std::size_t(parts));
+    double* rows = allocZeroed<double>(a, std::size_t(parts) * rowS);
+    int* exponents = allocZeroed<int>(a, std::size_t(parts) * SS);
+    const char* refusal = nullptr;
+    if (!part || !rows || !exponents) {
+        refusal = kOutOfMemory;
+    } else {
+        for (std::int32_t p = 0; p < parts; p++) {
+            double* r = rows + std::size_t(p) * rowS;
+            PairwiseTables own = t;
+            own.row1R = r;
+            own.row2R = r + S;
+            own.row1I = Complex ? r + 2 * S : nullptr;
+            own.row2I = Complex ? r + 3 * S : nullptr;
+            const std::int32_t first = std::int32_t(std::int64_t(m.nNodes) * p / parts);
+            const std::int32_t end = std::int32_t(std::int64_t(m.nNodes) * (p + 1) / parts);
+            part[p] = Part{&m, own, PR, PI, SliceScratch{&a, exponents + std::size_t(p) * SS, false}, first, end,
+                           nullptr};
+        }
+        WorkerPool* pool = startWorkers(parts);
+        runParts(pool, parts, &Part::run, part);
+        stopWorkers(pool);
+        for (std::int32_t p = 0; p < parts && !refusal; p++) refusal = part[p].refusal;
+    }
+    release(a, exponents);
+    release(a, rows);
+    release(a, part);
+    return refusal;
+}
+
+}  // namespace sumproduct
+
 // Fills result 4 (PR, and PI in complex arithmetic) by the build's formula,
 // scratch from a; lookups where there is no reverse table traced by Trace
 // (lookup, checking: see sumproduct_engine.h).  Null, or the refusal: a
@@ -563,13 +636,10 @@ const char* pairwiseLookupRefusal(const SumProductModel& m, std::int32_t sweeps,
 // (kOutOfMemory); the table's values are then undefined.
 template <bool Complex, typename Trace>
 const char* sumProductPairwise(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI,
-                               const Allocator& a) {
+                               const Allocator& a, std::int32_t threads = 1) {
     using namespace sumproduct;
     if (kWindowsBuild) return directPairwise<Complex, Trace>(m, t, PR, PI, a);
-    SliceScratch scratch = {&a, nullptr, false};
-    const char* refusal = withFixedStates(m.nStates, [&](auto S) {
-        return quotientPairwise<Complex, decltype(S)::value, Trace>(m, t, PR, PI, &scratch);
+    return withFixedStates(m.nStates, [&](auto S) {
+        return quotientPairwiseParts<Complex, decltype(S)::value, Trace>(m, t, PR, PI, a, threads);
     });
-    release(a, scratch.exponent);
-    return refusal;
 }

@@ -68,6 +68,7 @@ struct Options {
     double schedule = -1;      // < 0: the optional input left out
     double pairwise = -1;      // < 0: left out (then Schedule is given only when set)
     std::vector<cd> messages;  // empty: none
+    bool edgeList = false;     // the graph as its m x 2 edge list, [] for starE and edgeMap
 };
 
 // The star form and the position map: position k along or against its edge.
@@ -104,9 +105,21 @@ CallResult callBp(const Case& c, const Options& o, int nlhs = 5, const std::stri
     in.push_back(potArray({static_cast<std::size_t>(c.g.nNodes), S}, c.node, c.complex));
     const std::size_t side = static_cast<std::size_t>(std::lround(std::sqrt(double(c.psi[0].size()))));
     in.push_back(potArray(c.shared ? host::Dims{side, side} : host::Dims{side, side, c.psi.size()}, psi, c.complex));
-    in.push_back(host::int32Column(l.star.starV));
-    in.push_back(host::int32Column(l.star.starE));
-    in.push_back(host::int32Array({static_cast<std::size_t>(l.star.nEdges()), 2}, l.map));
+    if (o.edgeList) {
+        const std::size_t m = c.g.edges.size();
+        std::vector<double> list(2 * m);
+        for (std::size_t e = 0; e < m; ++e) {
+            list[e] = c.g.edges[e].first + 1;
+            list[m + e] = c.g.edges[e].second + 1;
+        }
+        in.push_back(host::realArray({m, 2}, list));
+        in.push_back(host::realArray({0, 0}, {}));
+        in.push_back(host::realArray({0, 0}, {}));
+    } else {
+        in.push_back(host::int32Column(l.star.starV));
+        in.push_back(host::int32Column(l.star.starE));
+        in.push_back(host::int32Array({static_cast<std::size_t>(l.star.nEdges()), 2}, l.map));
+    }
     for (double v : {o.maxIter, o.optTol, o.damping, o.maximize}) in.push_back(host::scalar(v));
     bool complexMessages = c.complex;
     for (const cd& z : o.messages) complexMessages = complexMessages || z.imag() != 0;
@@ -547,6 +560,113 @@ TEST(BpOptions, SchedulesReachTheParallelFixedPoint) {
                 EXPECT_LT(maxDiff(data(r, 2), data(p, 2)), 1e-10) << schedule;
                 EXPECT_LT(maxDiff(data(w, 0), data(r, 0)), 1e-12) << schedule;
             }
+        }
+}
+
+// The graph given as its edge list: the star form laid out by the module is
+// the one the star lists describe, so every result and Info field is the
+// same, bit for bit, for every road through the module (no sweep, sweeps,
+// given messages, max-product, damping, the one-at-a-time schedules, per-edge
+// and shared psi, complex) and thread count.
+TEST(BpOptions, EdgeListIsTheStarListsBitForBit) {
+    std::mt19937 rng(53);
+    std::vector<Case> cases = defaultCases();
+    cases.push_back(makeCase("grid 40x40 S=3 per edge", grid(40), 3, false, false, rng));
+    cases.push_back(makeCase("nodes without edges", Graph{5, {}}, 2, true, false, rng));
+    for (const Case& c : cases)
+        for (int road = 0; road < 6; ++road) {
+            Options o;
+            o.maxIter = road == 0 ? 0 : 6;
+            if (road == 2) o.damping = 0.4;
+            if (road == 3) o.maximize = 1;
+            if (road == 4) o.schedule = 2;
+            if (road == 5 || (road == 0 && !c.g.edges.empty())) {
+                std::uniform_real_distribution<double> u(0.1, 1);
+                for (std::size_t i = 0; i < 2 * c.g.edges.size() * std::size_t(c.S); ++i) o.messages.push_back(u(rng));
+            }
+            if (c.complex && road == 3) continue;
+            SCOPED_TRACE(c.name + ", road " + std::to_string(road));
+            const CallResult star = callBp(c, o, 6);
+            ASSERT_TRUE(star.ok) << star.error;
+            o.edgeList = true;
+            for (double threads : {1.0, 3.0}) {
+                o.threads = threads;
+                const CallResult list = callBp(c, o, 6);
+                ASSERT_TRUE(list.ok) << list.error;
+                for (std::size_t i : {0u, 1u, 2u, 4u, 5u}) EXPECT_TRUE(sameBits(list.out[i].get(), star.out[i].get())) << i + 1;
+                for (const char* f : {"converged", "sweeps", "delta", "finite", "logZ"}) {
+                    const double x = field(list, f), y = field(star, f);
+                    EXPECT_TRUE(x == y || (x != x && y != y)) << f;
+                }
+            }
+        }
+}
+
+// The results copied out of the tables over several threads where the graph
+// is large (here 358,800 positions of 2 states, above the size at which the
+// copy is split): the same bits for every count, after sweeps and, with
+// given messages, after none (the starting state copied out).
+TEST(BpOptions, CopyOutSameForEveryThreadCount) {
+    std::mt19937 rng(61);
+    const Case c = makeCase("grid 300x300 S=2 shared", grid(300), 2, true, false, rng);
+    for (double maxIter : {0.0, 2.0}) {
+        Options o;
+        o.maxIter = maxIter;
+        o.edgeList = true;
+        std::uniform_real_distribution<double> u(0.1, 1);
+        for (std::size_t i = 0; i < 2 * c.g.edges.size() * 2; ++i) o.messages.push_back(u(rng));
+        o.threads = 1;
+        const CallResult one = callBp(c, o, 6);
+        ASSERT_TRUE(one.ok) << one.error;
+        for (double threads : {2.0, 3.0, 8.0}) {
+            o.threads = threads;
+            const CallResult many = callBp(c, o, 6);
+            for (std::size_t i : {0u, 1u, 2u, 5u})
+                EXPECT_TRUE(sameBits(many.out[i].get(), one.out[i].get())) << threads << " threads, result " << i + 1;
+        }
+    }
+}
+
+// An edge list the module cannot lay out is refused with the row that
+// breaks it, for any result count, leaving nothing behind.
+TEST(BpOptions, RefusesBadEdgeList) {
+    std::mt19937 rng(59);
+    const Case c = makeCase("chain", chain(4), 2, true, false, rng);
+    struct Bad {
+        const char* what;
+        host::Dims dims;
+        std::vector<double> edges;
+        const char* message;
+    };
+    const std::vector<Bad> table = {
+        {"self-loop", {3, 2}, {1, 2, 3, 2, 2, 4}, "edges row 2 is a self-loop at node 2"},
+        {"an edge twice, the other way round", {3, 2}, {1, 3, 2, 2, 4, 1}, "edges rows 1 and 3 list the same edge"},
+        {"node 0", {3, 2}, {1, 2, 0, 2, 3, 4}, "edges row 3: node numbers must be whole numbers in 1..4"},
+        {"node beyond the rows of NodePot", {3, 2}, {1, 2, 3, 2, 3, 5}, "edges row 3: node numbers must be whole"},
+        {"not whole", {3, 2}, {1, 2.5, 3, 2, 3, 4}, "edges row 2: node numbers must be whole"},
+        {"NaN", {3, 2}, {1, 2, 3, NAN, 3, 4}, "edges row 1: node numbers must be whole"},
+        {"three columns", {2, 3}, {1, 2, 2, 3, 3, 4}, "edges (in place of starV, with [] for starE and edgeMap) must be"},
+    };
+    for (const Bad& b : table)
+        for (int nlhs : {0, 6}) {
+            std::vector<Array> in;
+            std::vector<double> node(8, 1.0);
+            in.push_back(host::realArray({4, 2}, node));
+            in.push_back(host::realArray({2, 2}, {1, 2, 2, 1}));
+            in.push_back(host::realArray(b.dims, b.edges));
+            in.push_back(host::realArray({0, 0}, {}));
+            in.push_back(host::realArray({0, 0}, {}));
+            for (double v : {5.0, 1e-6, 0.0, 0.0}) in.push_back(host::scalar(v));
+            in.push_back(host::realArray({0, 0}, {}));
+            in.push_back(host::scalar(0));
+            in.push_back(host::scalar(0));
+            std::vector<const mxArray*> list;
+            for (auto& a : in) list.push_back(a.get());
+            host::Module mod(modulePath("starmrf_bp_mex", "linux"));
+            const CallResult r = mod.call(nlhs, list);
+            EXPECT_FALSE(r.ok) << b.what;
+            EXPECT_NE(r.error.find(b.message), std::string::npos) << b.what << ": " << r.error;
+            EXPECT_EQ(r.faults(), "") << b.what;
         }
 }
 

@@ -237,6 +237,45 @@ struct Refusal {
 };
 
 // A valid call changed in one or more places; the first failing rule speaks.
+// The logarithms of EdgePot formed over several threads on a graph large
+// enough to split them (356,400 entries), reverse slices equal, transposed,
+// equal but for the sign of a zero, or drawn on their own: every result the
+// same bits for every STARMRF_THREADS, after no sweep and after sweeps.
+TEST_P(PannockTest, EveryThreadCountGivesTheSameBits) {
+    std::mt19937 rng(83);
+    const Graph g = grid(100);
+    TestModel m = fromGraph(g, 3, rng);
+    const Star st = starOf(g);
+    const int S = m.S;
+    for (std::size_t e = 0; e < g.edges.size(); ++e) {
+        const int k = st.index(g.edges[e].first, g.edges[e].second), r = st.index(g.edges[e].second, g.edges[e].first);
+        for (int s = 0; s < S; ++s)
+            for (int t = 0; t < S; ++t) {
+                cd& to = m.edge[std::size_t(s + S * (t + S * r))];
+                const cd from = m.edge[std::size_t(s + S * (t + S * k))], mirrored = m.edge[std::size_t(t + S * (s + S * k))];
+                if (e % 4 == 0) to = from;
+                if (e % 4 == 1) to = mirrored;
+                if (e % 4 == 2) to = cd(from.real(), s == t ? -0.0 : from.imag());
+            }
+        if (e % 4 == 2)
+            for (int s = 0; s < S; ++s) m.edge[std::size_t(s + S * (s + S * k))].imag(0.0);
+    }
+    for (double maxIter : {0.0, 4.0}) {
+        Args a = argsOf(m, maxIter, 1e-9);
+        ::setenv("STARMRF_THREADS", "1", 1);
+        const host::CallResult one = module("Pannock", GetParam()).call(5, a.list());
+        ASSERT_TRUE(one.ok) << one.error;
+        for (const char* threads : {"2", "3", "7"}) {
+            ::setenv("STARMRF_THREADS", threads, 1);
+            const host::CallResult many = module("Pannock", GetParam()).call(5, a.list());
+            ASSERT_TRUE(many.ok) << many.error;
+            for (std::size_t i = 0; i < 4; ++i)
+                EXPECT_TRUE(starmrf::test::sameBits(many.out[i].get(), one.out[i].get())) << threads << " threads, result " << i + 1;
+        }
+        ::unsetenv("STARMRF_THREADS");
+    }
+}
+
 TEST_P(PannockTest, RefusesBadInputInItsFixedOrder) {
     auto complexOf = [](host::Dims d) {
         std::size_t n = 1;

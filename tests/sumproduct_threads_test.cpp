@@ -59,6 +59,21 @@ std::vector<Model> models() {
         m.optTol = 1e-2;
         v.push_back(m);
     }
+    {  // no sweep: the pairwise table of the untouched tables, split over the threads as after sweeps
+        Model m = fromGraph("grid 100x100 S=3, no sweep", grid(100), 3, rng);
+        m.maxIter = 0;
+        v.push_back(m);
+    }
+    {  // edge potentials near the ends of the range: slices formed again, scaled, in every part
+        Model m = fromGraph("grid 100x100 S=3, tiny and huge edge potentials", grid(100), 3, rng);
+        for (std::size_t i = 0; i < m.edgeRe.size(); ++i) {
+            const double f = (i / 9) % 5 == 0 ? 1e-300 : (i / 9) % 7 == 0 ? 1e300 : 1;
+            m.edgeRe[i] *= f;
+            m.edgeIm[i] *= f;
+        }
+        m.maxIter = 3;
+        v.push_back(m);
+    }
     {  // positions past the last run, in no run: their messages stay 0
         Model m = fromGraph("grid 90x90 S=3 with unused positions", grid(90), 3, rng);
         const std::size_t extra = 50, SS = 9;

@@ -153,23 +153,35 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
   if ~isnumeric(psi)
     error('starmrf_bp: psi must be numeric');
   end
+  % The module lays out the star form from the edge list itself. A list it
+  % cannot take is refused by starmrf_star, in its words, before any check
+  % that follows here: starmrf_star is asked only where a refusal is due.
+  nNodes = size(NodePot, 1);
   if isempty(edges)
     edges = zeros(0, 2);
   end
-  [starV, starE, edgeIdx, edges] = starmrf_star(edges, size(NodePot, 1));
+  if isnumeric(edges) && isreal(edges) && (issparse(edges) || ~isa(edges, 'double'))
+    edges = double(full(edges));
+  end
+  if ~(isa(edges, 'double') && isreal(edges) && ndims(edges) == 2 && size(edges, 2) == 2)
+    starmrf_star(edges, nNodes);
+  end
   S = size(NodePot, 2);
   m = size(edges, 1);
   if ndims(psi) > 3 || size(psi, 1) ~= S || size(psi, 2) ~= S || ~any(size(psi, 3) == [1 m])
+    starmrf_star(edges, nNodes);
     error('starmrf_bp: psi must be %d x %d (shared) or %d x %d x %d (one per edge); nStates = columns of NodePot', ...
           S, S, S, S, m);
   end
   if ~isempty(opts.Messages) && ~isequal(size(opts.Messages), [2 * m, S])
+    starmrf_star(edges, nNodes);
     error('starmrf_bp: option Messages must be %d x %d (2m x nStates, as R.messages), not %s', 2 * m, S, ...
           strjoin(arrayfun(@num2str, size(opts.Messages), 'UniformOutput', false), ' x '));
   end
 
   complexModel = iscomplex(NodePot) || iscomplex(psi);
   if complexModel && opts.Maximize
+    starmrf_star(edges, nNodes);
     error('starmrf_bp: option Maximize needs real potentials (the largest of complex numbers has no meaning)');
   end
   NodePot = double(full(NodePot));
@@ -179,19 +191,13 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
     NodePot = complex(real(NodePot), imag(NodePot));
     psi = complex(real(psi), imag(psi));
   end
-  % Position k of starE runs along its edge e (column 2: 0) or against it (1).
-  edgeMap = zeros(2 * m, 2, 'int32');
-  edgeMap(edgeIdx(:, 1), 1) = 1:m;
-  edgeMap(edgeIdx(:, 2), 1) = 1:m;
-  edgeMap(edgeIdx(:, 2), 2) = 1;
-
   schedule = find(strcmp(opts.Schedule, {'parallel', 'sequential', 'residual'})) - 1;
   try
-    [bel, pair, msg, info, labels, history] = starmrf_bp_mex(NodePot, psi, starV, starE, edgeMap, opts.MaxIter, ...
+    [bel, pair, msg, info, labels, history] = starmrf_bp_mex(NodePot, psi, edges, [], [], opts.MaxIter, ...
         opts.OptTol, opts.Damping, double(opts.Maximize), opts.Messages, opts.Threads, opts.Verbose, schedule, ...
         double(opts.Pairwise));
   catch err
-    interrupted(err);
+    interrupted(err, edges, nNodes);
   end
   R = struct('beliefs', bel, 'pairwise', pair, 'messages', msg, ...
              'converged', info.converged, 'sweeps', info.sweeps, 'delta', info.delta, ...
@@ -221,10 +227,14 @@ function E = labelling_energy(NodePot, psi, edges, x)
 end
 
 % Ctrl-C ends the module's run with its message, to which Octave puts the
-% module's name in front: passed on as the front door's own.
-function interrupted(err)
+% module's name in front: passed on as the front door's own. An edge list the
+% module refuses is named by starmrf_star.
+function interrupted(err, edges, nNodes)
   at = strfind(err.message, 'starmrf_bp: interrupted after sweep');
   if isempty(at)
+    if ~isempty(strfind(err.message, 'edges row'))
+      starmrf_star(edges, nNodes);
+    end
     rethrow(err);
   end
   error('starmrf_bp:interrupted', '%s', err.message(at(1):end));

@@ -21,6 +21,10 @@ function varargout = starmrf_bp_mex(varargin)
 %    edgeMap   int32 nEdges x 2: row k for position k of starE, its undirected
 %              edge e (1..m) and 0 when the position runs from e's first end
 %              to its second, 1 the other way; every (e, direction) once.
+%              Or the graph as its edge list: starV an m x 2 double array of
+%              node numbers (row e the edge e, psi(:, :, e) in its orientation)
+%              with [] for starE and edgeMap; the star form is then laid out
+%              here as starmrf_star lays it out (what starmrf_bp hands over).
 %    MaxIter   sweep limit (<= 0: no sweep).     OptTol  convergence tolerance.
 %    Damping   alpha in [0, 1): new messages become normalise((1-alpha)*new
 %              + alpha*old); 0 is exactly the undamped scheme.

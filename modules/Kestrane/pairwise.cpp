@@ -10,7 +10,8 @@ void pairwiseBeliefs(const Model& m, const WorkingState& w, const double* /*bel*
                                m.Maximize, m.MaxIter, m.OptTol, &m.graph, w.rev};
     const PairwiseTables t = {w.new_bel[m.nNodes], nullptr, w.new_msg[m.nEdges], nullptr,
                               w.temp, nullptr, w.newm, nullptr};
-    if (const char* refusal = sumProductPairwise<false, HostLookupTrace>(e, t, pairwise, nullptr, hostAllocator()))
+    if (const char* refusal = sumProductPairwise<false, HostLookupTrace>(e, t, pairwise, nullptr, hostAllocator(),
+                                                                  threadCountSetting()))
         fail(refusal);
 }
 

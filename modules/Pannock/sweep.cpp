@@ -35,6 +35,7 @@
 #include "complex_ops.h"
 #include "fixed_states.h"
 #include "log_modulus.h"
+#include "worker_pool.h"
 
 #include <cmath>
 #include <cstring>
@@ -311,29 +312,75 @@ inline bool sameElement(const Model& m, std::size_t a, std::size_t b) {
 // commonly hand the two slices of an undirected edge the same matrix, as it
 // stands or transposed; an element whose bits equal the reverse slice's at the
 // same or the mirrored position takes the logarithm already computed there.
-void cacheEdgeLogs(const Model& m, WorkingState* w) {
+namespace {
+
+// Where element (s, t) of slice k takes its logarithm from: the reverse
+// slice r (r < k) at the same or the mirrored position where the bits agree,
+// else the element itself.
+inline std::size_t knownAt(const Model& m, const std::int32_t* rev, std::int32_t k, std::int32_t s, std::int32_t t) {
     const std::int32_t S = m.nStates;
-    std::int32_t* rev = reverseEdges(m.graph);  // null when runs overlap; −1 where none
-    for (std::int32_t k = 0; k < m.nEdges; k++) {
-        const std::int32_t r = rev ? rev[k] : -1;
-        const bool reverseDone = r >= 0 && r < k;
+    const std::size_t at = at3(s, t, k, S, S);
+    const std::int32_t r = rev ? rev[k] : -1;
+    if (r < 0 || r >= k) return at;
+    if (sameElement(m, at, at3(s, t, r, S, S))) return at3(s, t, r, S, S);
+    if (sameElement(m, at, at3(t, s, r, S, S))) return at3(t, s, r, S, S);
+    return at;
+}
+
+struct LogCachePart {
+    const Model* m;
+    WorkingState* w;
+    const std::int32_t* rev;
+    std::int32_t firstEdge, endEdge;
+};
+
+// The logarithms formed afresh, for the slices of one part.
+void freshLogs(void* context, std::int32_t p) {
+    const LogCachePart& c = static_cast<const LogCachePart*>(context)[p];
+    const Model& m = *c.m;
+    const std::int32_t S = m.nStates;
+    for (std::int32_t k = c.firstEdge; k < c.endEdge; k++)
         for (std::int32_t t = 0; t < S; t++)
             for (std::int32_t s = 0; s < S; s++) {
                 const std::size_t at = at3(s, t, k, S, S);
-                std::size_t known = at;  // an element with the same bits whose logarithm is cached
-                if (reverseDone && sameElement(m, at, at3(s, t, r, S, S)))
-                    known = at3(s, t, r, S, S);
-                else if (reverseDone && sameElement(m, at, at3(t, s, r, S, S)))
-                    known = at3(t, s, r, S, S);
-                if (known != at) {
-                    w->log_ep_re[at] = w->log_ep_re[known];
-                    w->log_ep_im[at] = w->log_ep_im[known];
-                } else {
-                    w->log_ep_re[at] = logModulus(m.EdgePot_re[at], m.EdgePot_im[at]);
-                    w->log_ep_im[at] = logI(m.EdgePot_re[at], m.EdgePot_im[at]);
-                }
+                if (knownAt(m, c.rev, k, s, t) != at) continue;
+                c.w->log_ep_re[at] = logModulus(m.EdgePot_re[at], m.EdgePot_im[at]);
+                c.w->log_ep_im[at] = logI(m.EdgePot_re[at], m.EdgePot_im[at]);
             }
-    }
+}
+
+// Entries of EdgePot below which the logarithms stay on the calling thread.
+const std::size_t kLogsPerPart = std::size_t(1) << 14;
+
+}  // namespace
+
+void cacheEdgeLogs(const Model& m, WorkingState* w) {
+    const std::int32_t S = m.nStates;
+    std::int32_t* rev = reverseEdges(m.graph);  // null when runs overlap; −1 where none
+    // The fresh logarithms over parts of the slices (each a pure function of
+    // its element's bits: the same values for any split), then, in slice
+    // order, the ones taken from a reverse slice (which may itself have
+    // taken them from its own).
+    const std::size_t entries = std::size_t(m.nEdges) * std::size_t(S) * std::size_t(S);
+    std::int32_t parts = threadCountSetting();
+    if (std::size_t(parts) > entries / kLogsPerPart) parts = std::int32_t(entries / kLogsPerPart);
+    if (parts < 1) parts = 1;
+    LogCachePart* part = static_cast<LogCachePart*>(mxCalloc(std::size_t(parts), sizeof(LogCachePart)));
+    for (std::int32_t p = 0; p < parts; p++)
+        part[p] = LogCachePart{&m, w, rev, std::int32_t(std::int64_t(m.nEdges) * p / parts),
+                               std::int32_t(std::int64_t(m.nEdges) * (p + 1) / parts)};
+    WorkerPool* pool = startWorkers(parts);
+    runParts(pool, parts, freshLogs, part);
+    stopWorkers(pool);
+    mxFree(part);
+    for (std::int32_t k = 0; k < m.nEdges; k++)
+        for (std::int32_t t = 0; t < S; t++)
+            for (std::int32_t s = 0; s < S; s++) {
+                const std::size_t at = at3(s, t, k, S, S), known = knownAt(m, rev, k, s, t);
+                if (known == at) continue;
+                w->log_ep_re[at] = w->log_ep_re[known];
+                w->log_ep_im[at] = w->log_ep_im[known];
+            }
     if (rev) mxFree(rev);
 }
 

@@ -10,7 +10,8 @@ void pairwiseBeliefs(const Model& m, const WorkingState& w, const double* /*belR
                                m.Maximize, m.MaxIter, m.OptTol, &m.graph, w.rev};
     const PairwiseTables t = {w.new_belR[m.nNodes], w.new_belI[m.nNodes], w.new_msgR[m.nEdges], w.new_msgI[m.nEdges],
                               w.tempR, w.tempI, w.newmR, w.newmI};
-    if (const char* refusal = sumProductPairwise<true, HostLookupTrace>(e, t, pairR, pairI, hostAllocator()))
+    if (const char* refusal = sumProductPairwise<true, HostLookupTrace>(e, t, pairR, pairI, hostAllocator(),
+                                                                 threadCountSetting()))
         fail(refusal);
 }
 

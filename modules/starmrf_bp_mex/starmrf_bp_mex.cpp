@@ -14,6 +14,10 @@
 // info (converged, sweeps, delta, finite, logZ: NaN for complex potentials
 // and for max-product), labels nNodes x 1 when maximizing (0 x 1 otherwise),
 // history sweeps x 1: the change of every sweep (its last entry info.delta).
+// In place of the star lists the graph may be given as its undirected edges:
+// starV an m x 2 double array of node numbers (row e the edge e, psi(:, :, e)
+// read in its orientation), starE and edgeMap [].  The star form is then laid
+// out here, as starmrf_star lays it out, and messages row e runs along row e.
 // Schedule (optional, default 0): 0 parallel sweeps, 1 sequential, 2 residual.
 // Pairwise (optional, default 1): 0 leaves the pairwise table out (pairwise
 // comes back as [], logZ as NaN) and does none of its work; the table is
@@ -22,6 +26,7 @@
 #include "bp.h"
 
 #include "run_info.h"
+#include "star_form.h"
 
 #include <cstdio>
 #include <limits>
@@ -65,6 +70,41 @@ std::int32_t extent(const mxArray* a, int i) {
     return i < int(mxGetNumberOfDimensions(a)) ? std::int32_t(mxGetDimensions(a)[i]) : 1;
 }
 
+// The graph given as an m x 2 double edge list in place of starV, with
+// starE and edgeMap empty.
+bool edgeListForm(const mxArray* prhs[]) {
+    return !isTextOrSparse(prhs[IN_STAR_V]) && mxIsDouble(prhs[IN_STAR_V]) &&
+           mxGetNumberOfElements(prhs[IN_STAR_E]) == 0 && mxGetNumberOfElements(prhs[IN_EDGE_MAP]) == 0;
+}
+
+// The star form of the edge list (node numbers checked here): lists from the
+// host allocator, graph and the reverse table over them.
+void starFormOfEdges(const mxArray* edges, BpModel* m, StarLists* lists, StarGraph* graph) {
+    const std::int32_t V = m->nNodes, M = m->nUndirected;
+    const double* given = mxGetPr(edges);
+    std::int32_t* zeroBased = static_cast<std::int32_t*>(mxMalloc((2 * std::size_t(M) + 1) * sizeof(std::int32_t)));
+    for (std::size_t i = 0; i < 2 * std::size_t(M); i++) {
+        const double v = given[i];
+        if (!(v >= 1 && v <= V && v == std::int32_t(v)))
+            refuse("edges row %lld: node numbers must be whole numbers in 1..%lld (nNodes = rows of NodePot)",
+                   std::int64_t(i % std::size_t(M)) + 1, V);
+        zeroBased[i] = std::int32_t(v) - 1;
+    }
+    EdgeListFault fault;
+    const char* why = starListsFromEdges(V, M, zeroBased, hostAllocator(), lists, &fault);
+    mxFree(zeroBased);
+    if (fault.kind == EdgeListFault::kSelfLoop) refuse("edges row %lld is a self-loop at node %lld", fault.first + 1LL,
+                                                       fault.node + 1LL);
+    if (fault.kind == EdgeListFault::kTwice)
+        refuse("edges rows %lld and %lld list the same edge", fault.first + 1LL, fault.second + 1LL);
+    if (why) fail(why);
+    *graph = StarGraph{V, m->nEdges, lists->starV, lists->starE, true, true};
+    std::int32_t* rev = nullptr;
+    if ((why = reverseOfStarLists(*lists, hostAllocator(), &rev))) fail(why);
+    m->rev = rev;
+    m->edgeMap = lists->edgeMap;
+}
+
 void checkInput(int /*nlhs*/, mxArray* /*plhs*/[], int nrhs, const mxArray* prhs[]) {
     if (nrhs < N_IN || nrhs > IN_PAIRWISE + 1)
         fail("12 inputs expected: NodePot, psi, starV, starE, edgeMap, MaxIter, OptTol, Damping, Maximize, "
@@ -73,6 +113,15 @@ void checkInput(int /*nlhs*/, mxArray* /*plhs*/[], int nrhs, const mxArray* prhs
     checkPotential(prhs[IN_PSI], "psi", 3);
     const mxArray* messages = prhs[IN_MESSAGES];
     if (mxGetNumberOfElements(messages) != 0) checkPotential(messages, "Messages", 2);
+    if (edgeListForm(prhs)) {
+        const mxArray* edges = prhs[IN_STAR_V];
+        if (mxIsComplex(edges) || mxGetNumberOfDimensions(edges) != 2 ||
+            (extent(edges, 1) != 2 && mxGetNumberOfElements(edges) != 0))
+            fail("edges (in place of starV, with [] for starE and edgeMap) must be an m x 2 real double array");
+        if (std::size_t(extent(edges, 0)) >= (std::size_t(1) << 30))
+            fail("edges must have fewer than 2^30 rows");
+        return;
+    }
     if (!mxIsClass(prhs[IN_STAR_V], "int32") || !mxIsClass(prhs[IN_STAR_E], "int32") ||
         !mxIsClass(prhs[IN_EDGE_MAP], "int32"))
         fail("starV, starE and edgeMap must be int32");
@@ -123,10 +172,14 @@ void readModel(const mxArray* prhs[], BpModel* m, bool* complex, bool* given, do
     m->nStates = extent(NodePot, 1);
     if (std::int64_t(m->nNodes) + 1 > std::int64_t(kCountLimit)) fail("NodePot must have fewer than 2^31 - 1 rows");
     if (m->nStates < 1) fail("NodePot must have at least one column (one state)");
-    if (mxGetNumberOfDimensions(map) != 2 || extent(map, 1) != 2 ||
-        std::size_t(extent(map, 0)) != mxGetNumberOfElements(prhs[IN_STAR_E]))
-        fail("edgeMap must be nEdges x 2, one row per entry of starE");
-    m->nEdges = extent(map, 0);
+    if (edgeListForm(prhs)) {
+        m->nEdges = 2 * (mxGetNumberOfElements(prhs[IN_STAR_V]) ? extent(prhs[IN_STAR_V], 0) : 0);
+    } else {
+        if (mxGetNumberOfDimensions(map) != 2 || extent(map, 1) != 2 ||
+            std::size_t(extent(map, 0)) != mxGetNumberOfElements(prhs[IN_STAR_E]))
+            fail("edgeMap must be nEdges x 2, one row per entry of starE");
+        m->nEdges = extent(map, 0);
+    }
     if (m->nEdges % 2 != 0) fail("starE must have an even number of entries, two per undirected edge");
     m->nUndirected = m->nEdges / 2;
     const std::int32_t S = m->nStates;
@@ -170,7 +223,7 @@ void readModel(const mxArray* prhs[], BpModel* m, bool* complex, bool* given, do
     m->psiI = imagOrZeros(psi, *complex, &owned[1]);
     m->EdgePotR = m->psiR;  // read through the policy's slice, never by edge index
     m->EdgePotI = m->psiI;
-    m->edgeMap = static_cast<const std::int32_t*>(mxGetData(map));
+    m->edgeMap = static_cast<const std::int32_t*>(mxGetData(map));  // edge-list form: set with its star form
     m->Maximize = 0;  // max-product is the policy's, not a refusal
 }
 
@@ -179,16 +232,20 @@ struct NoTrace : SilentTrace {
 };
 const char* const NoTrace::maximizeRefusal = "max-product is not served here";
 
-void allocateTables(const BpModel& m, bool complex, SumProductTables* t) {
+// prod_of_msgs is the stated belief step's (the traced sweeps, the sweeps
+// without a reverse table, the beliefs of given messages); the fast sweeps
+// keep their products in registers, so otherwise it is not made.
+void allocateTables(const BpModel& m, bool complex, bool given, SumProductTables* t) {
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
     const int parts = complex ? 2 : 1;
+    const bool stated = DEBUG || given || !m.rev;
     for (int p = 0; p < parts; p++) {
         double*** rows[5] = {p ? &t->prod_of_msgsI : &t->prod_of_msgsR, p ? &t->old_belI : &t->old_belR,
                              p ? &t->new_belI : &t->new_belR, p ? &t->old_msgI : &t->old_msgR,
                              p ? &t->new_msgI : &t->new_msgR};
         // prod_of_msgs, old_bel and the real old_msg are written in full
         // before they are read (initialise); the rest read as zeros.
-        for (int i = 0; i < 5; i++)
+        for (int i = stated ? 0 : 1; i < 5; i++)
             *rows[i] = i == 0 || i == 1 || (i == 3 && p == 0) ? allocFullRows(i < 3 ? V : E, S)
                                                               : allocRows(i < 3 ? V : E, S);
         *(p ? &t->newmI : &t->newmR) = allocRow(S);
@@ -220,7 +277,8 @@ void initialise(const BpModel& m, const mxArray* messages, bool given, SumProduc
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
     const double uniform = 1.0 / S;
     for (std::int32_t n = 0; n < V; n++) {
-        sumproduct::loadNodePot<Complex>(m, n, t->prod_of_msgsR[n], Complex ? t->prod_of_msgsI[n] : nullptr, S);
+        if (t->prod_of_msgsR)
+            sumproduct::loadNodePot<Complex>(m, n, t->prod_of_msgsR[n], Complex ? t->prod_of_msgsI[n] : nullptr, S);
         sumproduct::loadNodePot<Complex>(m, n, t->old_belR[n], Complex ? t->old_belI[n] : nullptr, S);
     }
     if (!given) {
@@ -250,12 +308,6 @@ SweepReport run(const BpModel& m, SumProductTables* t) {
     return runSumProduct<Complex, NoTrace, HostBpScheme<false>>(m, t, hostAllocator());
 }
 
-// Row table into the 2m x S message layout.
-void copyMessages(const BpModel& m, double* const* table, double* out) {
-    for (std::int32_t k = 0; k < m.nEdges; k++)
-        for (std::int32_t s = 0; s < m.nStates; s++) out[at2(messageRow(m, k), m.nEdges, s)] = table[k][s];
-}
-
 }  // namespace
 
 MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -264,10 +316,17 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     bool complex = false, given = false;
     double* owned[2] = {nullptr, nullptr};
     readModel(prhs, &m, &complex, &given, owned);
-    StarGraph graph;
-    convertStarGraph(prhs[IN_STAR_V], prhs[IN_STAR_E], m.nNodes, m.nEdges, &graph);
-    m.graph = &graph;
-    checkEdgeMap(&m);
+    StarGraph graph{};
+    StarLists lists{};
+    const bool edgeList = edgeListForm(prhs);
+    if (edgeList) {
+        starFormOfEdges(prhs[IN_STAR_V], &m, &lists, &graph);
+        m.graph = &graph;
+    } else {
+        convertStarGraph(prhs[IN_STAR_V], prhs[IN_STAR_E], m.nNodes, m.nEdges, &graph);
+        m.graph = &graph;
+        checkEdgeMap(&m);
+    }
     const std::int32_t schedule = nrhs > IN_SCHEDULE ? readIntScalar(prhs[IN_SCHEDULE], "Schedule") : 0;
     if (schedule < 0 || schedule > 2) fail("Schedule must be 0 (parallel), 1 (sequential) or 2 (residual)");
     const double pairwiseOption = nrhs > IN_PAIRWISE ? readRealScalar(prhs[IN_PAIRWISE], "Pairwise") : 1;
@@ -276,58 +335,78 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     const bool pairwise = pairwiseOption == 1 && nlhs > OUT_PAIRWISE;
     const std::int32_t V = m.nNodes, S = m.nStates;
 
-    mxArray* out[N_OUT];
-    out[OUT_BELIEFS] = createResult(V, S, complex);
-    out[OUT_PAIRWISE] = pairwise ? createResult3(S, S, m.nUndirected, complex) : createResult(0, 0, false);
-    out[OUT_MESSAGES] = createResult(m.nEdges, S, complex);
-    out[OUT_LABELS] = createResult(m.maximize ? V : 0, 1, false);
-
     SweepHistory history{nullptr, 0, 0};
     m.history = &history;
     SumProductTables t{};
-    allocateTables(m, complex, &t);
-    if (complex)
-        initialise<true>(m, prhs[IN_MESSAGES], given, &t);
-    else
-        initialise<false>(m, prhs[IN_MESSAGES], given, &t);
-    const SweepReport report = schedule != 0 ? runScheduled(m, complex, schedule, &t)
-                               : complex     ? run<true>(m, &t)
-                                             : run<false>(m, &t);
-    if (report.refusal) fail(report.refusal);
+    // No sweep from uniform messages leaves the new tables as they were made,
+    // all zero: the results are the zero-filled result arrays themselves, and
+    // no table is needed.
+    const bool tables = m.MaxIter >= 1 || given;
+    SweepReport report{0, false, std::numeric_limits<double>::quiet_NaN(), nullptr};
+    if (tables) {
+        allocateTables(m, complex, given, &t);
+        if (complex)
+            initialise<true>(m, prhs[IN_MESSAGES], given, &t);
+        else
+            initialise<false>(m, prhs[IN_MESSAGES], given, &t);
+        report = schedule != 0 ? runScheduled(m, complex, schedule, &t)
+                 : complex     ? run<true>(m, &t)
+                               : run<false>(m, &t);
+        if (report.refusal) fail(report.refusal);
+    }
     auto release = [&] {
         releaseTables(m, complex, &t);
         mxFree(const_cast<std::int32_t*>(m.rev));
         mxFree(owned[0]);
         mxFree(owned[1]);
-        freeStarGraph(&graph);
+        if (edgeList)
+            freeStarLists(&lists, hostAllocator());
+        else
+            freeStarGraph(&graph);
     };
     if (m.stoppedAfter > 0) {  // Ctrl-C: nothing handed back, everything released
         release();
-        const int created[] = {OUT_BELIEFS, OUT_PAIRWISE, OUT_MESSAGES, OUT_LABELS};
-        for (int i : created) mxDestroyArray(out[i]);
         mxFree(history.delta);
         refuse("starmrf_bp: interrupted after sweep %lld", m.stoppedAfter);
     }
 
     // After no sweep: the starting state where messages were given (as the
-    // fixed modules do otherwise: all zero).
+    // fixed modules do otherwise: all zero).  The tables not returned go
+    // before the results are made, so that the two never all live at once.
     const bool start = report.sweeps == 0 && given;
+    for (int p = 0; p < (complex ? 2 : 1); p++) {
+        double*** unused[] = {p ? &t.prod_of_msgsI : &t.prod_of_msgsR, start ? (p ? &t.new_belI : &t.new_belR)
+                                                                              : (p ? &t.old_belI : &t.old_belR),
+                              start ? (p ? &t.new_msgI : &t.new_msgR) : (p ? &t.old_msgI : &t.old_msgR)};
+        const std::int32_t rows[] = {V, V, m.nEdges};
+        for (int i = 0; i < 3; i++) {
+            freeRows(*unused[i], rows[i]);
+            *unused[i] = nullptr;
+        }
+    }
+    mxArray* out[N_OUT];
+    out[OUT_BELIEFS] = createResult(V, S, complex);
+    out[OUT_PAIRWISE] = pairwise ? createResult3(S, S, m.nUndirected, complex) : createResult(0, 0, false);
+    out[OUT_MESSAGES] = createResult(m.nEdges, S, complex);
+    out[OUT_LABELS] = createResult(m.maximize ? V : 0, 1, false);
     double* belR = mxGetPr(out[OUT_BELIEFS]);
     double* belI = complex ? mxGetPi(out[OUT_BELIEFS]) : nullptr;
     double* msgR = mxGetPr(out[OUT_MESSAGES]);
     double* msgI = complex ? mxGetPi(out[OUT_MESSAGES]) : nullptr;
-    copyRowsToColumns(start ? t.old_belR : t.new_belR, V, S, belR);
-    copyMessages(m, start ? t.old_msgR : t.new_msgR, msgR);
-    if (complex) {
-        copyRowsToColumns(start ? t.old_belI : t.new_belI, V, S, belI);
-        copyMessages(m, start ? t.old_msgI : t.new_msgI, msgI);
+    if (tables) {
+        const ResultTables copy{{start ? t.old_belR : t.new_belR, start ? t.old_belI : t.new_belI},
+                                {start ? t.old_msgR : t.new_msgR, start ? t.old_msgI : t.new_msgI},
+                                {belR, belI},
+                                {msgR, msgI}};
+        copyResultsOut(m, complex ? 2 : 1, copy, HostBpScheme<false>::threadCount(m));
     }
-    if (pairwise) {
-        double* scratch = static_cast<double*>(mxCalloc(4 * std::size_t(S), sizeof(double)));
-        pairwiseTables(m, complex, belR, belI, msgR, msgI, mxGetPr(out[OUT_PAIRWISE]),
-                       complex ? mxGetPi(out[OUT_PAIRWISE]) : nullptr, scratch);
-        mxFree(scratch);
-    }
+    releaseTables(m, complex, &t);
+    t = SumProductTables{};
+    if (pairwise)
+        if (const char* why = pairwiseTablesOver(m, complex, belR, belI, msgR, msgI, mxGetPr(out[OUT_PAIRWISE]),
+                                                 complex ? mxGetPi(out[OUT_PAIRWISE]) : nullptr, hostAllocator(),
+                                                 HostBpScheme<false>::threadCount(m)))
+            fail(why);
     if (m.maximize) mapLabels(m, msgR, mxGetPr(out[OUT_LABELS]), hostAllocator());
     out[OUT_HISTORY] = createResult(history.count, 1, false);
     for (std::int32_t i = 0; i < history.count; i++) mxGetPr(out[OUT_HISTORY])[i] = history.delta[i];
