@@ -28,7 +28,9 @@ int main(int argc, char** argv) {
     const std::size_t s = std::size_t(S), E = std::size_t(m.nEdges), V = std::size_t(m.nNodes);
     host::Array edge = complex ? host::complexArray({s, s, E}, m.edgeRe, m.edgeIm) : host::realArray({s, s, E}, m.edgeRe);
     host::Array node = complex ? host::complexArray({V, s}, m.nodeRe, m.nodeIm) : host::realArray({V, s}, m.nodeRe);
-    host::Array maximize = host::scalar(0), maxIter = host::scalar(sweeps), optTol = host::scalar(-1);
+    host::Array maximize = host::scalar(0), maxIter = host::scalar(sweeps);
+    // A tolerance that never stops the run: Vossiter compares squares, so -1 would act as 1.
+    host::Array optTol = host::scalar(complex ? 0 : -1);
     host::Array starV = host::int32Column(m.starV), starE = host::int32Column(m.starE);
     const host::CallResult r =
         module.call(4, {edge.get(), node.get(), maximize.get(), maxIter.get(), optTol.get(), starV.get(), starE.get()});

@@ -279,6 +279,23 @@ int main(int argc, char** argv) {
         calls++;
         if (outcome(ra) == outcome(rb)) return;
         if (differ++ < 20) std::printf("DIFFER: %s%s%s\n", what.c_str(), ra.ok ? "" : "  A: ", ra.ok ? "" : ra.error.c_str());
+        if (std::getenv("SAME_BITS_WHERE")) {
+            const std::string a = outcome(ra), b = outcome(rb);
+            std::size_t at = 0;
+            while (at < a.size() && at < b.size() && a[at] == b[at]) at++;
+            const std::size_t head = a.rfind("class", at);
+            std::printf("  first at byte %zu, in %s\n", at, head == std::string::npos ? a.substr(0, 60).c_str() : a.substr(head, 30).c_str());
+            const std::size_t data = head == std::string::npos ? std::string::npos : a.find(':', head);
+            if (data != std::string::npos && at > data) {
+                const std::size_t i = (at - data - 1) / 8, from = data + 1 + 8 * i;
+                double x = 0, y = 0;
+                if (from + 8 <= a.size() && from + 8 <= b.size()) {
+                    std::memcpy(&x, a.data() + from, 8);
+                    std::memcpy(&y, b.data() + from, 8);
+                }
+                std::printf("  element %zu: %.17g against %.17g\n", i, x, y);
+            }
+        }
     };
     for (const char* variant : kVariants) {
         const bool traced = std::strstr(variant, "debug") != nullptr;

@@ -371,9 +371,14 @@ STARMRF_NOINLINE bool termsUnderflowed(const double* sliceR, const double* slice
 
 // The message from temp: newm, then out = newm / Σ newm, newm formed again
 // scaled (formNewmKept) where its plain sum cannot be used or a term of an
-// entry below the normal range may have underflowed.  Both roads.
+// entry below the normal range may have underflowed.  Both roads.  Returns
+// whether every entry of out is known to have modulus at most 1 (real sums
+// only; complex and max-product return nothing): where every entry of newm is at least the smallest
+// normal number and their sum Z is usable, Z is at least each of them (a
+// rounded sum of positive terms never falls below one of its terms), so each
+// quotient newm(a) / Z is at most 1.
 template <bool Complex, int FixedS, bool Max>
-inline void messageFromTemp(const double* sliceR, const double* sliceI, bool bFirst, const double* __restrict tR,
+inline auto messageFromTemp(const double* sliceR, const double* sliceI, bool bFirst, const double* __restrict tR,
                             const double* __restrict tI, double* __restrict nR, double* __restrict nI, double* outR,
                             double* outI, std::int32_t runtimeS) {
     const std::int32_t S = FixedS ? FixedS : runtimeS;
@@ -383,14 +388,30 @@ inline void messageFromTemp(const double* sliceR, const double* sliceI, bool bFi
         formNewmStrided<Complex, FixedS, 0, Max>(sliceR, sliceI, tR, tI, nR, nI, S);
     double ZR, ZI;
     rowSum<Complex>(nR, nI, S, &ZR, &ZI);
-    int tiny = 0;  // an entry below the normal range: its terms may have underflowed
-    for (std::int32_t a = 0; a < S; a++)
-        tiny |= (std::fabs(nR[a]) < kNormalMin) & (!Complex || std::fabs(Complex ? nI[a] : 0) < kNormalMin);
-    if (!sumUsable<Complex>(ZR, ZI) || (tiny && termsUnderflowed<Complex>(sliceR, sliceI, bFirst, tR, tI, nR, nI, S))) {
-        formNewmKept<Complex, Max>(sliceR, sliceI, bFirst, tR, tI, nR, nI, S);
-        rowSum<Complex>(nR, nI, S, &ZR, &ZI);
+    if constexpr (Complex || Max) {
+        int tiny = 0;  // an entry below the normal range: its terms may have underflowed
+        for (std::int32_t a = 0; a < S; a++)
+            tiny |= (std::fabs(nR[a]) < kNormalMin) & (!Complex || std::fabs(Complex ? nI[a] : 0) < kNormalMin);
+        if (!sumUsable<Complex>(ZR, ZI) ||
+            (tiny && termsUnderflowed<Complex>(sliceR, sliceI, bFirst, tR, tI, nR, nI, S))) {
+            formNewmKept<Complex, Max>(sliceR, sliceI, bFirst, tR, tI, nR, nI, S);
+            rowSum<Complex>(nR, nI, S, &ZR, &ZI);
+        }
+        divideRow<Complex>(nR, nI, outR, outI, std::size_t(S), ZR, ZI);
+    } else {
+        int low = 0;  // an entry below the smallest normal number, or NaN
+        for (std::int32_t a = 0; a < S; a++) low |= !(nR[a] >= kNormalMin);
+        int tiny = 0;  // an entry below the normal range: its terms may have underflowed
+        if (low)
+            for (std::int32_t a = 0; a < S; a++) tiny |= std::fabs(nR[a]) < kNormalMin;
+        const bool usable = sumUsable<Complex>(ZR, ZI);
+        if (!usable || (tiny && termsUnderflowed<Complex>(sliceR, sliceI, bFirst, tR, tI, nR, nI, S))) {
+            formNewmKept<Complex, Max>(sliceR, sliceI, bFirst, tR, tI, nR, nI, S);
+            rowSum<Complex>(nR, nI, S, &ZR, &ZI);
+        }
+        divideRow<Complex>(nR, nI, outR, outI, std::size_t(S), ZR, ZI);
+        return !low && usable;
     }
-    divideRow<Complex>(nR, nI, outR, outI, std::size_t(S), ZR, ZI);
 }
 
 // Slice k as the message from n to nb reads it; true when b runs at stride 1
@@ -620,6 +641,11 @@ struct FlatTables {
     const double *oldMsgR, *oldMsgI, *oldBelR, *oldBelI;
     double *newMsgR, *newMsgI, *newBelR, *newBelI;
     bool oldBounded;  // every entry of the old messages has modulus ≤ 1
+    // Per node, from the belief step that read the old messages: 1 where every
+    // slot product of the node is known to keep every entry plainly (see
+    // beliefProduct), so the message step forms them without a watch.
+    std::uint8_t* plainSlots;
+    bool newBounded;  // every entry of the new messages has modulus ≤ 1, as the message step found
 };
 
 // Per part: its node range, room for prefix and suffix products, and its
@@ -628,9 +654,11 @@ struct PartState {
     std::int32_t firstNode, endNode;
     double *suffixR, *suffixI;  // (maxDegree + 1) x nStates
     double *tempR, *tempI, *newmR, *newmI, *prodR, *prodI;  // nStates each, where it is not fixed
+    std::uint8_t* plainSlots;  // one per node of the graph, shared by the parts (each writes its own)
     bool converged;
     double largest;
     bool bounded;  // every message into the part's nodes this sweep has modulus ≤ 1
+    bool sent;     // every message the part sent this sweep is known to have modulus ≤ 1
 };
 
 // Up to this degree each slot's product of the other messages is formed in
@@ -657,9 +685,13 @@ inline bool rowBounded(const double* R, const double* I, std::size_t count) {
 }
 
 // Message k of n from temp, into row k of the new messages (messageFromTemp),
-// then the policy's finish.
+// then the policy's finish.  Real sums without a policy (BoundsKnown) return
+// messageFromTemp's bound of the row.
+template <bool Complex, typename Policy>
+constexpr bool kBoundsKnown = !Complex && !Policy::kHooks && !Policy::kMax;
+
 template <bool Complex, int FixedS, typename Policy = PlainScheme>
-inline void sendMessage(const MessageStreams& c, std::int32_t n, std::int32_t k, const double* __restrict tR,
+inline auto sendMessage(const MessageStreams& c, std::int32_t n, std::int32_t k, const double* __restrict tR,
                         const double* __restrict tI, double* __restrict nR, double* __restrict nI,
                         std::int32_t runtimeS) {
     const std::int32_t S = FixedS ? FixedS : runtimeS;
@@ -670,10 +702,14 @@ inline void sendMessage(const MessageStreams& c, std::int32_t n, std::int32_t k,
     if constexpr (Policy::kHooks) bFirst = Policy::slice(*c.model, n, c.starE[k], k, S, &sliceR, &sliceI);
     double* outR = c.outR + std::size_t(k) * rowS;
     double* outI = Complex ? c.outI + std::size_t(k) * rowS : nullptr;
-    messageFromTemp<Complex, FixedS, Policy::kMax>(sliceR, sliceI, bFirst, tR, tI, nR, nI, outR, outI, S);
-    if constexpr (Policy::kHooks)
-        Policy::finishMessage(*c.model, outR, outI, c.oldR + std::size_t(k) * rowS,
-                              Complex ? c.oldI + std::size_t(k) * rowS : nullptr, nR, nI, S);
+    if constexpr (kBoundsKnown<Complex, Policy>) {
+        return messageFromTemp<Complex, FixedS, Policy::kMax>(sliceR, sliceI, bFirst, tR, tI, nR, nI, outR, outI, S);
+    } else {
+        messageFromTemp<Complex, FixedS, Policy::kMax>(sliceR, sliceI, bFirst, tR, tI, nR, nI, outR, outI, S);
+        if constexpr (Policy::kHooks)
+            Policy::finishMessage(*c.model, outR, outI, c.oldR + std::size_t(k) * rowS,
+                                  Complex ? c.oldI + std::size_t(k) * rowS : nullptr, nR, nI, S);
+    }
 }
 
 // temp of slot j formed again factor by factor, each step kept in range:
@@ -704,12 +740,16 @@ STARMRF_NOINLINE void slotProductKept(const double* phiR, const double* phiI, co
 // giving the plain bits there.
 const double kBoundedEnd = 4 * kNormalMin;
 
+// How a slot product of the message step is watched: every step, its end
+// (the factors bounded), or not at all (known to keep every entry).
+enum Watch { kWatchEvery, kWatchEnd, kWatchNone };
+
 // Every message of node n, of degree D (1 ... kRegisterDegree), from its
 // node potential phi and the old messages into it: each slot's product of
 // the others in slot order, formed state by state in registers; formed again
 // row by row, kept in range, where the plain product lost an entry.
-template <bool Complex, int FixedS, int D, bool Bounded, typename Policy = PlainScheme>
-inline void sendFromRegisters(const MessageStreams& c, std::int32_t n, std::int32_t base,
+template <bool Complex, int FixedS, int D, Watch W, typename Policy = PlainScheme>
+inline auto sendFromRegisters(const MessageStreams& c, std::int32_t n, std::int32_t base,
                               const double* __restrict phiR, const double* __restrict phiI, double* __restrict tR,
                               double* __restrict tI, double* __restrict nR, double* __restrict nI,
                               std::int32_t runtimeS) {
@@ -720,8 +760,9 @@ inline void sendFromRegisters(const MessageStreams& c, std::int32_t n, std::int3
         inR[i] = c.oldR + std::size_t(c.rev[base + i]) * rowS;
         inI[i] = Complex ? c.oldI + std::size_t(c.rev[base + i]) * rowS : nullptr;
     }
+    bool sent = true;
     for (int j = 0; j < D; j++) {
-        int ok = 1;  // every step (Bounded: the end) within the watch
+        int ok = 1;  // every step (or the end) within the watch
         for (std::int32_t s = 0; s < S; s++) {
             double xR = phiR[s], xI = Complex ? phiI[s] : 0;
             for (int i = 0; i < D; i++) {
@@ -730,13 +771,13 @@ inline void sendFromRegisters(const MessageStreams& c, std::int32_t n, std::int3
                     const double r = multiplyR(xR, xI, inR[i][s], inI[i][s]);
                     xI = multiplyI(xR, xI, inR[i][s], inI[i][s]);
                     xR = r;
-                    if constexpr (!Bounded) ok &= inWatch(xR, xI, kNormalMin);
+                    if constexpr (W == kWatchEvery) ok &= inWatch(xR, xI, kNormalMin);
                 } else {
                     xR *= inR[i][s];
-                    if constexpr (!Bounded) ok &= inWatch(xR, kNormalMin);
+                    if constexpr (W == kWatchEvery) ok &= inWatch(xR, kNormalMin);
                 }
             }
-            if constexpr (Bounded) {
+            if constexpr (W == kWatchEnd) {
                 if constexpr (Complex)
                     ok &= inWatch(xR, xI, kBoundedEnd);
                 else
@@ -745,9 +786,40 @@ inline void sendFromRegisters(const MessageStreams& c, std::int32_t n, std::int3
             tR[s] = xR;
             if constexpr (Complex) tI[s] = xI;
         }
-        if (!ok) slotProductKept<Complex>(phiR, phiI, inR, inI, D, j, tR, tI, S);
-        sendMessage<Complex, FixedS, Policy>(c, n, base + j, tR, tI, nR, nI, S);
+        if (W != kWatchNone && !ok) slotProductKept<Complex>(phiR, phiI, inR, inI, D, j, tR, tI, S);
+        if constexpr (kBoundsKnown<Complex, Policy>)
+            sent &= sendMessage<Complex, FixedS, Policy>(c, n, base + j, tR, tI, nR, nI, S);
+        else
+            sendMessage<Complex, FixedS, Policy>(c, n, base + j, tR, tI, nR, nI, S);
     }
+    if constexpr (kBoundsKnown<Complex, Policy>) return sent;
+}
+
+// sendFromRegisters for a degree d in 1 ... kRegisterDegree, watched as told
+// (real sums without a policy: the others keep the two watches).
+template <bool Complex, int FixedS, int D, typename Policy>
+inline bool sendWatchedOf(Watch watch, const MessageStreams& c, std::int32_t n, std::int32_t base,
+                          const double* __restrict phiR, const double* __restrict phiI, double* __restrict tR,
+                          double* __restrict tI, double* __restrict nR, double* __restrict nI, std::int32_t S) {
+    switch (watch) {
+        case kWatchNone: return sendFromRegisters<Complex, FixedS, D, kWatchNone, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S);
+        case kWatchEnd: return sendFromRegisters<Complex, FixedS, D, kWatchEnd, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S);
+        case kWatchEvery: return sendFromRegisters<Complex, FixedS, D, kWatchEvery, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S);
+    }
+    return true;
+}
+
+template <bool Complex, int FixedS, typename Policy>
+inline bool sendWatched(Watch watch, std::int32_t d, const MessageStreams& c, std::int32_t n, std::int32_t base,
+                        const double* __restrict phiR, const double* __restrict phiI, double* __restrict tR,
+                        double* __restrict tI, double* __restrict nR, double* __restrict nI, std::int32_t S) {
+    switch (d) {
+        case 1: return sendWatchedOf<Complex, FixedS, 1, Policy>(watch, c, n, base, phiR, phiI, tR, tI, nR, nI, S);
+        case 2: return sendWatchedOf<Complex, FixedS, 2, Policy>(watch, c, n, base, phiR, phiI, tR, tI, nR, nI, S);
+        case 3: return sendWatchedOf<Complex, FixedS, 3, Policy>(watch, c, n, base, phiR, phiI, tR, tI, nR, nI, S);
+        case 4: return sendWatchedOf<Complex, FixedS, 4, Policy>(watch, c, n, base, phiR, phiI, tR, tI, nR, nI, S);
+    }
+    return true;
 }
 
 template <bool Complex, int FixedS, typename Policy = PlainScheme>
@@ -768,24 +840,28 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
     double phiRl[FixedS ? FixedS : 1], phiIl[FixedS ? FixedS : 1];
     double* phiR = FixedS ? phiRl : part->prodR;  // the belief step's room, free here
     double* phiI = FixedS ? phiIl : part->prodI;
+    bool sent = true;
     for (std::int32_t n = part->firstNode; n < part->endNode; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         if (d <= kRegisterDegree) {
             if (d == 0) continue;
             loadNodePot<Complex>(m, n, phiR, phiI, S);
-            if (f.oldBounded)
+            if constexpr (kBoundsKnown<Complex, Policy>) {
+                const Watch watch = f.plainSlots[n] ? kWatchNone : f.oldBounded ? kWatchEnd : kWatchEvery;
+                sent &= sendWatched<Complex, FixedS, Policy>(watch, d, c, n, base, phiR, phiI, tR, tI, nR, nI, S);
+            } else if (f.oldBounded)
                 switch (d) {
-                    case 1: sendFromRegisters<Complex, FixedS, 1, true, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-                    case 2: sendFromRegisters<Complex, FixedS, 2, true, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-                    case 3: sendFromRegisters<Complex, FixedS, 3, true, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-                    case 4: sendFromRegisters<Complex, FixedS, 4, true, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                    case 1: sendFromRegisters<Complex, FixedS, 1, kWatchEnd, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                    case 2: sendFromRegisters<Complex, FixedS, 2, kWatchEnd, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                    case 3: sendFromRegisters<Complex, FixedS, 3, kWatchEnd, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                    case 4: sendFromRegisters<Complex, FixedS, 4, kWatchEnd, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
                 }
             else
                 switch (d) {
-                    case 1: sendFromRegisters<Complex, FixedS, 1, false, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-                    case 2: sendFromRegisters<Complex, FixedS, 2, false, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-                    case 3: sendFromRegisters<Complex, FixedS, 3, false, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-                    case 4: sendFromRegisters<Complex, FixedS, 4, false, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                    case 1: sendFromRegisters<Complex, FixedS, 1, kWatchEvery, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                    case 2: sendFromRegisters<Complex, FixedS, 2, kWatchEvery, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                    case 3: sendFromRegisters<Complex, FixedS, 3, kWatchEvery, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                    case 4: sendFromRegisters<Complex, FixedS, 4, kWatchEvery, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
                 }
             continue;
         }
@@ -816,7 +892,10 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
             double* rowR = scratchR + std::size_t(j) * rowS;
             double* rowI = Complex ? scratchI + std::size_t(j) * rowS : nullptr;
             productKeptRow<Complex>(preR, preI, rowR, rowI, tR, tI, S);
-            sendMessage<Complex, FixedS, Policy>(c, n, base + j, tR, tI, nR, nI, S);
+            if constexpr (kBoundsKnown<Complex, Policy>)
+                sent &= sendMessage<Complex, FixedS, Policy>(c, n, base + j, tR, tI, nR, nI, S);
+            else
+                sendMessage<Complex, FixedS, Policy>(c, n, base + j, tR, tI, nR, nI, S);
             if (j + 1 < d) {  // the next prefix into suffix row j, no longer needed
                 productKeptRow<Complex>(preR, preI, inRow(f.oldMsgR, j), Complex ? inRow(f.oldMsgI, j) : nullptr, rowR,
                                         rowI, S);
@@ -826,15 +905,25 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
             }
         }
     }
+    if constexpr (kBoundsKnown<Complex, Policy>) part->sent = sent;
 }
 
 // prod = NodePot(n, ·) × the messages into n at rows at[0 ... d − 1], in slot
 // order, plainly; D > 0 fixes the degree at compile time.  Returns whether
 // the watch failed (then the caller forms it again, kept in range): the
-// factors are tested for modulus at most 1 as they are read, and where they
-// all are, the end is watched as sendFromRegisters watches a bounded product;
+// factors are tested for modulus at most 1 as they are read (Known: the
+// message step found them so, no factor is tested), and where they all are,
+// the end is watched as sendFromRegisters watches a bounded product;
 // *bounded is cleared where one is not.
-template <bool Complex, int FixedS, int D>
+//
+// Real: where the watch passes, every slot product of n in the next sweep,
+// which multiplies the same NodePot by these messages less one in the same
+// order, keeps every entry (fastBeliefs notes it in plainSlots).  Each of its
+// steps multiplies by a factor of magnitude at most 1, so step by step its
+// magnitude is at least that of this product (rounding is monotone), at
+// least 4·kNormalMin, and at most that of NodePot: no step underflows or
+// overflows.
+template <bool Complex, int FixedS, int D, bool Known>
 inline bool beliefProduct(const SumProductModel& m, const FlatTables& f, std::int32_t n, const std::int32_t* at,
                           std::int32_t runtimeD, double* pR, double* pI, bool* bounded) {
     const std::int32_t S = FixedS ? FixedS : m.nStates, d = D ? D : runtimeD;
@@ -848,16 +937,17 @@ inline bool beliefProduct(const SumProductModel& m, const FlatTables& f, std::in
         for (std::int32_t s = 0; s < S; s++) {
             if constexpr (Complex) {
                 const double r = multiplyR(pR[s], pI[s], mR[s], mI[s]), i = multiplyI(pR[s], pI[s], mR[s], mI[s]);
-                small &= mR[s] * mR[s] + mI[s] * mI[s] <= 1.0;
+                if constexpr (!Known) small &= mR[s] * mR[s] + mI[s] * mI[s] <= 1.0;
                 pR[s] = r;
                 pI[s] = i;
             } else {
-                small &= std::fabs(mR[s]) <= 1.0;
+                if constexpr (!Known) small &= std::fabs(mR[s]) <= 1.0;
                 pR[s] *= mR[s];
             }
         }
     }
-    if (!small) *bounded = false;
+    if constexpr (!Known)
+        if (!small) *bounded = false;
     if (d == 0) return false;
     int ok = small;
     for (std::int32_t s = 0; s < S; s++) {
@@ -883,8 +973,8 @@ STARMRF_NOINLINE void beliefProductKept(const SumProductModel& m, const FlatTabl
 
 // Beliefs of the part's nodes from this sweep's messages, and the part's
 // share of the convergence test.
-template <bool Complex, int FixedS>
-void fastBeliefs(const SumProductModel& m, const FlatTables& f, PartState* part) {
+template <bool Complex, int FixedS, bool Known>
+void fastBeliefsWith(const SumProductModel& m, const FlatTables& f, PartState* part) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = FixedS ? FixedS : m.nStates;
     const std::size_t rowS = std::size_t(S);
@@ -901,13 +991,14 @@ void fastBeliefs(const SumProductModel& m, const FlatTables& f, PartState* part)
         bool lost;
         bool* bounded = &part->bounded;
         switch (d) {  // plainly first
-            case 0: lost = beliefProduct<Complex, FixedS, 0>(m, f, n, at, 0, pR, pI, bounded); break;
-            case 1: lost = beliefProduct<Complex, FixedS, 1>(m, f, n, at, 1, pR, pI, bounded); break;
-            case 2: lost = beliefProduct<Complex, FixedS, 2>(m, f, n, at, 2, pR, pI, bounded); break;
-            case 3: lost = beliefProduct<Complex, FixedS, 3>(m, f, n, at, 3, pR, pI, bounded); break;
-            case 4: lost = beliefProduct<Complex, FixedS, 4>(m, f, n, at, 4, pR, pI, bounded); break;
-            default: lost = beliefProduct<Complex, FixedS, 0>(m, f, n, at, d, pR, pI, bounded); break;
+            case 0: lost = beliefProduct<Complex, FixedS, 0, Known>(m, f, n, at, 0, pR, pI, bounded); break;
+            case 1: lost = beliefProduct<Complex, FixedS, 1, Known>(m, f, n, at, 1, pR, pI, bounded); break;
+            case 2: lost = beliefProduct<Complex, FixedS, 2, Known>(m, f, n, at, 2, pR, pI, bounded); break;
+            case 3: lost = beliefProduct<Complex, FixedS, 3, Known>(m, f, n, at, 3, pR, pI, bounded); break;
+            case 4: lost = beliefProduct<Complex, FixedS, 4, Known>(m, f, n, at, 4, pR, pI, bounded); break;
+            default: lost = beliefProduct<Complex, FixedS, 0, Known>(m, f, n, at, d, pR, pI, bounded); break;
         }
+        if constexpr (!Complex) f.plainSlots[n] = !lost;
         if (lost) beliefProductKept<Complex>(m, f, n, at, d, pR, pI);
         double* belR = f.newBelR + std::size_t(n) * rowS;
         double* belI = Complex ? f.newBelI + std::size_t(n) * rowS : nullptr;
@@ -924,6 +1015,16 @@ void fastBeliefs(const SumProductModel& m, const FlatTables& f, PartState* part)
     }
     part->converged = converged;
     part->largest = sawNaN ? std::numeric_limits<double>::quiet_NaN() : largest;
+}
+
+template <bool Complex, int FixedS>
+void fastBeliefs(const SumProductModel& m, const FlatTables& f, PartState* part) {
+    if constexpr (Complex)
+        fastBeliefsWith<Complex, FixedS, false>(m, f, part);
+    else if (f.newBounded)
+        fastBeliefsWith<Complex, FixedS, true>(m, f, part);
+    else
+        fastBeliefsWith<Complex, FixedS, false>(m, f, part);
 }
 
 template <bool Complex, int FixedS, typename Policy = PlainScheme>
@@ -1027,10 +1128,16 @@ SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState
     bool bounded = rowBounded<Complex>(msgR[0], Complex ? msgI[0] : nullptr, std::size_t(E) * std::size_t(S));
     while (!done && go && report.sweeps < m.MaxIter) {
         task.f = {msgR[cur], msgI[cur], belR[cur], belI[cur], msgR[1 - cur], msgI[1 - cur], belR[1 - cur], belI[1 - cur],
-                  bounded};
+                  bounded, parts[0].plainSlots, false};
         if constexpr (ExchangesCut<Policy>::value) Policy::beforeMessages(m, task.f);
         runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::messages, &task);
         if constexpr (ExchangesCut<Policy>::value) Policy::afterMessages(m, task.f);
+        // Every message the belief step reads was sent by some part this
+        // sweep (no policy's finish, no cut's arrivals): their bounds are known.
+        if constexpr (kBoundsKnown<Complex, Policy> && !ExchangesCut<Policy>::value) {
+            task.f.newBounded = true;
+            for (std::int32_t p = 0; p < nParts; p++) task.f.newBounded = task.f.newBounded && parts[p].sent;
+        }
         runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::beliefs, &task);
         // The belief step reads every message written (each is into one
         // node); rows in no run stay 0.
@@ -1064,6 +1171,13 @@ inline PartState* allocateParts(const Allocator& a, const SumProductModel& m, bo
     PartState* parts = allocZeroed<PartState>(a, std::size_t(wanted));
     if (!parts) return nullptr;
     *nParts = splitNodes(*m.graph, m.nStates, wanted, parts);
+    // none known before the first belief step
+    std::uint8_t* plainSlots = allocZeroed<std::uint8_t>(a, std::size_t(m.nNodes > 0 ? m.nNodes : 1));
+    if (!plainSlots) {
+        release(a, parts);
+        return nullptr;
+    }
+    for (std::int32_t p = 0; p < *nParts; p++) parts[p].plainSlots = plainSlots;
     // Each part's prefix/suffix rows sized by the largest degree among its
     // own nodes: a hub costs its rows once, not once per thread.
     const StarGraph& g = *m.graph;
@@ -1093,6 +1207,7 @@ inline void releaseParts(const Allocator& a, PartState* parts, std::int32_t nPar
         release(a, parts[p].suffixR);
         release(a, parts[p].suffixI);
     }
+    if (nParts > 0) release(a, parts[0].plainSlots);
     release(a, parts);
 }
 

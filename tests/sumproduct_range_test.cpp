@@ -317,6 +317,28 @@ TEST(WideRows, VossiterNormaliserOfHugeEdgePotentials) {
     }
 }
 
+// The traced builds (the road as stated) against the fast road of the same
+// platform, every result bit for bit after the given sweeps.
+template <typename T>
+void expectSameBitsOnEveryRoad(const std::string& module, const Graph& g, const Potentials<T>& p, int sweeps) {
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (const auto& [fast, traced] : {std::pair<std::string, std::string>{"linux", "linux-debug1"},
+                                       {"linux", "linux-debug2"}, {"windows", "windows-debug1"}}) {
+        SCOPED_TRACE(module + " " + fast + " / " + traced);
+        CallResult a = callOnStar(module, fast, g, p, sweeps, -1), b = callOnStar(module, traced, g, p, sweeps, -1);
+        ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
+        for (int i = 0; i < 4; ++i) {
+            const mxArray *x = a.out[static_cast<std::size_t>(i)].get(), *y = b.out[static_cast<std::size_t>(i)].get();
+            const std::size_t n = mxGetNumberOfElements(x);
+            ASSERT_EQ(n, mxGetNumberOfElements(y));
+            int differ = 0;
+            for (const auto& [px, py] : {std::pair{mxGetPr(x), mxGetPr(y)}, std::pair{mxGetPi(x), mxGetPi(y)}})
+                for (std::size_t k = 0; px && py && k < n; ++k) differ += !same(px[k], py[k]);
+            EXPECT_EQ(differ, 0) << "result " << i + 1;
+        }
+    }
+}
+
 // Every road the same bits on every input: the traced builds (the road as
 // stated) against the fast road of the same platform, on stars and loopy
 // graphs of nodes up to and past the register degree, with potentials drawn
@@ -332,7 +354,6 @@ void sameBitsOnEveryRoad(const std::string& module) {
         else
             return T(x, x * (unit(rng) - 0.5) * 0.2);
     };
-    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
     for (int trial = 0; trial < 40; ++trial) {
         const Graph g = trial % 2 ? star(2 + trial % 9) : randomLoopy(6 + trial % 5, 2 + trial % 4, rng);
         const int S = 2 + trial % 3;
@@ -343,23 +364,46 @@ void sameBitsOnEveryRoad(const std::string& module) {
         p.psi.assign(g.edges.size(), std::vector<T>(static_cast<std::size_t>(S * S)));
         for (auto& m : p.psi)
             for (auto& x : m) x = unit(rng) < 0.5 ? draw() : T(mant(rng));
-        for (const auto& [fast, traced] : {std::pair<std::string, std::string>{"linux", "linux-debug1"},
-                                           {"linux", "linux-debug2"}, {"windows", "windows-debug1"}}) {
-            SCOPED_TRACE(module + " " + fast + " / " + traced + ", trial " + std::to_string(trial));
-            CallResult a = callOnStar(module, fast, g, p, 3, -1), b = callOnStar(module, traced, g, p, 3, -1);
-            ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
-            for (int i = 0; i < 4; ++i) {
-                const mxArray *x = a.out[static_cast<std::size_t>(i)].get(), *y = b.out[static_cast<std::size_t>(i)].get();
-                const std::size_t n = mxGetNumberOfElements(x);
-                ASSERT_EQ(n, mxGetNumberOfElements(y));
-                int differ = 0;
-                for (const auto& [px, py] : {std::pair{mxGetPr(x), mxGetPr(y)}, std::pair{mxGetPi(x), mxGetPi(y)}})
-                    for (std::size_t k = 0; px && py && k < n; ++k) differ += !same(px[k], py[k]);
-                EXPECT_EQ(differ, 0) << "result " << i + 1;
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        expectSameBitsOnEveryRoad(module, g, p, 3);
+    }
+}
+
+// Products that end just above or below the bottom of the watch: node
+// potentials of a few times the smallest normal number on a grid (degree up
+// to 4), edge potentials of ordinary size, so that the belief products of
+// some nodes pass their watch and those of others fail it, sweep after sweep;
+// a slot product formed unwatched from a passed belief product must still
+// give the bits of the road as stated.
+template <typename T>
+void sameBitsNearTheBottom(const std::string& module) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const Graph g = grid(4);
+    for (const double bottom : {0x1p-1019, 0x1p-1016, 0x1p-1010, 1e-300}) {
+        for (const int S : {2, 3}) {
+            Potentials<T> p;
+            p.nStates = S;
+            p.phi.resize(static_cast<std::size_t>(g.nNodes * S));
+            for (auto& x : p.phi) {
+                const double re = bottom * (0.5 + 4 * unit(rng));
+                if constexpr (std::is_same_v<T, double>)
+                    x = re;
+                else
+                    x = T(re, re * (unit(rng) - 0.5) * 0.2);
             }
+            p.psi.assign(g.edges.size(), std::vector<T>(static_cast<std::size_t>(S * S)));
+            for (auto& m : p.psi)
+                for (auto& x : m) x = T(0.5 + unit(rng));
+            SCOPED_TRACE("NodePot near " + std::to_string(std::log2(bottom)) + ", S = " + std::to_string(S));
+            expectSameBitsOnEveryRoad(module, g, p, 6);
         }
     }
 }
+
+TEST(WideRows, KestraneSameBitsNearTheBottom) { sameBitsNearTheBottom<double>("Kestrane"); }
+
+TEST(WideRows, VossiterSameBitsNearTheBottom) { sameBitsNearTheBottom<cd>("Vossiter"); }
 
 TEST(WideRows, KestraneSameBitsOnEveryRoad) { sameBitsOnEveryRoad<double>("Kestrane"); }
 
