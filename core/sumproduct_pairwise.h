@@ -110,8 +110,8 @@ inline void beliefOverMessage(const PairwiseTables& t, std::int32_t runtimeS, st
 
 // Whether a slice formed plainly can be normalised as it is: every entry
 // finite (an overflow leaves an infinity, or a NaN where it meets a zero),
-// and a sum not tiny unless zero (a zero sum gives the same NaN however the
-// slice is formed).
+// and a sum finite (finite entries may still add up past the range) and not
+// tiny unless zero (a zero sum gives the same NaN however the slice is formed).
 template <bool Complex>
 inline bool sliceUsable(const double* R, const double* I, std::int32_t S, double ZR, double ZI) {
     const std::size_t SS = std::size_t(S) * std::size_t(S);
@@ -119,7 +119,7 @@ inline bool sliceUsable(const double* R, const double* I, std::int32_t S, double
     for (std::size_t at = 0; at < SS; at++)
         finite &= (std::fabs(R[at]) <= kNormalMax) & (!Complex || std::fabs(I[at]) <= kNormalMax);
     const double z = magnitude(ZR, ZI);
-    return finite && z >= kUsableSum && ZR == ZR && ZI == ZI;
+    return finite && z >= kUsableSum && z <= kNormalMax && ZR == ZR && ZI == ZI;
 }
 
 // Whether a step of some entry (q1(i) × q2(j)) × EdgePot(i, j, k) lost its
