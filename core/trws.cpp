@@ -44,8 +44,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -53,11 +55,45 @@ namespace starmrf {
 
 namespace {
 
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // A part's progress in the current pass: how many of its nodes are done.  It
-// is published only after the nodes another part waits for, each counter on
-// lines of its own.
+// is published only after the nodes another part waits for.  A part that
+// waits spins briefly, then sleeps until woken by the publisher: on a loaded
+// machine a sleeper is soon scheduled again when woken, where a spinning or
+// yielding one is not (and takes a core from the part it waits for).
 struct alignas(128) PartProgress {
     std::atomic<std::int32_t> done{0};
+    std::atomic<std::int32_t> sleepers{0};
+    std::mutex hold;
+    std::condition_variable woken;
+
+    void publish(std::int32_t n) {
+        // Sequentially consistent, as is the sleeper's count and check below:
+        // either the publisher sees the sleeper or the sleeper sees n.
+        done.store(n, std::memory_order_seq_cst);
+        if (sleepers.load(std::memory_order_seq_cst) > 0) {
+            { std::lock_guard<std::mutex> lock(hold); }
+            woken.notify_all();
+        }
+    }
+
+    void waitFor(std::int32_t n) {
+        for (std::int32_t spins = 0; spins < kSpins; spins++) {
+            if (done.load(std::memory_order_acquire) >= n) return;
+            relax();
+        }
+        std::unique_lock<std::mutex> lock(hold);
+        sleepers.fetch_add(1, std::memory_order_seq_cst);
+        while (done.load(std::memory_order_seq_cst) < n) woken.wait(lock);
+        sleepers.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+    static constexpr std::int32_t kSpins = 2000;
 };
 
 // The waits of one part in one pass direction: before its at-th node (in
@@ -65,12 +101,6 @@ struct alignas(128) PartProgress {
 struct Wait {
     std::int32_t at, part, count;
 };
-
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 struct Solver {
     const MapModel& model;
@@ -251,17 +281,6 @@ struct Solver {
 
     bool earlier(std::int32_t q, std::int32_t p, bool fwd) const { return fwd ? q < p : q > p; }
 
-    // Waits until a part has done n nodes: spins briefly, then yields the
-    // core (a loaded machine may have descheduled the part it waits for).
-    static void waitFor(const std::atomic<std::int32_t>& done, std::int32_t n) {
-        for (std::uint32_t spins = 0; done.load(std::memory_order_acquire) < n; spins++) {
-            if (spins < 4096)
-                relax();
-            else
-                std::this_thread::yield();
-        }
-    }
-
     void runPart(std::int32_t part, bool fwd, bool labelling) {
         double* row = scratch.data() + std::size_t(part) * (4 * std::size_t(S) + 1);
         std::int32_t* v = iscratch.data() + std::size_t(part) * S;
@@ -274,12 +293,12 @@ struct Solver {
         const Wait* w = waits[fwd].data() + waitStart[fwd][part];
         const Wait* const wEnd = waits[fwd].data() + waitStart[fwd][part + 1];
         const std::uint8_t* pub = publish[fwd].data();
-        std::atomic<std::int32_t>& done = progress[part].done;
+        PartProgress& done = progress[part];
         for (std::int32_t j = 0; j < n; j++) {
             const std::int32_t p = fwd ? mine[j] : mine[n - 1 - j];
-            for (; w != wEnd && w->at == j; w++) waitFor(progress[w->part].done, w->count);
+            for (; w != wEnd && w->at == j; w++) progress[w->part].waitFor(w->count);
             (this->*step)(p, fwd, labelling, row, v);
-            if (pub[p]) done.store(j + 1, std::memory_order_release);
+            if (pub[p]) done.publish(j + 1);
         }
     }
 
@@ -313,19 +332,20 @@ struct Solver {
     // a part in a block and two blocks a part; none (one part) unless it is
     // 1.5 times shorter than one part's.
     static constexpr std::int32_t kHandOver = 4;
-    static std::int32_t ownerOf(std::int32_t p, std::int32_t B, std::int32_t P) {
-        return std::int32_t(std::int64_t(p % B) * P / B);
+    static void owners(std::int32_t V, std::int32_t B, std::int32_t P, std::vector<std::int32_t>& owner) {
+        for (std::int32_t p = 0, o = 0; p < V; p++, o = o + 1 == B ? 0 : o + 1)
+            owner[p] = std::int32_t(std::int64_t(o) * P / B);
     }
-    std::int64_t passLength(std::int32_t B, std::int32_t P, std::vector<std::int64_t>& finish,
+    std::int64_t passLength(std::int32_t P, const std::vector<std::int32_t>& owner, std::vector<std::int64_t>& finish,
                             std::vector<std::int64_t>& last) const {
         last.assign(std::size_t(P), 0);
         std::int64_t longest = 0;
         for (std::int32_t p = 0; p < V; p++) {
-            const std::int32_t t = ownerOf(p, B, P);
+            const std::int32_t t = owner[p];
             std::int64_t ready = last[t];
             for (std::int32_t k = start[p]; k < start[p + 1]; k++) {
                 const std::int32_t q = nb[k];
-                if (q < p) ready = std::max(ready, finish[q] + (ownerOf(q, B, P) == t ? 0 : kHandOver));
+                if (q < p) ready = std::max(ready, finish[q] + (owner[q] == t ? 0 : kHandOver));
             }
             finish[p] = last[t] = ready + 1;
             longest = std::max(longest, ready + 1);
@@ -341,18 +361,19 @@ struct Solver {
         for (std::int32_t p = 0; p < V; p++)
             for (std::int32_t k = start[p]; k < start[p + 1]; k++) span = std::max(span, std::abs(nb[k] - p));
         std::vector<std::int64_t> finish(V), last;
+        std::vector<std::int32_t> owner(V), rank(V);
         std::int32_t block = 0, P = 1;
         double best = double(V) / 1.5;  // the pass length to beat
         for (std::int32_t B = span; B >= std::max(1, span - 2); B--)
             for (std::int32_t n = std::min(std::min(threads, B / 4), (V + B - 1) / B / 2); n >= 2; n /= 2) {
-                const double length = double(passLength(B, n, finish, last));
+                owners(V, B, n, owner);
+                const double length = double(passLength(n, owner, finish, last));
                 if (length < best) best = length, block = B, P = n;
             }
         if (P < 2) return 1;
-        std::vector<std::int32_t> owner(V), rank(V);
+        owners(V, block, P, owner);
         ownedStart.assign(std::size_t(P) + 1, 0);
         for (std::int32_t p = 0; p < V; p++) {
-            owner[p] = ownerOf(p, block, P);
             rank[p] = ownedStart[owner[p] + 1]++;
         }
         for (std::int32_t t = 0; t < P; t++) ownedStart[t + 1] += ownedStart[t];

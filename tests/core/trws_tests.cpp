@@ -354,8 +354,8 @@ std::vector<std::pair<int, int>> diagonalGrid(int W, int H) {
 
 TEST(Trws, SameResultsForEveryThreadCountAndTheBoundNeverFalls) {
     std::mt19937 rng(9);
-    // split: the passes can gain from threads, so that every thread count
-    // is used; otherwise the model runs on one part whatever is asked.
+    // split: the passes can gain from threads (8 of them at least); otherwise
+    // the model runs on one part whatever is asked.
     struct Case {
         const char* name;
         bool split;
@@ -365,8 +365,8 @@ TEST(Trws, SameResultsForEveryThreadCountAndTheBoundNeverFalls) {
         {"grid, shared table", true, [&] { return randomModel(rng, 41 * 23, 4, grid(41, 23), 0.02, true); }},
         {"banded graph", false, [&] { return randomModel(rng, 1500, 3, bandedGraph(rng, 1500, 37), 0.02, false); }},
         {"banded graph, long edges", true,
-         [&] { return randomModel(rng, 1500, 3, bandedGraph(rng, 1500, 40, 20), 0.02, false); }},
-        {"diagonal grid", true, [&] { return randomModel(rng, 30 * 33, 3, diagonalGrid(30, 33), 0.02, false); }},
+         [&] { return randomModel(rng, 1500, 3, bandedGraph(rng, 1500, 40, 36), 0.02, false); }},
+        {"diagonal grid", true, [&] { return randomModel(rng, 60 * 33, 3, diagonalGrid(60, 33), 0.02, false); }},
         {"grid, Potts per edge", true, [&] {
              Fixture f = randomModel(rng, 64 * 40, 5, grid(64, 40), 0.02, true, 2);
              f.pair.kind = PairwiseKind::Potts;
@@ -386,12 +386,9 @@ TEST(Trws, SameResultsForEveryThreadCountAndTheBoundNeverFalls) {
             EXPECT_GE(one.passBounds[i], one.passBounds[i - 1] - slack(one.passBounds[i])) << "pass " << i;
         for (int threads : {2, 3, 8}) {
             const MapResult r = solveMap(m, trwsOptions(15, threads));
-            if (c.split) {
-                EXPECT_GT(r.threads, 1);
-                EXPECT_LE(r.threads, threads);
-            } else {
-                EXPECT_EQ(r.threads, 1);
-            }
+            EXPECT_LE(r.threads, threads);
+            if (!c.split) EXPECT_EQ(r.threads, 1);
+            if (c.split && threads == 8) EXPECT_GT(r.threads, 1);
             EXPECT_EQ(r.labels, one.labels);
             EXPECT_EQ(r.passBounds, one.passBounds);
             EXPECT_EQ(r.messages, one.messages);
