@@ -119,8 +119,11 @@ struct Solver {
     std::vector<double> transposed;  // a shared general table, transposed
     std::vector<double> nodeBound;
     std::vector<std::int32_t> labels;
-    std::vector<double> scratch;       // per part: 3·S + S + 1
-    std::vector<std::int32_t> iscratch;  // per part: S
+    // Per part: 3·S + S + 1 doubles and S integers, each part's rows 128
+    // bytes at least from the next part's (no cache line written by two).
+    std::vector<double> scratch;
+    std::vector<std::int32_t> iscratch;
+    std::size_t scratchStride = 0, iscratchStride = 0;
     std::int32_t parts = 1;
     // The nodes of part t, increasing: owned[ownedStart[t] ... ownedStart[t + 1]).
     std::vector<std::int32_t> owned, ownedStart;
@@ -282,8 +285,8 @@ struct Solver {
     bool earlier(std::int32_t q, std::int32_t p, bool fwd) const { return fwd ? q < p : q > p; }
 
     void runPart(std::int32_t part, bool fwd, bool labelling) {
-        double* row = scratch.data() + std::size_t(part) * (4 * std::size_t(S) + 1);
-        std::int32_t* v = iscratch.data() + std::size_t(part) * S;
+        double* row = scratch.data() + std::size_t(part) * scratchStride;
+        std::int32_t* v = iscratch.data() + std::size_t(part) * iscratchStride;
         if (parts == 1) {
             for (std::int32_t i = 0; i < V; i++) (this->*step)(fwd ? i : V - 1 - i, fwd, labelling, row, v);
             return;
@@ -302,21 +305,30 @@ struct Solver {
         }
     }
 
+    // With several parts the pool has one thread more, for work beside a
+    // pass that reads nothing the pass writes (the energy of the forward
+    // pass's labels during the backward pass).
     struct PassContext {
         Solver* solver;
         bool fwd, labelling;
+        void (*beside)(void*);
+        void* besideContext;
     };
     static void partTask(void* context, std::int32_t part) {
         const PassContext& c = *static_cast<PassContext*>(context);
-        c.solver->runPart(part, c.fwd, c.labelling);
+        if (part < c.solver->parts)
+            c.solver->runPart(part, c.fwd, c.labelling);
+        else if (c.beside)
+            c.beside(c.besideContext);
     }
 
-    // The lower bound after the pass.
-    double pass(bool fwd, bool labelling) {
+    // The lower bound after the pass; beside(besideContext) runs meanwhile.
+    double pass(bool fwd, bool labelling, void (*beside)(void*) = nullptr, void* besideContext = nullptr) {
         if (parts > 1)
             for (std::int32_t t = 0; t < parts; t++) progress[t].done.store(0, std::memory_order_relaxed);
-        PassContext context{this, fwd, labelling};
-        runParts(pool, parts, &partTask, &context);
+        if (parts == 1 && beside) beside(besideContext);
+        PassContext context{this, fwd, labelling, parts > 1 ? beside : nullptr, besideContext};
+        runParts(pool, parts > 1 ? parts + 1 : 1, &partTask, &context);
         double bound = 0;
         for (std::int32_t p = 0; p < V; p++) bound += nodeBound[p];
         return bound;
@@ -466,12 +478,14 @@ struct Solver {
         if (!kThreaded) parts = 1;
         if (parts > 1) parts = planParts(parts);
         if (parts > 1) {
-            pool = startWorkers(parts);
+            pool = startWorkers(parts + 1);
             if (!pool) parts = 1;  // no threads to be had: one part, the same results
         }
         if (parts > 1) progress.reset(new PartProgress[std::size_t(parts)]);
-        scratch.assign(std::size_t(parts) * (4 * std::size_t(S) + 1), 0.0);
-        iscratch.assign(std::size_t(parts) * S, 0);
+        scratchStride = 4 * std::size_t(S) + 1 + 16;
+        iscratchStride = std::size_t(S) + 32;
+        scratch.assign(std::size_t(parts) * scratchStride, 0.0);
+        iscratch.assign(std::size_t(parts) * iscratchStride, 0);
     }
 
     // x_p = argmin θ_p + Σ_q θ_pq(·, x_q) for every node in turn; whether a
@@ -559,16 +573,29 @@ void runTrws(Solver& s, const MapOptions& o, MapResult& r, std::chrono::steady_c
     r.historyBound.reserve(std::size_t(o.maxIter));
     for (std::int32_t it = 1; it <= o.maxIter; it++) {
         const double forwardBound = s.pass(true, true);
-        const double e = energyOf(s.model, s.labels.data());
-        if (e < bestE) {
-            bestE = e;
-            best = s.labels;
-        }
-        if (s.labels != previous) {
-            lastChange = it;
-            previous = s.labels;
-        }
-        const double backwardBound = s.pass(false, false);
+        // The labels' energy and whether they changed, beside the backward
+        // pass (which leaves the labels alone).
+        struct Labels {
+            Solver& s;
+            std::vector<std::int32_t>& best;
+            std::vector<std::int32_t>& previous;
+            double& bestE;
+            std::int32_t& lastChange;
+            std::int32_t it;
+            static void keep(void* context) {
+                Labels& l = *static_cast<Labels*>(context);
+                const double e = energyOf(l.s.model, l.s.labels.data());
+                if (e < l.bestE) {
+                    l.bestE = e;
+                    l.best = l.s.labels;
+                }
+                if (l.s.labels != l.previous) {
+                    l.lastChange = l.it;
+                    l.previous = l.s.labels;
+                }
+            }
+        } labels{s, best, previous, bestE, lastChange, it};
+        const double backwardBound = s.pass(false, false, &Labels::keep, &labels);
         r.passBounds.push_back(forwardBound);
         r.passBounds.push_back(backwardBound);
         bound = std::max(bound, std::max(forwardBound, backwardBound));
