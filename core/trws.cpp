@@ -108,7 +108,7 @@ struct Solver {
     const std::int32_t V, S, E;
     std::vector<double> unary;  // V rows of S
     // Neighbour runs, one entry per (node, incident edge), in edge order.
-    std::vector<std::int32_t> start, nb, inSlot, outSlot, edge;
+    std::vector<std::int32_t> start, nb, outSlot, edge;
     std::vector<std::uint8_t> first;  // the node is edges(e, 1)
     std::vector<std::int32_t> nLower, nHigher, chains;
     std::vector<double> gamma;
@@ -231,7 +231,7 @@ struct Solver {
             for (std::int32_t s = 0; s < n; s++) lab[s] = d[s];
         const std::int32_t k0 = start[p], k1 = start[p + 1];
         for (std::int32_t k = k0; k < k1; k++) {
-            const double* mi = msg.data() + std::size_t(inSlot[k]) * n;
+            const double* mi = msg.data() + std::size_t(k) * n;
             for (std::int32_t s = 0; s < n; s++) th[s] += mi[s];
             if (!labelling) continue;
             if (nb[k] < p)
@@ -248,7 +248,7 @@ struct Solver {
         const bool potts = form.kind == PairwiseKind::Potts;
         for (std::int32_t k = k0; k < k1; k++) {
             if (fwd ? nb[k] < p : nb[k] > p) continue;
-            const double* mi = msg.data() + std::size_t(inSlot[k]) * n;
+            const double* mi = msg.data() + std::size_t(k) * n;
             double* mo = msg.data() + std::size_t(outSlot[k]) * n;
             double lo = kInfinity;
             for (std::int32_t s = 0; s < n; s++) {
@@ -438,7 +438,6 @@ struct Solver {
         for (std::int32_t p = 0; p < V; p++) start[p + 1] += start[p];
         const std::size_t entries = 2 * std::size_t(E);
         nb.resize(entries);
-        inSlot.resize(entries);
         outSlot.resize(entries);
         edge.resize(entries);
         first.resize(entries);
@@ -450,8 +449,8 @@ struct Solver {
         for (std::int32_t e = 0; e < E; e++) {
             const std::int32_t u = a[e] - model.edgeBase, w = b[e] - model.edgeBase;
             const std::int32_t ku = fill[u]++, kw = fill[w]++;
-            nb[ku] = w, inSlot[ku] = ku, outSlot[ku] = kw, edge[ku] = e, first[ku] = 1;
-            nb[kw] = u, inSlot[kw] = kw, outSlot[kw] = ku, edge[kw] = e, first[kw] = 0;
+            nb[ku] = w, outSlot[ku] = kw, edge[ku] = e, first[ku] = 1;
+            nb[kw] = u, outSlot[kw] = ku, edge[kw] = e, first[kw] = 0;
             along[e] = kw, against[e] = ku;
             (u < w ? nHigher[u] : nLower[u])++;
             (w < u ? nHigher[w] : nLower[w])++;
