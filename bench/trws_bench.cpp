@@ -255,15 +255,18 @@ int main(int argc, char** argv) {
                 trws("general per-edge table", t);
             }
             // The four fast forms on 2, 4, 8 threads, each against its 1-thread row.
-            const std::pair<std::string, PairwiseForm> forms[] = {
-                {"potts shared", recognisePairwise(g.potts.data(), S, &w)},
-                {"potts per-edge", perW},
-                {"trunclinear shared", recognisePairwise(g.lin.data(), S, &wl)},
-                {"trunclinear per-edge", linW}};
-            const int bases[] = {0, 2, 3, 5};
-            for (int i = 0; i < 4; i++)
-                for (int th : {2, 4, 8})
-                    trws(forms[i].first + ", " + std::to_string(th) + " threads", forms[i].second, th, bases[i]);
+            const struct {
+                std::string name, base;
+                PairwiseForm form;
+            } forms[] = {{"potts shared", "potts shared, O(S) road", recognisePairwise(g.potts.data(), S, &w)},
+                         {"potts per-edge", "potts per-edge weights", perW},
+                         {"trunclinear shared", "trunclinear shared, O(S) road", recognisePairwise(g.lin.data(), S, &wl)},
+                         {"trunclinear per-edge", "trunclinear per-edge weights", linW}};
+            for (const auto& f : forms) {
+                int base = 0;
+                while (cs[base].name != f.base) base++;
+                for (int th : {2, 4, 8}) trws(f.name + ", " + std::to_string(th) + " threads", f.form, th, base);
+            }
             for (int th : {1, 8}) {
                 Contender b;
                 b.name = "max-product sweep, potts shared, " + std::to_string(th) + " thr";
