@@ -4,6 +4,8 @@
 %   octave-cli --no-history bench/map_photo_bench.m            (from the repository root, after scripts/build.sh)
 %   STARMRF_PHOTO_BENCH_QUICK=1 octave-cli ... : the first model only, no max-product
 %   STARMRF_PHOTO_BENCH_ROUNDS=n : rounds (default 3)
+%   STARMRF_PHOTO_BENCH_MODELS=n : the first n models only
+%   STARMRF_PHOTO_BENCH_NO_BP=1 : no max-product (its 200 sweeps take minutes a model)
 %
 % Models: RGB in [0, 1] (camera grey), K classes by k-means from luminance
 % quantiles (starmrf_photo_model), unary |x - c_k|^2/(2*0.1^2), 4-connected
@@ -26,6 +28,11 @@ quick = ~isempty(getenv('STARMRF_PHOTO_BENCH_QUICK'));
 if quick
   models = models(1, :);
 end
+first = str2double(getenv('STARMRF_PHOTO_BENCH_MODELS'));
+if ~isnan(first)
+  models = models(1:min(first, size(models, 1)), :);
+end
+maxProduct = ~quick && isempty(getenv('STARMRF_PHOTO_BENCH_NO_BP'));
 rounds = str2double(getenv('STARMRF_PHOTO_BENCH_ROUNDS'));
 if isnan(rounds)
   rounds = 3;
@@ -64,7 +71,7 @@ for i = 1:size(models, 1)
     printf('%-22s %7d %5d %9s %9s %10.2g %6.2f %8.2f', models{i, 1}, counts(c), R.iterations, ...
            text(median(t3(:, c))), text(median(t6(:, c))), rel, median(secs(:, c)), ...
            median(secs(:, 1)) / median(secs(:, c)));
-    if c == 1 && ~quick
+    if c == 1 && maxProduct
       B = starmrf_map(U, [], E, form{:}, 'Method', 'bp', 'MaxIter', 200, 'Threads', 1);
       printf('   %.3g %% %.1f', 100 * (B.energy - R.bound) / abs(R.bound), B.seconds);
     end

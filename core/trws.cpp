@@ -63,9 +63,9 @@ inline void relax() {
 
 // A part's progress in the current pass: how many of its nodes are done.  It
 // is published only after the nodes another part waits for.  A part that
-// waits spins briefly, then sleeps until woken by the publisher: on a loaded
-// machine a sleeper is soon scheduled again when woken, where a spinning or
-// yielding one is not (and takes a core from the part it waits for).
+// waits spins briefly, then sleeps until woken by the publisher, leaving its
+// core to the part it waits for where the machine has fewer cores free than
+// there are parts.
 struct alignas(128) PartProgress {
     std::atomic<std::int32_t> done{0};
     std::atomic<std::int32_t> sleepers{0};
