@@ -59,12 +59,14 @@ function R = starmrf_map(NodePot, psi, edges, varargin)
 %              wavefront; results are the same for every count. A model
 %              whose nodes hang on one another in single file (or whose
 %              edges span nearly the whole order) runs on one thread
-%              (R.threads says so). It pays on grids in pixel order of
-%              300 x 300 nodes and more: 8 threads took an iteration in
-%              1/2.2 to 1/6 of one thread's time at nStates = 4 ... 64 on a
-%              shared, loaded machine, less where the machine's other work
-%              takes the cores; small models gain little. The default
-%              stays one thread; give Threads for large grids.
+%              (R.threads says so). Where it pays: grids in pixel order of
+%              300 x 300 nodes and more, with cores to spare. On 8 threads
+%              an iteration took 1/1.3 to 1/6 of one thread's time (median
+%              1/2.6) on 300 x 300 and 1000 x 1000 grids at nStates = 4 ...
+%              64 on a machine loaded by 11 to 29 other jobs on 15 cores; a
+%              400 x 600 photo at 8 classes reached its gaps 1.9 times
+%              sooner at load 27, no sooner at load 50. The default stays
+%              one thread: give Threads for large grids.
 %              'icm' runs on one thread.
 %    Verbose   k >= 1: a line every k iterations ("starmrf_map: iteration 10,
 %              energy ..., bound ..., gap ..., 0.52 s"); 0 (default): quiet
