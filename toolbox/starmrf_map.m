@@ -65,8 +65,8 @@ function R = starmrf_map(NodePot, psi, edges, varargin)
 %              1/2.6) on 300 x 300 and 1000 x 1000 grids at nStates = 4 ...
 %              64 on a machine loaded by 11 to 29 other jobs on 15 cores; a
 %              400 x 600 photo at 8 classes reached its gaps 1.9 times
-%              sooner at load 27, no sooner at load 50. The default stays
-%              one thread: give Threads for large grids.
+%              sooner at load 27, no sooner at loads 28 and 50. The
+%              default stays one thread: give Threads for large grids.
 %              'icm' runs on one thread.
 %    Verbose   k >= 1: a line every k iterations ("starmrf_map: iteration 10,
 %              energy ..., bound ..., gap ..., 0.52 s"); 0 (default): quiet
