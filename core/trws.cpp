@@ -377,7 +377,7 @@ struct Solver {
         std::int32_t block = 0, P = 1;
         double best = double(V) / 1.5;  // the pass length to beat
         for (std::int32_t B = span; B >= std::max(1, span - 2); B--)
-            for (std::int32_t n = std::min(std::min(threads, B / 4), (V + B - 1) / B / 2); n >= 2; n /= 2) {
+            for (std::int32_t n = std::min(std::min(threads, B / 4), ((V - 1) / B + 1) / 2); n >= 2; n /= 2) {
                 owners(V, B, n, owner);
                 const double length = double(passLength(n, owner, finish, last));
                 if (length < best) best = length, block = B, P = n;
@@ -475,7 +475,13 @@ struct Solver {
         // At most 256 threads, and none with fewer than 64 nodes to itself.
         parts = std::max<std::int32_t>(1, std::min<std::int32_t>(std::min(threads, 256), std::max<std::int32_t>(V / 64, 1)));
         if (!kThreaded) parts = 1;
-        if (parts > 1) parts = planParts(parts);
+        if (parts > 1) {
+            try {
+                parts = planParts(parts);
+            } catch (const std::bad_alloc&) {
+                parts = 1;  // no room for the split: one part, the same results
+            }
+        }
         if (parts > 1) {
             pool = startWorkers(parts + 1);
             if (!pool) parts = 1;  // no threads to be had: one part, the same results
