@@ -320,7 +320,8 @@ TEST(Trws, FastRoadsGiveTheGeneralRoadsResults) {
 // `band` after it (edge ends in either order), so that earlier neighbours lie
 // at uneven offsets of the previous block; and a chain through it at the full
 // band.  With short edges its nodes hang on one another in a single file;
-// without them the nodes of a block are free of one another.
+// with only edges near the full band most nodes of a block are free of one
+// another.
 std::vector<std::pair<int, int>> bandedGraph(std::mt19937& rng, int V, int band, int shortest = 1) {
     std::vector<std::pair<int, int>> list;
     std::uniform_int_distribution<int> step(shortest, band), coin(0, 1);
@@ -337,8 +338,9 @@ std::vector<std::pair<int, int>> bandedGraph(std::mt19937& rng, int V, int band,
 }
 
 // A W x H grid with diagonals, numbered column by column (c·H + r): the
-// longest edge is H + 1, so that the offsets of a column drift by one from
-// column to column and a part's band wraps round.
+// longest edge is H + 1; in blocks of that length a column's offsets drift
+// by one from column to column and a band wraps round, in blocks of H they
+// do not (the split weighs both).
 std::vector<std::pair<int, int>> diagonalGrid(int W, int H) {
     std::vector<std::pair<int, int>> list;
     for (int c = 0; c < W; c++)
