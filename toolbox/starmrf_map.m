@@ -60,13 +60,14 @@ function R = starmrf_map(NodePot, psi, edges, varargin)
 %              whose nodes hang on one another in single file (or whose
 %              edges span nearly the whole order) runs on one thread
 %              (R.threads says so). Where it pays: grids in pixel order of
-%              300 x 300 nodes and more, with cores to spare. On 8 threads
-%              an iteration took 1/1.3 to 1/6 of one thread's time (median
-%              1/2.6) on 300 x 300 and 1000 x 1000 grids at nStates = 4 ...
-%              64 on a machine loaded by 11 to 29 other jobs on 15 cores; a
-%              400 x 600 photo at 8 classes reached its gaps 1.9 times
-%              sooner at load 27, no sooner at loads 28 and 50. The
-%              default stays one thread: give Threads for large grids.
+%              300 x 300 nodes and more, on a machine with the cores free.
+%              With 8 threads on 15 cores carrying 7 to 12 other jobs, an
+%              iteration on 300 x 300 and 1000 x 1000 grids (nStates 4 and
+%              16, Potts and truncated linear) took 1/2.1 to 1/4.5 of one
+%              thread's time (median 1/3.7), and the 400 x 600 and 512 x
+%              512 photo models reached their gaps 3.5 to 3.9 times sooner;
+%              with 25 to 50 other jobs they gained nothing. The default
+%              stays one thread: give Threads for large grids.
 %              'icm' runs on one thread.
 %    Verbose   k >= 1: a line every k iterations ("starmrf_map: iteration 10,
 %              energy ..., bound ..., gap ..., 0.52 s"); 0 (default): quiet
