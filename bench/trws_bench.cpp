@@ -14,6 +14,8 @@
 // (a run of N + 1 iterations less a run of 1, over N), in ns per directed
 // edge, the median of 3 rounds in which every contender runs in turn; an
 // iteration of TRW-S sends one message per directed edge, as a sweep does.
+// The rows on 2, 4, 8 threads give beside the ratio to the first row the
+// speed-up over the same form's 1-thread row of the same rounds.
 #include "standin/host.h"
 #include "distance_transform.h"
 #include "trws.h"
@@ -76,6 +78,7 @@ struct Contender {
     bool bp = false;  // one sweep of max-product through the host instead
     std::vector<double> bpTable;
     int threads = 1;
+    int base = -1;  // the 1-thread row of the same form (rows on several threads)
 };
 
 double seconds(std::chrono::steady_clock::time_point t0) {
@@ -104,7 +107,8 @@ struct BpCall {
     std::vector<const mxArray*> in;
 };
 
-double bpRun(const host::Module& mod, const Grid& g, const std::vector<double>& psi, bool shared, int sweeps) {
+double bpRun(const host::Module& mod, const Grid& g, const std::vector<double>& psi, bool shared, int sweeps,
+             int threads) {
     const int V = g.V, S = g.S;
     std::vector<std::vector<std::pair<int, int>>> adj(static_cast<std::size_t>(V));  // (neighbour, edge)
     for (int e = 0; e < g.m; e++) {
@@ -140,7 +144,7 @@ double bpRun(const host::Module& mod, const Grid& g, const std::vector<double>& 
     add(host::int32Array({starE.size(), 2}, map));
     for (double v : {double(sweeps), -1.0, 0.5, 1.0}) add(host::scalar(v));
     add(host::realArray({0, 0}, {}));
-    add(host::scalar(1));
+    add(host::scalar(threads));
     add(host::scalar(0));
     const auto t0 = std::chrono::steady_clock::now();
     host::CallResult r = mod.call(5, c.in);
@@ -217,9 +221,10 @@ int main(int argc, char** argv) {
             Grid g = makeGrid(W, S, perEdge);
             const int N = W >= 1000 ? 2 : S >= 64 ? 3 : 5;
             std::vector<Contender> cs;
-            auto trws = [&](std::string name, PairwiseForm f, int threads = 1) {
+            auto trws = [&](std::string name, PairwiseForm f, int threads = 1, int base = -1) {
                 Contender c;
                 c.name = name;
+                c.base = base;
                 c.model.nNodes = g.V, c.model.nStates = S, c.model.nEdges = g.m;
                 c.model.unary = g.unary.data(), c.model.edges = g.edges.data();
                 c.model.pair = f;
@@ -236,6 +241,11 @@ int main(int argc, char** argv) {
             trws("potts per-edge weights", perW);
             static double wl;
             trws("trunclinear shared, O(S) road", recognisePairwise(g.lin.data(), S, &wl));
+            std::vector<double> linWeight(g.weight);
+            for (double& x : linWeight) x *= 0.5;
+            PairwiseForm linW;
+            linW.kind = PairwiseKind::TruncLinear, linW.weight = linWeight.data(), linW.weightStride = 1, linW.trunc = 3;
+            trws("trunclinear per-edge weights", linW);
             PairwiseForm linGeneral;
             linGeneral.table = g.lin.data();
             trws("trunclinear shared, general road", linGeneral);
@@ -244,20 +254,35 @@ int main(int argc, char** argv) {
                 t.table = g.table.data(), t.tableStride = std::size_t(S) * S;
                 trws("general per-edge table", t);
             }
-            for (int th : {2, 4, 8}) trws("potts shared, O(S), " + std::to_string(th) + " threads",
-                                          recognisePairwise(g.potts.data(), S, &w), th);
-            Contender b;
-            b.name = "max-product sweep, potts shared (bp_mex)";
-            b.bp = true;
-            cs.push_back(b);
+            // The four fast forms on 2, 4, 8 threads, each against its 1-thread row.
+            const struct {
+                std::string name, base;
+                PairwiseForm form;
+            } forms[] = {{"potts shared", "potts shared, O(S) road", recognisePairwise(g.potts.data(), S, &w)},
+                         {"potts per-edge", "potts per-edge weights", perW},
+                         {"trunclinear shared", "trunclinear shared, O(S) road", recognisePairwise(g.lin.data(), S, &wl)},
+                         {"trunclinear per-edge", "trunclinear per-edge weights", linW}};
+            for (const auto& f : forms) {
+                int base = 0;
+                while (cs[base].name != f.base) base++;
+                for (int th : {2, 4, 8}) trws(f.name + ", " + std::to_string(th) + " threads", f.form, th, base);
+            }
+            for (int th : {1, 8}) {
+                Contender b;
+                b.name = "max-product sweep, potts shared, " + std::to_string(th) + " thr";
+                b.bp = true;
+                b.threads = th;
+                b.base = th == 1 ? -1 : int(cs.size()) - 1;
+                cs.push_back(b);
+            }
             std::vector<std::vector<double>> times(cs.size());
             for (int round = 0; round < 3; round++)
                 for (std::size_t i = 0; i < cs.size(); i++) {
                     if (!selected(cs[i].name, filter)) continue;
                     double full, one;
                     if (cs[i].bp) {
-                        full = bpRun(bp, g, g.potts, true, N + 1);
-                        one = bpRun(bp, g, g.potts, true, 1);
+                        full = bpRun(bp, g, g.potts, true, N + 1, cs[i].threads);
+                        one = bpRun(bp, g, g.potts, true, 1, cs[i].threads);
                     } else {
                         full = trwsRun(cs[i], N + 1);
                         one = trwsRun(cs[i], 1);
@@ -269,7 +294,10 @@ int main(int argc, char** argv) {
             for (std::size_t i = 0; i < cs.size(); i++) {
                 if (times[i].empty()) continue;
                 const double t = median(times[i]);
-                std::printf("   %-41s %12.1f %10.2f\n", cs[i].name.c_str(), t, base > 0 ? t / base : 0);
+                std::printf("   %-41s %12.1f %10.2f", cs[i].name.c_str(), t, base > 0 ? t / base : 0);
+                if (cs[i].base >= 0 && !times[cs[i].base].empty())
+                    std::printf("   speed-up %.2f", median(times[cs[i].base]) / t);
+                std::printf("\n");
             }
             std::fflush(stdout);
         }

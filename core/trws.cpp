@@ -27,10 +27,14 @@
 //
 // Threads: nodes with no edge between them commute (each reads the messages
 // into it and writes those out of it), so every order that keeps each edge's
-// orientation gives the same results, bit for bit.  The pass is cut into
-// blocks of consecutive nodes as long as the longest edge span; parts take
-// the blocks in turn and follow one another as a pipeline (a 300-row grid in
-// pixel order: blocks are columns, each part a column behind the next).
+// orientation gives the same results, bit for bit.  Each part owns a fixed
+// set of nodes and walks them in pass order, waiting before a node until its
+// earlier neighbours owned by other parts are done.  The owned sets are bands
+// of offsets within blocks as long as the longest edge span (a grid in pixel
+// order: a band of rows in every column), so that the parts run as a
+// wavefront, each one run of its band behind the part it follows, keep their
+// own messages in their own caches from pass to pass, and meet only at the
+// band's edges.
 #include "trws.h"
 
 #include "distance_transform.h"
@@ -40,8 +44,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -49,17 +55,52 @@ namespace starmrf {
 
 namespace {
 
-// Threads walk the pass in blocks of B consecutive nodes (B the longest edge
-// span |p − q|), so that a node's earlier neighbours lie in its own block or
-// in the one before.  A part takes the next block in pass order and walks it
-// node by node; before a node it waits until the previous block has got past
-// the node's last earlier neighbour there.  The parts thus run as a pipeline,
-// each a block behind the one before.
-struct alignas(64) BlockProgress {
-    std::atomic<std::int32_t> done{0};  // nodes of the block finished, published every kPublish
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// A part's progress in the current pass: how many of its nodes are done.  It
+// is published only after the nodes another part waits for.  A part that
+// waits spins briefly, then sleeps until woken by the publisher, leaving its
+// core to the part it waits for where the machine has fewer cores free than
+// there are parts.
+struct alignas(128) PartProgress {
+    std::atomic<std::int32_t> done{0};
+    std::atomic<std::int32_t> sleepers{0};
+    std::mutex hold;
+    std::condition_variable woken;
+
+    void publish(std::int32_t n) {
+        // Sequentially consistent, as is the sleeper's count and check below:
+        // either the publisher sees the sleeper or the sleeper sees n.
+        done.store(n, std::memory_order_seq_cst);
+        if (sleepers.load(std::memory_order_seq_cst) > 0) {
+            { std::lock_guard<std::mutex> lock(hold); }
+            woken.notify_all();
+        }
+    }
+
+    void waitFor(std::int32_t n) {
+        for (std::int32_t spins = 0; spins < kSpins; spins++) {
+            if (done.load(std::memory_order_acquire) >= n) return;
+            relax();
+        }
+        std::unique_lock<std::mutex> lock(hold);
+        sleepers.fetch_add(1, std::memory_order_seq_cst);
+        while (done.load(std::memory_order_seq_cst) < n) woken.wait(lock);
+        sleepers.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+    static constexpr std::int32_t kSpins = 2000;
 };
 
-constexpr std::int32_t kPublish = 8;
+// The waits of one part in one pass direction: before its at-th node (in
+// pass order) part `part` must have done `count` nodes.
+struct Wait {
+    std::int32_t at, part, count;
+};
 
 struct Solver {
     const MapModel& model;
@@ -67,7 +108,7 @@ struct Solver {
     const std::int32_t V, S, E;
     std::vector<double> unary;  // V rows of S
     // Neighbour runs, one entry per (node, incident edge), in edge order.
-    std::vector<std::int32_t> start, nb, inSlot, outSlot, edge;
+    std::vector<std::int32_t> start, nb, outSlot, edge;
     std::vector<std::uint8_t> first;  // the node is edges(e, 1)
     std::vector<std::int32_t> nLower, nHigher, chains;
     std::vector<double> gamma;
@@ -78,15 +119,20 @@ struct Solver {
     std::vector<double> transposed;  // a shared general table, transposed
     std::vector<double> nodeBound;
     std::vector<std::int32_t> labels;
-    std::vector<double> scratch;       // per part: 3·S + S + 1
-    std::vector<std::int32_t> iscratch;  // per part: S
+    // Per part: 3·S + S + 1 doubles and S integers, each part's rows 128
+    // bytes at least from the next part's (no cache line written by two).
+    std::vector<double> scratch;
+    std::vector<std::int32_t> iscratch;
+    std::size_t scratchStride = 0, iscratchStride = 0;
     std::int32_t parts = 1;
-    std::int32_t block = 0, nBlocks = 0;
-    // need[2p + fwd]: how many nodes of the previous block (in pass order)
-    // must be finished before p.
-    std::vector<std::int32_t> need;
-    std::unique_ptr<BlockProgress[]> progress;
-    std::atomic<std::int32_t> nextBlock{0};
+    // The nodes of part t, increasing: owned[ownedStart[t] ... ownedStart[t + 1]).
+    std::vector<std::int32_t> owned, ownedStart;
+    // waits[fwd]: of part t, waits[fwd][waitStart[fwd][t] ...], in pass order;
+    // publish[fwd][p]: another part waits for node p.
+    std::vector<Wait> waits[2];
+    std::vector<std::int32_t> waitStart[2];
+    std::vector<std::uint8_t> publish[2];
+    std::unique_ptr<PartProgress[]> progress;
     WorkerPool* pool = nullptr;
 
     Solver(const MapModel& m, const PairwiseForm& f) : model(m), form(f), V(m.nNodes), S(m.nStates), E(m.nEdges) {}
@@ -185,7 +231,7 @@ struct Solver {
             for (std::int32_t s = 0; s < n; s++) lab[s] = d[s];
         const std::int32_t k0 = start[p], k1 = start[p + 1];
         for (std::int32_t k = k0; k < k1; k++) {
-            const double* mi = msg.data() + std::size_t(inSlot[k]) * n;
+            const double* mi = msg.data() + std::size_t(k) * n;
             for (std::int32_t s = 0; s < n; s++) th[s] += mi[s];
             if (!labelling) continue;
             if (nb[k] < p)
@@ -202,7 +248,7 @@ struct Solver {
         const bool potts = form.kind == PairwiseKind::Potts;
         for (std::int32_t k = k0; k < k1; k++) {
             if (fwd ? nb[k] < p : nb[k] > p) continue;
-            const double* mi = msg.data() + std::size_t(inSlot[k]) * n;
+            const double* mi = msg.data() + std::size_t(k) * n;
             double* mo = msg.data() + std::size_t(outSlot[k]) * n;
             double lo = kInfinity;
             for (std::int32_t s = 0; s < n; s++) {
@@ -238,86 +284,144 @@ struct Solver {
 
     bool earlier(std::int32_t q, std::int32_t p, bool fwd) const { return fwd ? q < p : q > p; }
 
-    // Waits until the block's progress reaches n: spins briefly, then yields
-    // the core (a loaded machine may have descheduled the part it waits for).
-    static void waitFor(const std::atomic<std::int32_t>& done, std::int32_t n) {
-        for (std::uint32_t spins = 0; done.load(std::memory_order_acquire) < n; spins++)
-            if (spins >= 256) std::this_thread::yield();
-    }
-
     void runPart(std::int32_t part, bool fwd, bool labelling) {
-        double* row = scratch.data() + std::size_t(part) * (4 * std::size_t(S) + 1);
-        std::int32_t* v = iscratch.data() + std::size_t(part) * S;
+        double* row = scratch.data() + std::size_t(part) * scratchStride;
+        std::int32_t* v = iscratch.data() + std::size_t(part) * iscratchStride;
         if (parts == 1) {
             for (std::int32_t i = 0; i < V; i++) (this->*step)(fwd ? i : V - 1 - i, fwd, labelling, row, v);
             return;
         }
-        for (;;) {
-            const std::int32_t b = nextBlock.fetch_add(1, std::memory_order_relaxed);
-            if (b >= nBlocks) return;
-            std::atomic<std::int32_t>& mine = progress[b].done;
-            const std::atomic<std::int32_t>* before = b > 0 ? &progress[b - 1].done : nullptr;
-            std::int32_t seen = 0;  // the previous block's progress as last read
-            const std::int32_t i1 = std::min(V, (b + 1) * block);
-            for (std::int32_t i = b * block; i < i1; i++) {
-                const std::int32_t p = fwd ? i : V - 1 - i;
-                const std::int32_t n = need[2 * std::size_t(p) + fwd];
-                if (n > seen) {
-                    waitFor(*before, n);
-                    seen = before->load(std::memory_order_acquire);
-                }
-                (this->*step)(p, fwd, labelling, row, v);
-                const std::int32_t finished = i - b * block + 1;
-                if (finished % kPublish == 0 || i + 1 == i1) mine.store(finished, std::memory_order_release);
-            }
+        const std::int32_t* mine = owned.data() + ownedStart[part];
+        const std::int32_t n = ownedStart[part + 1] - ownedStart[part];
+        const Wait* w = waits[fwd].data() + waitStart[fwd][part];
+        const Wait* const wEnd = waits[fwd].data() + waitStart[fwd][part + 1];
+        const std::uint8_t* pub = publish[fwd].data();
+        PartProgress& done = progress[part];
+        for (std::int32_t j = 0; j < n; j++) {
+            const std::int32_t p = fwd ? mine[j] : mine[n - 1 - j];
+            for (; w != wEnd && w->at == j; w++) progress[w->part].waitFor(w->count);
+            (this->*step)(p, fwd, labelling, row, v);
+            if (pub[p]) done.publish(j + 1);
         }
     }
 
+    // With several parts the pool has one thread more, for work beside a
+    // pass that reads nothing the pass writes (the energy of the forward
+    // pass's labels during the backward pass).
     struct PassContext {
         Solver* solver;
         bool fwd, labelling;
+        void (*beside)(void*);
+        void* besideContext;
     };
     static void partTask(void* context, std::int32_t part) {
         const PassContext& c = *static_cast<PassContext*>(context);
-        c.solver->runPart(part, c.fwd, c.labelling);
+        if (part < c.solver->parts)
+            c.solver->runPart(part, c.fwd, c.labelling);
+        else if (c.beside)
+            c.beside(c.besideContext);
     }
 
-    // The lower bound after the pass.
-    double pass(bool fwd, bool labelling) {
-        if (parts > 1) {
-            nextBlock.store(0, std::memory_order_relaxed);
-            for (std::int32_t b = 0; b < nBlocks; b++) progress[b].done.store(0, std::memory_order_relaxed);
-        }
-        PassContext context{this, fwd, labelling};
-        runParts(pool, parts, &partTask, &context);
+    // The lower bound after the pass; beside(besideContext) runs meanwhile.
+    double pass(bool fwd, bool labelling, void (*beside)(void*) = nullptr, void* besideContext = nullptr) {
+        if (parts > 1)
+            for (std::int32_t t = 0; t < parts; t++) progress[t].done.store(0, std::memory_order_relaxed);
+        if (parts == 1 && beside) beside(besideContext);
+        PassContext context{this, fwd, labelling, parts > 1 ? beside : nullptr, besideContext};
+        runParts(pool, parts > 1 ? parts + 1 : 1, &partTask, &context);
         double bound = 0;
         for (std::int32_t p = 0; p < V; p++) bound += nodeBound[p];
         return bound;
     }
 
-    // Blocks of the longest edge span; how far the previous block must have
-    // got before each node, in either pass.  Whether the pipeline can pay:
-    // blocks of at least 8 nodes and two blocks a part.
-    std::int32_t planBlocks(std::int32_t threads) {
+    // The parts' nodes: blocks of B consecutive nodes, part t owning the t-th
+    // of P bands of offsets in every block (B the longest edge span, or one
+    // or two less: a grid with diagonals keeps its rows in bands so).  Any
+    // split of the nodes keeps the results; this one lets the parts of a grid
+    // run side by side as a wavefront.  Which B and P: those of the shortest
+    // forward pass with unit node costs and a hand-over between parts worth
+    // kHandOver nodes, among P = threads, threads/2, ... with at least 4 nodes
+    // a part in a block and two blocks a part; none (one part) unless it is
+    // 1.5 times shorter than one part's.
+    static constexpr std::int32_t kHandOver = 4;
+    static void owners(std::int32_t V, std::int32_t B, std::int32_t P, std::vector<std::int32_t>& owner) {
+        for (std::int32_t p = 0, o = 0; p < V; p++, o = o + 1 == B ? 0 : o + 1)
+            owner[p] = std::int32_t(std::int64_t(o) * P / B);
+    }
+    std::int64_t passLength(std::int32_t P, const std::vector<std::int32_t>& owner, std::vector<std::int64_t>& finish,
+                            std::vector<std::int64_t>& last) const {
+        last.assign(std::size_t(P), 0);
+        std::int64_t longest = 0;
+        for (std::int32_t p = 0; p < V; p++) {
+            const std::int32_t t = owner[p];
+            std::int64_t ready = last[t];
+            for (std::int32_t k = start[p]; k < start[p + 1]; k++) {
+                const std::int32_t q = nb[k];
+                if (q < p) ready = std::max(ready, finish[q] + (owner[q] == t ? 0 : kHandOver));
+            }
+            finish[p] = last[t] = ready + 1;
+            longest = std::max(longest, ready + 1);
+        }
+        return longest;
+    }
+
+    // Then each part's waits in either pass: before node p, for every other
+    // part owning an earlier neighbour, how far that part must be (only where
+    // it is further than an earlier wait of this part asked).
+    std::int32_t planParts(std::int32_t threads) {
         std::int32_t span = 1;
         for (std::int32_t p = 0; p < V; p++)
             for (std::int32_t k = start[p]; k < start[p + 1]; k++) span = std::max(span, std::abs(nb[k] - p));
-        block = span;
-        nBlocks = (V + block - 1) / block;
-        if (block < 8) return 1;
-        const std::int32_t usable = std::min(threads, nBlocks / 2);
-        if (usable < 2) return 1;
-        need.assign(2 * std::size_t(V), 0);
-        for (int fwd = 0; fwd < 2; fwd++)
-            for (std::int32_t p = 0; p < V; p++) {
-                const std::int32_t ip = fwd ? p : V - 1 - p;  // position in pass order
-                for (std::int32_t k = start[p]; k < start[p + 1]; k++) {
-                    const std::int32_t iq = fwd ? nb[k] : V - 1 - nb[k];
-                    if (iq < ip && iq / block == ip / block - 1)
-                        need[2 * std::size_t(p) + fwd] = std::max(need[2 * std::size_t(p) + fwd], iq % block + 1);
-                }
+        std::vector<std::int64_t> finish(V), last;
+        std::vector<std::int32_t> owner(V), rank(V);
+        std::int32_t block = 0, P = 1;
+        double best = double(V) / 1.5;  // the pass length to beat
+        for (std::int32_t B = span; B >= std::max(1, span - 2); B--)
+            for (std::int32_t n = std::min(std::min(threads, B / 4), ((V - 1) / B + 1) / 2); n >= 2; n /= 2) {
+                owners(V, B, n, owner);
+                const double length = double(passLength(n, owner, finish, last));
+                if (length < best) best = length, block = B, P = n;
             }
-        return usable;
+        if (P < 2) return 1;
+        owners(V, block, P, owner);
+        ownedStart.assign(std::size_t(P) + 1, 0);
+        for (std::int32_t p = 0; p < V; p++) {
+            rank[p] = ownedStart[owner[p] + 1]++;
+        }
+        for (std::int32_t t = 0; t < P; t++) ownedStart[t + 1] += ownedStart[t];
+        owned.resize(V);
+        for (std::int32_t p = 0; p < V; p++) owned[ownedStart[owner[p]] + rank[p]] = p;
+        std::vector<std::int32_t> asked(P);
+        for (int fwd = 0; fwd < 2; fwd++) {
+            std::vector<Wait>& list = waits[fwd];
+            list.clear();
+            waitStart[fwd].assign(std::size_t(P) + 1, 0);
+            publish[fwd].assign(V, 0);
+            for (std::int32_t t = 0; t < P; t++) {
+                std::fill(asked.begin(), asked.end(), 0);
+                const std::int32_t n = ownedStart[t + 1] - ownedStart[t];
+                for (std::int32_t j = 0; j < n; j++) {
+                    const std::int32_t p = owned[ownedStart[t] + (fwd ? j : n - 1 - j)];
+                    const std::size_t first = list.size();
+                    for (std::int32_t k = start[p]; k < start[p + 1]; k++) {
+                        const std::int32_t q = nb[k], u = owner[q];
+                        if (u == t || !earlier(q, p, fwd)) continue;
+                        const std::int32_t size = ownedStart[u + 1] - ownedStart[u];
+                        const std::int32_t count = (fwd ? rank[q] : size - 1 - rank[q]) + 1;
+                        publish[fwd][q] = 1;
+                        if (count <= asked[u]) continue;
+                        asked[u] = count;
+                        auto same = std::find_if(list.begin() + first, list.end(), [&](const Wait& x) { return x.part == u; });
+                        if (same != list.end())
+                            same->count = count;
+                        else
+                            list.push_back({j, u, count});
+                    }
+                }
+                waitStart[fwd][t + 1] = std::int32_t(list.size());
+            }
+        }
+        return P;
     }
 
     void setUp(std::int32_t threads) {
@@ -334,7 +438,6 @@ struct Solver {
         for (std::int32_t p = 0; p < V; p++) start[p + 1] += start[p];
         const std::size_t entries = 2 * std::size_t(E);
         nb.resize(entries);
-        inSlot.resize(entries);
         outSlot.resize(entries);
         edge.resize(entries);
         first.resize(entries);
@@ -346,8 +449,8 @@ struct Solver {
         for (std::int32_t e = 0; e < E; e++) {
             const std::int32_t u = a[e] - model.edgeBase, w = b[e] - model.edgeBase;
             const std::int32_t ku = fill[u]++, kw = fill[w]++;
-            nb[ku] = w, inSlot[ku] = ku, outSlot[ku] = kw, edge[ku] = e, first[ku] = 1;
-            nb[kw] = u, inSlot[kw] = kw, outSlot[kw] = ku, edge[kw] = e, first[kw] = 0;
+            nb[ku] = w, outSlot[ku] = kw, edge[ku] = e, first[ku] = 1;
+            nb[kw] = u, outSlot[kw] = ku, edge[kw] = e, first[kw] = 0;
             along[e] = kw, against[e] = ku;
             (u < w ? nHigher[u] : nLower[u])++;
             (w < u ? nHigher[w] : nLower[w])++;
@@ -372,14 +475,22 @@ struct Solver {
         // At most 256 threads, and none with fewer than 64 nodes to itself.
         parts = std::max<std::int32_t>(1, std::min<std::int32_t>(std::min(threads, 256), std::max<std::int32_t>(V / 64, 1)));
         if (!kThreaded) parts = 1;
-        if (parts > 1) parts = planBlocks(parts);
         if (parts > 1) {
-            pool = startWorkers(parts);
+            try {
+                parts = planParts(parts);
+            } catch (const std::bad_alloc&) {
+                parts = 1;  // no room for the split: one part, the same results
+            }
+        }
+        if (parts > 1) {
+            pool = startWorkers(parts + 1);
             if (!pool) parts = 1;  // no threads to be had: one part, the same results
         }
-        if (parts > 1) progress.reset(new BlockProgress[std::size_t(nBlocks)]);
-        scratch.assign(std::size_t(parts) * (4 * std::size_t(S) + 1), 0.0);
-        iscratch.assign(std::size_t(parts) * S, 0);
+        if (parts > 1) progress.reset(new PartProgress[std::size_t(parts)]);
+        scratchStride = 4 * std::size_t(S) + 1 + 16;
+        iscratchStride = std::size_t(S) + 32;
+        scratch.assign(std::size_t(parts) * scratchStride, 0.0);
+        iscratch.assign(std::size_t(parts) * iscratchStride, 0);
     }
 
     // x_p = argmin θ_p + Σ_q θ_pq(·, x_q) for every node in turn; whether a
@@ -467,16 +578,29 @@ void runTrws(Solver& s, const MapOptions& o, MapResult& r, std::chrono::steady_c
     r.historyBound.reserve(std::size_t(o.maxIter));
     for (std::int32_t it = 1; it <= o.maxIter; it++) {
         const double forwardBound = s.pass(true, true);
-        const double e = energyOf(s.model, s.labels.data());
-        if (e < bestE) {
-            bestE = e;
-            best = s.labels;
-        }
-        if (s.labels != previous) {
-            lastChange = it;
-            previous = s.labels;
-        }
-        const double backwardBound = s.pass(false, false);
+        // The labels' energy and whether they changed, beside the backward
+        // pass (which leaves the labels alone).
+        struct Labels {
+            Solver& s;
+            std::vector<std::int32_t>& best;
+            std::vector<std::int32_t>& previous;
+            double& bestE;
+            std::int32_t& lastChange;
+            std::int32_t it;
+            static void keep(void* context) {
+                Labels& l = *static_cast<Labels*>(context);
+                const double e = energyOf(l.s.model, l.s.labels.data());
+                if (e < l.bestE) {
+                    l.bestE = e;
+                    l.best = l.s.labels;
+                }
+                if (l.s.labels != l.previous) {
+                    l.lastChange = l.it;
+                    l.previous = l.s.labels;
+                }
+            }
+        } labels{s, best, previous, bestE, lastChange, it};
+        const double backwardBound = s.pass(false, false, &Labels::keep, &labels);
         r.passBounds.push_back(forwardBound);
         r.passBounds.push_back(backwardBound);
         bound = std::max(bound, std::max(forwardBound, backwardBound));

@@ -53,13 +53,21 @@ function R = starmrf_map(NodePot, psi, edges, varargin)
 %    Energies  true: NodePot and psi are costs (default false: potentials)
 %    Threads   threads for the passes (default 1; 0: STARMRF_THREADS, else
 %              every core). Several threads cut the node order into blocks
-%              as long as the longest edge (|a - b|; a grid of h rows in
-%              pixel order: columns) and follow one another block by block;
-%              results are the same for every count. A model whose edges
-%              span nearly the whole order (or blocks under 8 nodes) runs on
-%              one thread. On a loaded machine threads gained at most 1.4x
-%              (300 x 300 grid) and were several times slower on a 400 x 600
-%              photo: one thread is the default; measure with your model.
+%              about as long as the longest edge (|a - b|; a grid of h rows
+%              in pixel order: its columns), each block into one band of
+%              offsets per thread, and run the bands side by side as a
+%              wavefront; results are the same for every count. A model
+%              whose nodes hang on one another in single file (or whose
+%              edges span nearly the whole order) runs on one thread
+%              (R.threads says so). Where it pays: grids in pixel order of
+%              300 x 300 nodes and more, on a machine with the cores free.
+%              With 8 threads on 15 cores carrying 7 to 12 other jobs, an
+%              iteration on 300 x 300 and 1000 x 1000 grids (nStates 4 and
+%              16, Potts and truncated linear) took 1/2.1 to 1/4.5 of one
+%              thread's time (median 1/3.7), and the 400 x 600 and 512 x
+%              512 photo models reached their gaps 3.5 to 3.9 times sooner;
+%              with 25 to 50 other jobs they gained nothing. The default
+%              stays one thread: give Threads for large grids.
 %              'icm' runs on one thread.
 %    Verbose   k >= 1: a line every k iterations ("starmrf_map: iteration 10,
 %              energy ..., bound ..., gap ..., 0.52 s"); 0 (default): quiet

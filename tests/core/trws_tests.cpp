@@ -316,12 +316,15 @@ TEST(Trws, FastRoadsGiveTheGeneralRoadsResults) {
     }
 }
 
-// A banded graph: each node joined to a few of the next `band` nodes (edge
-// ends in either order), so that earlier neighbours lie at uneven offsets
-// of the previous block; and a chain through it at the full band.
-std::vector<std::pair<int, int>> bandedGraph(std::mt19937& rng, int V, int band) {
+// A banded graph: each node joined to a few of the nodes `shortest` ...
+// `band` after it (edge ends in either order), so that earlier neighbours lie
+// at uneven offsets of the previous block; and a chain through it at the full
+// band.  With short edges its nodes hang on one another in a single file;
+// with only edges near the full band most nodes of a block are free of one
+// another.
+std::vector<std::pair<int, int>> bandedGraph(std::mt19937& rng, int V, int band, int shortest = 1) {
     std::vector<std::pair<int, int>> list;
-    std::uniform_int_distribution<int> step(1, band), coin(0, 1);
+    std::uniform_int_distribution<int> step(shortest, band), coin(0, 1);
     for (int a = 0; a < V; a++) {
         for (int k = 0; k < 2; k++) {
             const int b = a + step(rng);
@@ -334,21 +337,65 @@ std::vector<std::pair<int, int>> bandedGraph(std::mt19937& rng, int V, int band)
     return list;
 }
 
-TEST(Trws, SameResultsForEveryThreadCount) {
+// A W x H grid with diagonals, numbered column by column (c·H + r): the
+// longest edge is H + 1; in blocks of that length a column's offsets drift
+// by one from column to column and a band wraps round, in blocks of H they
+// do not (the split weighs both).
+std::vector<std::pair<int, int>> diagonalGrid(int W, int H) {
+    std::vector<std::pair<int, int>> list;
+    for (int c = 0; c < W; c++)
+        for (int r = 0; r < H; r++) {
+            const int p = c * H + r;
+            if (r + 1 < H) list.push_back({p, p + 1});
+            if (c + 1 < W) list.push_back({p + H, p});
+            if (c + 1 < W && r + 1 < H) list.push_back({p, p + H + 1});
+            if (c + 1 < W && r > 0) list.push_back({p + H - 1, p});
+        }
+    return list;
+}
+
+TEST(Trws, SameResultsForEveryThreadCountAndTheBoundNeverFalls) {
     std::mt19937 rng(9);
-    for (int model = 0; model < 3; model++) {
-        const bool shared = model == 1;
-        Fixture f = model < 2 ? randomModel(rng, 41 * 23, 4, grid(41, 23), 0.02, shared)
-                              : randomModel(rng, 1500, 3, bandedGraph(rng, 1500, 37), 0.02, false);
+    // split: the passes can gain from threads (8 of them at least); otherwise
+    // the model runs on one part whatever is asked.
+    struct Case {
+        const char* name;
+        bool split;
+        std::function<Fixture()> make;
+    } cases[] = {
+        {"grid, per-edge tables", true, [&] { return randomModel(rng, 41 * 23, 4, grid(41, 23), 0.02, false); }},
+        {"grid, shared table", true, [&] { return randomModel(rng, 41 * 23, 4, grid(41, 23), 0.02, true); }},
+        {"banded graph", false, [&] { return randomModel(rng, 1500, 3, bandedGraph(rng, 1500, 37), 0.02, false); }},
+        {"banded graph, long edges", true,
+         [&] { return randomModel(rng, 1500, 3, bandedGraph(rng, 1500, 40, 36), 0.02, false); }},
+        {"diagonal grid", true, [&] { return randomModel(rng, 60 * 33, 3, diagonalGrid(60, 33), 0.02, false); }},
+        {"grid, Potts per edge", true, [&] {
+             Fixture f = randomModel(rng, 64 * 40, 5, grid(64, 40), 0.02, true, 2);
+             f.pair.kind = PairwiseKind::Potts;
+             f.weight.resize(std::size_t(f.m()));
+             for (auto& w : f.weight) w = std::uniform_real_distribution<double>(0, 1.5)(rng);
+             f.pair.weightStride = 1;
+             return f;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Fixture f = c.make();
         const MapModel m = f.model();
         const MapResult one = solveMap(m, trwsOptions(15, 1));
+        ASSERT_TRUE(one.refusal.empty()) << one.refusal;
+        for (std::size_t i = 1; i < one.passBounds.size(); i++)
+            EXPECT_GE(one.passBounds[i], one.passBounds[i - 1] - slack(one.passBounds[i])) << "pass " << i;
         for (int threads : {2, 3, 8}) {
             const MapResult r = solveMap(m, trwsOptions(15, threads));
-            EXPECT_GT(r.threads, 1);
+            EXPECT_LE(r.threads, threads);
+            if (!c.split) EXPECT_EQ(r.threads, 1);
+            if (c.split && threads == 8) EXPECT_GT(r.threads, 1);
             EXPECT_EQ(r.labels, one.labels);
             EXPECT_EQ(r.passBounds, one.passBounds);
             EXPECT_EQ(r.messages, one.messages);
             EXPECT_EQ(r.iterations, one.iterations);
+            EXPECT_EQ(r.historyEnergy, one.historyEnergy);
         }
     }
 }
