@@ -1,5 +1,6 @@
 #include "sweeps.h"
 
+#include "bethe.h"
 #include "bp_results.h"
 #include "bp_scheme.h"
 #include "star_graph.h"
@@ -71,14 +72,17 @@ Part wholePart(const Model& m, const StarForm& g) {
     return p;
 }
 
-Part partOf(const Model& m, const StarForm& g, const std::vector<std::int32_t>& owner, std::int32_t r) {
-    const std::int32_t V = m.nNodes, S = m.nStates;
-    const std::size_t E = g.starE.size(), SS = std::size_t(S) * std::size_t(S);
+Part partShapeOf(const Model& m, const StarForm& g, const std::vector<std::int32_t>& owner, std::int32_t r) {
+    const std::int32_t V = m.nNodes;
+    const std::size_t E = g.starE.size();
     Part p;
-    p.nStates = S;
+    p.nStates = m.nStates;
     p.complex = m.complex;
     p.psiShared = m.psiShared;
-    std::vector<std::int32_t> local(std::size_t(V), -1), nodes;
+    p.nNodesAll = V;
+    p.nUndirectedAll = std::int32_t(E / 2);
+    std::vector<std::int32_t> local(std::size_t(V), -1);
+    std::vector<std::int32_t>& nodes = p.globalNode;
     for (std::int32_t n = 0; n < V; n++)
         if (owner[n] == r) {
             local[n] = std::int32_t(nodes.size());
@@ -100,7 +104,7 @@ Part partOf(const Model& m, const StarForm& g, const std::vector<std::int32_t>& 
     nodes.insert(nodes.end(), ghosts.begin(), ghosts.end());
     p.nLocal = std::int32_t(nodes.size());
 
-    std::vector<std::int32_t> globalPos;
+    std::vector<std::int32_t>& globalPos = p.globalPos;
     p.starV.push_back(0);
     for (std::int32_t i = 0; i < p.nLocal; i++) {
         const std::int32_t n = nodes[i];
@@ -133,39 +137,55 @@ Part partOf(const Model& m, const StarForm& g, const std::vector<std::int32_t>& 
         if (p.starE[k] >= p.nOwned) peer(owner[nodes[p.starE[k]]]).send.push_back(k);
     std::sort(p.peers.begin(), p.peers.end(), [](const Part::Peer& a, const Part::Peer& b) { return a.rank < b.rank; });
 
-    // The undirected edges it touches, numbered as first met; psi slices with them.
+    // The undirected edges it touches, numbered as first met.
     std::vector<std::int32_t> localEdge(E / 2, -1);
     p.edgeMap.resize(2 * std::size_t(p.nPositions));
-    if (m.psiShared) {
-        p.psiR.assign(m.psiR.begin(), m.psiR.begin() + std::ptrdiff_t(SS));
-        if (m.complex) p.psiI.assign(m.psiI.begin(), m.psiI.begin() + std::ptrdiff_t(SS));
-    }
     for (std::int32_t k = 0; k < p.nPositions; k++) {
         const std::size_t gk = std::size_t(globalPos[std::size_t(k)]);
         const std::int32_t e = g.edgeMap[gk] - 1;
         if (localEdge[std::size_t(e)] < 0) {
             localEdge[std::size_t(e)] = p.nUndirected++;
-            if (!m.psiShared) {
-                p.psiR.insert(p.psiR.end(), m.psiR.begin() + std::ptrdiff_t(e * SS), m.psiR.begin() + std::ptrdiff_t((e + 1) * SS));
-                if (m.complex)
-                    p.psiI.insert(p.psiI.end(), m.psiI.begin() + std::ptrdiff_t(e * SS), m.psiI.begin() + std::ptrdiff_t((e + 1) * SS));
-            }
+            p.globalEdge.push_back(e);
         }
         p.edgeMap[std::size_t(k)] = localEdge[std::size_t(e)] + 1;
         p.edgeMap[std::size_t(p.nPositions) + std::size_t(k)] = g.edgeMap[E + gk];
     }
-    if (p.psiR.empty()) p.psiR.assign(SS, 0.0);  // no edge: psi unread
-    if (m.complex && p.psiI.empty()) p.psiI.assign(SS, 0.0);
-    if (!m.psiShared && p.nUndirected == 0) p.psiShared = true;
+    if (!m.psiShared && p.nUndirected == 0) p.psiShared = true;  // no edge: psi unread
+    return p;
+}
 
-    p.NodePotR.assign(std::size_t(p.nOwned) * S, 0.0);
-    if (m.complex) p.NodePotI.assign(std::size_t(p.nOwned) * S, 0.0);
-    for (std::int32_t i = 0; i < p.nOwned; i++)
-        for (std::int32_t s = 0; s < S; s++) {
-            p.NodePotR[at2(i, p.nOwned, s)] = m.NodePotR[at2(nodes[i], V, s)];
-            if (m.complex) p.NodePotI[at2(i, p.nOwned, s)] = m.NodePotI[at2(nodes[i], V, s)];
+void Part::takeValues(std::vector<double> nodeR, std::vector<double> nodeI, std::vector<double> psiRe,
+                      std::vector<double> psiIm) {
+    const std::size_t SS = std::size_t(nStates) * std::size_t(nStates);
+    NodePotR = std::move(nodeR);
+    NodePotI = std::move(nodeI);
+    psiR = std::move(psiRe);
+    psiI = std::move(psiIm);
+    if (psiR.empty()) psiR.assign(SS, 0.0);
+    if (complex && psiI.empty()) psiI.assign(SS, 0.0);
+    bindOwn();
+}
+
+Part partOf(const Model& m, const StarForm& g, const std::vector<std::int32_t>& owner, std::int32_t r) {
+    Part p = partShapeOf(m, g, owner, r);
+    const std::size_t V = std::size_t(m.nNodes), S = std::size_t(m.nStates), SS = S * S, n = std::size_t(p.nOwned);
+    std::vector<double> nodeR(n * S), nodeI(m.complex ? n * S : 0), psiRe, psiIm;
+    for (std::size_t i = 0; i < n; i++)
+        for (std::size_t s = 0; s < S; s++) {
+            nodeR[s * n + i] = m.NodePotR[s * V + std::size_t(p.globalNode[i])];
+            if (m.complex) nodeI[s * n + i] = m.NodePotI[s * V + std::size_t(p.globalNode[i])];
         }
-    p.bindOwn();
+    if (m.psiShared) {
+        psiRe.assign(m.psiR.begin(), m.psiR.begin() + std::ptrdiff_t(SS));
+        if (m.complex) psiIm.assign(m.psiI.begin(), m.psiI.begin() + std::ptrdiff_t(SS));
+    } else {
+        for (std::int32_t e : p.globalEdge) {
+            const auto at = std::ptrdiff_t(std::size_t(e) * SS);
+            psiRe.insert(psiRe.end(), m.psiR.begin() + at, m.psiR.begin() + at + std::ptrdiff_t(SS));
+            if (m.complex) psiIm.insert(psiIm.end(), m.psiI.begin() + at, m.psiI.begin() + at + std::ptrdiff_t(SS));
+        }
+    }
+    p.takeValues(std::move(nodeR), std::move(nodeI), std::move(psiRe), std::move(psiIm));
     return p;
 }
 
@@ -334,6 +354,91 @@ SweepOutcome sweepPart(const Part& p, const RunOptions& o, Exchange& x, PartTabl
     m.part = &p;
     m.x = &x;
     return p.complex ? sweepIn<true>(m, p, out) : sweepIn<false>(m, p, out);
+}
+
+ShareResults shareResults(const Part& p, const RunOptions& o, const PartTables& t) {
+    const StarGraph graph = graphOf(p.nLocal, p.sV, p.sE);
+    const Reverse rev(graph);
+    const BpModel m = modelOf(p, o, &graph, rev.rev);
+    const std::int32_t V = p.nLocal, S = p.nStates, E = p.nPositions, own = p.nOwned;
+    const std::size_t SS = std::size_t(S) * std::size_t(S);
+    const bool complex = p.complex;
+    ShareResults r;
+    // The tables in the column-major layouts of the results.
+    std::vector<double> belR(std::size_t(V) * S), belI(complex ? belR.size() : 0);
+    std::vector<double> msgR(std::size_t(E) * S), msgI(complex ? msgR.size() : 0);
+    for (std::int32_t n = 0; n < V; n++)
+        for (std::int32_t s = 0; s < S; s++) {
+            belR[at2(n, V, s)] = t.belR[std::size_t(n) * S + s];
+            if (complex) belI[at2(n, V, s)] = t.belI[std::size_t(n) * S + s];
+        }
+    for (std::int32_t k = 0; k < E; k++)
+        for (std::int32_t s = 0; s < S; s++) {
+            msgR[at2(messageRow(m, k), E, s)] = t.msgR[std::size_t(k) * S + s];
+            if (complex) msgI[at2(messageRow(m, k), E, s)] = t.msgI[std::size_t(k) * S + s];
+        }
+    r.pairR.assign(SS * std::size_t(p.nUndirected), 0.0);
+    r.pairI.assign(complex ? r.pairR.size() : 0, 0.0);
+    std::vector<double> scratch(4 * std::size_t(S));
+    pairwiseTables(m, complex, belR.data(), complex ? belI.data() : nullptr, msgR.data(),
+                   complex ? msgI.data() : nullptr, r.pairR.data(), complex ? r.pairI.data() : nullptr, scratch.data());
+
+    const std::int32_t ownPositions = p.starV[std::size_t(own)];
+    // Row of the whole 2m x S layout of local position k.
+    auto globalRow = [&](std::int32_t k) {
+        return p.globalEdge[std::size_t(p.edgeMap[k] - 1)] +
+               p.nUndirectedAll * p.edgeMap[std::size_t(E) + std::size_t(k)];
+    };
+    std::vector<std::pair<std::int32_t, std::int32_t>> keyed;
+    for (std::int32_t k = 0; k < ownPositions; k++) keyed.push_back({globalRow(k), k});
+    std::sort(keyed.begin(), keyed.end());
+    for (const auto& [row, k] : keyed) r.msgKey.push_back(row), r.msgPos.push_back(k);
+
+    // The edges entered from an own lower end: in the order of their global
+    // positions (the order of the sum), and of their numbers.
+    std::vector<std::int32_t> entered;  // local positions, ascending global position
+    for (std::int32_t n = 0; n < own; n++)
+        for (std::int32_t k = p.starV[n]; k < p.starV[std::size_t(n) + 1]; k++)
+            if (p.globalNode[std::size_t(p.starE[k])] > p.globalNode[std::size_t(n)]) entered.push_back(k);
+    keyed.clear();
+    for (std::int32_t k : entered) keyed.push_back({p.globalEdge[std::size_t(p.edgeMap[k] - 1)], p.edgeMap[k] - 1});
+    std::sort(keyed.begin(), keyed.end());
+    for (const auto& [e, local] : keyed) r.pairKey.push_back(e), r.pairLocal.push_back(local);
+
+    auto allFinite = [](const double* x, std::size_t n) {
+        for (std::size_t i = 0; i < n; i++)
+            if (!std::isfinite(x[i])) return false;
+        return true;
+    };
+    const std::size_t ownRows = std::size_t(own) * S;
+    r.beliefsFinite = allFinite(t.belR.data(), ownRows) && (!complex || allFinite(t.belI.data(), ownRows));
+    r.finite = r.beliefsFinite && allFinite(t.msgR.data(), std::size_t(ownPositions) * S) &&
+               (!complex || allFinite(t.msgI.data(), std::size_t(ownPositions) * S));
+    for (std::int32_t e : r.pairLocal)
+        r.finite = r.finite && allFinite(r.pairR.data() + std::size_t(e) * SS, SS) &&
+                   (!complex || allFinite(r.pairI.data() + std::size_t(e) * SS, SS));
+
+    r.logZ = !complex && !o.maximize;
+    if (r.logZ) {
+        r.nodeTerms.resize(ownRows);
+        for (std::int32_t n = 0; n < own; n++) {
+            const double others = p.starV[std::size_t(n) + 1] - p.starV[n] - 1.0;  // d_n − 1
+            for (std::int32_t s = 0; s < S; s++)
+                r.nodeTerms[std::size_t(n) * S + s] =
+                    betheNodeTerm(belR[at2(n, V, s)], p.nodeR[at2(n, own, s)], others);
+        }
+        r.edgeTerms.reserve(entered.size() * SS);
+        for (std::int32_t k : entered) {
+            r.termKey.push_back(p.globalPos[std::size_t(k)]);
+            const std::size_t e = std::size_t(p.edgeMap[k] - 1);
+            const double* psi = m.psiR + e * m.psiStride;
+            const double* pair = r.pairR.data() + e * SS;
+            for (std::int32_t j = 0; j < S; j++)
+                for (std::int32_t i = 0; i < S; i++)
+                    r.edgeTerms.push_back(betheEdgeTerm(pair[ownerFirst(m, k, i, j)], psi[ownerFirst(m, k, i, j)]));
+        }
+    }
+    return r;
 }
 
 Results finishResults(const Model& model, const StarForm& g, const RunOptions& o, const SweepOutcome& s,

@@ -62,15 +62,27 @@ struct Part {
         std::int32_t recvFirst, recvCount;    // the positions of its ghosts' runs, contiguous
     };
     std::vector<Peer> peers;
+    // Where the share lies in the whole model: the global number of each
+    // local node and of each local undirected edge (0-based), the global
+    // position of each local position, and the whole model's counts.
+    std::vector<std::int32_t> globalNode, globalEdge, globalPos;
+    std::int32_t nNodesAll = 0, nUndirectedAll = 0;
     // What the sweeps read: this part's vectors, or the model's own arrays.
     const std::int32_t *sV = nullptr, *sE = nullptr, *map = nullptr;
     const double *nodeR = nullptr, *nodeI = nullptr, *pR = nullptr, *pI = nullptr;
     void bindOwn();
+    // NodePot (nOwned x S) and psi (shared, or one slice per local edge) of
+    // the share, then bound.
+    void takeValues(std::vector<double> nodeR, std::vector<double> nodeI, std::vector<double> psiR,
+                    std::vector<double> psiI);
 };
 
 // All nodes, reading the model's arrays in place.
 Part wholePart(const Model& m, const StarForm& g);
-// The share of rank r for the node owners owner[n].
+// The share of rank r for the node owners owner[n]: its graph alone
+// (shape holds the model's counts and kinds; its NodePot and psi are not
+// read), then with the values of the model's arrays.
+Part partShapeOf(const Model& shape, const StarForm& g, const std::vector<std::int32_t>& owner, std::int32_t r);
 Part partOf(const Model& m, const StarForm& g, const std::vector<std::int32_t>& owner, std::int32_t r);
 
 struct SweepOutcome {
@@ -98,6 +110,29 @@ struct PartTables {
 
 // Throws std::bad_alloc where memory runs out.
 SweepOutcome sweepPart(const Part& p, const RunOptions& o, Exchange& x, PartTables* out);
+
+// What a share gives of the results, each piece under its place in the
+// whole (its key), the keys of each list ascending:
+//   beliefs   rows of the own nodes (keys globalNode), in the tables;
+//   messages  own positions k (msgPos) under their rows of the 2m x S layout;
+//   pairwise  the edges whose lower-numbered end is an own node: local edge
+//             (pairLocal) under its global number, the table formed from
+//             that end, as one process forms it;
+//   terms     of the Bethe log Z, S per own node (nodeTerms, rows), then S²
+//             per edge above (edgeTerms, in the order they are added) under
+//             the global position through which the edge enters the sum.
+// finite: beliefs, messages and pairwise tables of the share all finite.
+struct ShareResults {
+    std::vector<std::int32_t> msgKey, msgPos, pairKey, pairLocal, termKey;
+    std::vector<double> pairR, pairI;  // S x S per local edge
+    std::vector<double> nodeTerms, edgeTerms;
+    bool logZ = false;  // the terms are formed (real sum-product)
+    bool beliefsFinite = true, finite = true;
+};
+
+// t: the part's final tables with the beliefs of its ghosts (rows nOwned
+// ... nLocal - 1) from their owners.  Throws std::bad_alloc.
+ShareResults shareResults(const Part& p, const RunOptions& o, const PartTables& t);
 
 // The results of starmrf_bp from the final tables of all nodes and
 // positions (global numbers, rows of nStates).

@@ -1,7 +1,8 @@
 function test_starmrf_run()
   % starmrf-run on .mat models saved by Octave (-v7, and -v7.3 as matio writes it) gives the
   % results of starmrf_bp bit for bit: in one process, on 1 to 4 MPI ranks,
-  % on any thread count.
+  % on any thread count.  On ranks, -v7 files are read whole by rank 0 and
+  % -v7.3 files share by share (each rank its own rows and slices).
   [run, mpi, bin] = starmrf_run_program();
   dir = tempname();
   mkdir(dir);
@@ -36,7 +37,7 @@ function test_starmrf_run()
       model = fullfile(dir, 'model.mat');
       save_model(model, version{1}, bin, NodePot, psi, edges);
       runs = {[run ' --threads 1'], [run ' --threads 3']};
-      if !isempty(mpi) && strcmp(version{1}, '-v7')
+      if !isempty(mpi)
         runs(end + 1:end + 4) = arrayfun(@(np) sprintf('%s -np %d %s --threads 2', mpi, np, run), 1:4, ...
                                          'UniformOutput', false);
       end
