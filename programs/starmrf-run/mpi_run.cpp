@@ -324,7 +324,7 @@ void shareGhostBeliefs(const Part& p, PartTables* t) {
 }
 
 // Numbers at most in one window of a gather to rank 0.
-const std::size_t kWindow = std::size_t(1) << 18;
+const std::size_t kWindow = std::size_t(1) << 16;
 
 // Items of width numbers under keys 0 ... count - 1, each key on at most one
 // rank (keys: this rank's, ascending; put(i, to) writes item i's numbers),
@@ -437,7 +437,7 @@ int partWise(const Job& job, const RunOptions& o, int rank, int size) {
     unsigned long long bytes = 0;
     MPI_Reduce(&x.bytesSent, &bytes, 1, MPI_UNSIGNED_LONG_LONG, MPI_SUM, 0, MPI_COMM_WORLD);
     shareGhostBeliefs(part, &tables);
-    const ShareResults share = shareResults(part, o, tables);
+    const ShareResults share = shareResults(part, o, &tables);
 
     const std::size_t S = std::size_t(part.nStates), SS = S * S, halves = part.complex ? 2 : 1;
     const std::int64_t V = part.nNodesAll, M = part.nUndirectedAll;
@@ -464,11 +464,11 @@ int partWise(const Job& job, const RunOptions& o, int rank, int size) {
         const std::vector<std::int32_t> own(part.globalNode.begin(), part.globalNode.begin() + part.nOwned);
         gatherInOrder(
             rank, size, V, S, own,
-            [&](std::size_t i, double* to) { std::copy_n(share.nodeTerms.data() + i * S, S, to); },
+            [&](std::size_t i, double* to) { nodeTerms(part, share, std::int32_t(i), to); },
             [&](std::int64_t a, std::size_t n, const double* b, const unsigned char* p) { add(a, n, b, p, S); });
         gatherInOrder(
             rank, size, 2 * M, SS, share.termKey,
-            [&](std::size_t i, double* to) { std::copy_n(share.edgeTerms.data() + i * SS, SS, to); },
+            [&](std::size_t i, double* to) { edgeTerms(part, share, std::int32_t(i), to); },
             [&](std::int64_t a, std::size_t n, const double* b, const unsigned char* p) { add(a, n, b, p, SS); });
         res.logZ = logZ;
     }
@@ -498,8 +498,8 @@ int partWise(const Job& job, const RunOptions& o, int rank, int size) {
     gatherInOrder(
         rank, size, V, halves * S, own,
         [&](std::size_t i, double* to) {
-            std::copy_n(tables.belR.data() + i * S, S, to);
-            if (part.complex) std::copy_n(tables.belI.data() + i * S, S, to + S);
+            shareBelief(share, std::int32_t(i), false, to);
+            if (part.complex) shareBelief(share, std::int32_t(i), true, to + S);
         },
         rowsTo("beliefs"));
     if (o.pairwise) {
@@ -526,9 +526,8 @@ int partWise(const Job& job, const RunOptions& o, int rank, int size) {
     gatherInOrder(
         rank, size, 2 * M, halves * S, share.msgKey,
         [&](std::size_t i, double* to) {
-            const std::size_t k = std::size_t(share.msgPos[i]);
-            std::copy_n(tables.msgR.data() + k * S, S, to);
-            if (part.complex) std::copy_n(tables.msgI.data() + k * S, S, to + S);
+            shareMessage(part, share, share.msgPos[i], false, to);
+            if (part.complex) shareMessage(part, share, share.msgPos[i], true, to + S);
         },
         rowsTo("messages"));
     const std::vector<double> peaks = peaksByRank(rank, size);

@@ -356,32 +356,52 @@ SweepOutcome sweepPart(const Part& p, const RunOptions& o, Exchange& x, PartTabl
     return p.complex ? sweepIn<true>(m, p, out) : sweepIn<false>(m, p, out);
 }
 
-ShareResults shareResults(const Part& p, const RunOptions& o, const PartTables& t) {
-    const StarGraph graph = graphOf(p.nLocal, p.sV, p.sE);
-    const Reverse rev(graph);
-    const BpModel m = modelOf(p, o, &graph, rev.rev);
+namespace {
+
+// The share's model over its whole local graph (ghost runs included).
+struct ShareGraph {
+    StarGraph graph;
+    Reverse rev;
+    BpModel m;
+    ShareGraph(const Part& p, const RunOptions& o)
+        : graph(graphOf(p.nLocal, p.sV, p.sE)), rev(graph), m(modelOf(p, o, &graph, rev.rev)) {}
+};
+
+}  // namespace
+
+ShareResults shareResults(const Part& p, const RunOptions& o, PartTables* t) {
+    const ShareGraph sg(p, o);
+    const BpModel& m = sg.m;
     const std::int32_t V = p.nLocal, S = p.nStates, E = p.nPositions, own = p.nOwned;
     const std::size_t SS = std::size_t(S) * std::size_t(S);
     const bool complex = p.complex;
     ShareResults r;
+    r.nLocal = V;
+    r.nPositions = E;
+    r.nStates = S;
     // The tables in the column-major layouts of the results.
-    std::vector<double> belR(std::size_t(V) * S), belI(complex ? belR.size() : 0);
-    std::vector<double> msgR(std::size_t(E) * S), msgI(complex ? msgR.size() : 0);
+    r.belR.resize(std::size_t(V) * S);
+    r.belI.resize(complex ? r.belR.size() : 0);
     for (std::int32_t n = 0; n < V; n++)
         for (std::int32_t s = 0; s < S; s++) {
-            belR[at2(n, V, s)] = t.belR[std::size_t(n) * S + s];
-            if (complex) belI[at2(n, V, s)] = t.belI[std::size_t(n) * S + s];
+            r.belR[at2(n, V, s)] = t->belR[std::size_t(n) * S + s];
+            if (complex) r.belI[at2(n, V, s)] = t->belI[std::size_t(n) * S + s];
         }
+    t->belR = std::vector<double>(), t->belI = std::vector<double>();
+    r.msgR.resize(std::size_t(E) * S);
+    r.msgI.resize(complex ? r.msgR.size() : 0);
     for (std::int32_t k = 0; k < E; k++)
         for (std::int32_t s = 0; s < S; s++) {
-            msgR[at2(messageRow(m, k), E, s)] = t.msgR[std::size_t(k) * S + s];
-            if (complex) msgI[at2(messageRow(m, k), E, s)] = t.msgI[std::size_t(k) * S + s];
+            r.msgR[at2(messageRow(m, k), E, s)] = t->msgR[std::size_t(k) * S + s];
+            if (complex) r.msgI[at2(messageRow(m, k), E, s)] = t->msgI[std::size_t(k) * S + s];
         }
+    t->msgR = std::vector<double>(), t->msgI = std::vector<double>();
     r.pairR.assign(SS * std::size_t(p.nUndirected), 0.0);
     r.pairI.assign(complex ? r.pairR.size() : 0, 0.0);
     std::vector<double> scratch(4 * std::size_t(S));
-    pairwiseTables(m, complex, belR.data(), complex ? belI.data() : nullptr, msgR.data(),
-                   complex ? msgI.data() : nullptr, r.pairR.data(), complex ? r.pairI.data() : nullptr, scratch.data());
+    pairwiseTables(m, complex, r.belR.data(), complex ? r.belI.data() : nullptr, r.msgR.data(),
+                   complex ? r.msgI.data() : nullptr, r.pairR.data(), complex ? r.pairI.data() : nullptr,
+                   scratch.data());
 
     const std::int32_t ownPositions = p.starV[std::size_t(own)];
     // Row of the whole 2m x S layout of local position k.
@@ -396,49 +416,67 @@ ShareResults shareResults(const Part& p, const RunOptions& o, const PartTables& 
 
     // The edges entered from an own lower end: in the order of their global
     // positions (the order of the sum), and of their numbers.
-    std::vector<std::int32_t> entered;  // local positions, ascending global position
+    keyed.clear();
     for (std::int32_t n = 0; n < own; n++)
         for (std::int32_t k = p.starV[n]; k < p.starV[std::size_t(n) + 1]; k++)
-            if (p.globalNode[std::size_t(p.starE[k])] > p.globalNode[std::size_t(n)]) entered.push_back(k);
-    keyed.clear();
-    for (std::int32_t k : entered) keyed.push_back({p.globalEdge[std::size_t(p.edgeMap[k] - 1)], p.edgeMap[k] - 1});
+            if (p.globalNode[std::size_t(p.starE[k])] > p.globalNode[std::size_t(n)]) {
+                r.termKey.push_back(p.globalPos[std::size_t(k)]);
+                r.termPos.push_back(k);
+                keyed.push_back({p.globalEdge[std::size_t(p.edgeMap[k] - 1)], p.edgeMap[k] - 1});
+            }
     std::sort(keyed.begin(), keyed.end());
     for (const auto& [e, local] : keyed) r.pairKey.push_back(e), r.pairLocal.push_back(local);
 
-    auto allFinite = [](const double* x, std::size_t n) {
-        for (std::size_t i = 0; i < n; i++)
+    auto allFinite = [](const std::vector<double>& x, std::size_t first, std::size_t n) {
+        for (std::size_t i = first; i < first + n && i < x.size(); i++)
             if (!std::isfinite(x[i])) return false;
         return true;
     };
-    const std::size_t ownRows = std::size_t(own) * S;
-    r.beliefsFinite = allFinite(t.belR.data(), ownRows) && (!complex || allFinite(t.belI.data(), ownRows));
-    r.finite = r.beliefsFinite && allFinite(t.msgR.data(), std::size_t(ownPositions) * S) &&
-               (!complex || allFinite(t.msgI.data(), std::size_t(ownPositions) * S));
-    for (std::int32_t e : r.pairLocal)
-        r.finite = r.finite && allFinite(r.pairR.data() + std::size_t(e) * SS, SS) &&
-                   (!complex || allFinite(r.pairI.data() + std::size_t(e) * SS, SS));
-
-    r.logZ = !complex && !o.maximize;
-    if (r.logZ) {
-        r.nodeTerms.resize(ownRows);
-        for (std::int32_t n = 0; n < own; n++) {
-            const double others = p.starV[std::size_t(n) + 1] - p.starV[n] - 1.0;  // d_n − 1
-            for (std::int32_t s = 0; s < S; s++)
-                r.nodeTerms[std::size_t(n) * S + s] =
-                    betheNodeTerm(belR[at2(n, V, s)], p.nodeR[at2(n, own, s)], others);
-        }
-        r.edgeTerms.reserve(entered.size() * SS);
-        for (std::int32_t k : entered) {
-            r.termKey.push_back(p.globalPos[std::size_t(k)]);
-            const std::size_t e = std::size_t(p.edgeMap[k] - 1);
-            const double* psi = m.psiR + e * m.psiStride;
-            const double* pair = r.pairR.data() + e * SS;
-            for (std::int32_t j = 0; j < S; j++)
-                for (std::int32_t i = 0; i < S; i++)
-                    r.edgeTerms.push_back(betheEdgeTerm(pair[ownerFirst(m, k, i, j)], psi[ownerFirst(m, k, i, j)]));
-        }
+    bool belOk = true, msgOk = true;
+    for (std::int32_t s = 0; s < S; s++) {
+        belOk = belOk && allFinite(r.belR, at2(0, V, s), std::size_t(own)) && allFinite(r.belI, at2(0, V, s), std::size_t(own));
     }
+    for (std::int32_t k = 0; k < ownPositions; k++)
+        for (std::int32_t s = 0; s < S; s++)
+            msgOk = msgOk && allFinite(r.msgR, at2(messageRow(m, k), E, s), 1) &&
+                    allFinite(r.msgI, at2(messageRow(m, k), E, s), 1);
+    r.beliefsFinite = belOk;
+    r.finite = belOk && msgOk;
+    for (std::int32_t e : r.pairLocal)
+        r.finite = r.finite && allFinite(r.pairR, std::size_t(e) * SS, SS) && allFinite(r.pairI, std::size_t(e) * SS, SS);
+    r.logZ = !complex && !o.maximize;
     return r;
+}
+
+void shareBelief(const ShareResults& r, std::int32_t i, bool imag, double* to) {
+    const std::vector<double>& b = imag ? r.belI : r.belR;
+    for (std::int32_t s = 0; s < r.nStates; s++) to[s] = b[at2(i, r.nLocal, s)];
+}
+
+void shareMessage(const Part& p, const ShareResults& r, std::int32_t k, bool imag, double* to) {
+    const std::int32_t row = p.edgeMap[k] - 1 + p.nUndirected * p.edgeMap[std::size_t(p.nPositions) + std::size_t(k)];
+    const std::vector<double>& msg = imag ? r.msgI : r.msgR;
+    for (std::int32_t s = 0; s < r.nStates; s++) to[s] = msg[at2(row, r.nPositions, s)];
+}
+
+void nodeTerms(const Part& p, const ShareResults& r, std::int32_t n, double* to) {
+    const double others = p.starV[std::size_t(n) + 1] - p.starV[n] - 1.0;  // d_n − 1
+    for (std::int32_t s = 0; s < p.nStates; s++)
+        to[s] = betheNodeTerm(r.belR[at2(n, r.nLocal, s)], p.nodeR[at2(n, p.nOwned, s)], others);
+}
+
+void edgeTerms(const Part& p, const ShareResults& r, std::int32_t i, double* to) {
+    const std::int32_t k = r.termPos[std::size_t(i)], S = p.nStates;
+    BpModel m{};
+    m.nStates = S;
+    m.nEdges = p.nPositions;
+    m.edgeMap = p.map;
+    const std::size_t SS = std::size_t(S) * std::size_t(S), e = std::size_t(p.edgeMap[k] - 1);
+    const double* psi = p.pR + (p.psiShared ? 0 : e * SS);
+    const double* pair = r.pairR.data() + e * SS;
+    for (std::int32_t j = 0; j < S; j++)
+        for (std::int32_t i2 = 0; i2 < S; i2++)
+            *to++ = betheEdgeTerm(pair[ownerFirst(m, k, i2, j)], psi[ownerFirst(m, k, i2, j)]);
 }
 
 Results finishResults(const Model& model, const StarForm& g, const RunOptions& o, const SweepOutcome& s,

@@ -113,26 +113,36 @@ SweepOutcome sweepPart(const Part& p, const RunOptions& o, Exchange& x, PartTabl
 
 // What a share gives of the results, each piece under its place in the
 // whole (its key), the keys of each list ascending:
-//   beliefs   rows of the own nodes (keys globalNode), in the tables;
+//   beliefs   rows of the own nodes (keys globalNode);
 //   messages  own positions k (msgPos) under their rows of the 2m x S layout;
 //   pairwise  the edges whose lower-numbered end is an own node: local edge
 //             (pairLocal) under its global number, the table formed from
 //             that end, as one process forms it;
-//   terms     of the Bethe log Z, S per own node (nodeTerms, rows), then S²
-//             per edge above (edgeTerms, in the order they are added) under
-//             the global position through which the edge enters the sum.
+//   terms     of the Bethe log Z: S per own node (nodeTerms), then S² per
+//             edge above (edgeTerms, in the order they are added) under the
+//             global position through which the edge enters the sum
+//             (termKey; termPos the local one).
 // finite: beliefs, messages and pairwise tables of the share all finite.
 struct ShareResults {
-    std::vector<std::int32_t> msgKey, msgPos, pairKey, pairLocal, termKey;
+    std::int32_t nLocal = 0, nPositions = 0, nStates = 0;
+    std::vector<double> belR, belI;    // nLocal x S, column-major
+    std::vector<double> msgR, msgI;    // nPositions x S, column-major, rows messageRow of the share
     std::vector<double> pairR, pairI;  // S x S per local edge
-    std::vector<double> nodeTerms, edgeTerms;
+    std::vector<std::int32_t> msgKey, msgPos, pairKey, pairLocal, termKey, termPos;
     bool logZ = false;  // the terms are formed (real sum-product)
     bool beliefsFinite = true, finite = true;
 };
 
 // t: the part's final tables with the beliefs of its ghosts (rows nOwned
-// ... nLocal - 1) from their owners.  Throws std::bad_alloc.
-ShareResults shareResults(const Part& p, const RunOptions& o, const PartTables& t);
+// ... nLocal - 1) from their owners; taken (left empty).  Throws
+// std::bad_alloc.
+ShareResults shareResults(const Part& p, const RunOptions& o, PartTables* t);
+// Row i of the belief table, message row of own position k, the terms of own
+// node i and of entered edge i, into to (S, S, S and S² numbers; real).
+void shareBelief(const ShareResults& r, std::int32_t i, bool imag, double* to);
+void shareMessage(const Part& p, const ShareResults& r, std::int32_t k, bool imag, double* to);
+void nodeTerms(const Part& p, const ShareResults& r, std::int32_t i, double* to);
+void edgeTerms(const Part& p, const ShareResults& r, std::int32_t i, double* to);
 
 // The results of starmrf_bp from the final tables of all nodes and
 // positions (global numbers, rows of nStates).
