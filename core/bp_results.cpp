@@ -108,50 +108,58 @@ double betheLogZOf(const BpModel& m, const double* bel, const double* pair) {
     return betheLogZSimple(*m.graph, m.nStates, m.NodePotR, bel, &lowerFirst, &slices);
 }
 
-const char* mapLabels(const BpModel& m, const double* msgR, double* labels, const Allocator& a) {
+std::int32_t mapLabelOf(const BpModel& m, const double* msgR, std::int32_t n, const double* labels, double* score) {
     const StarGraph& g = *m.graph;
     const std::int32_t V = m.nNodes, S = m.nStates, E = m.nEdges;
-    std::int32_t* queue = allocZeroed<std::int32_t>(a, std::size_t(V) + 1);
-    std::uint8_t* queued = allocZeroed<std::uint8_t>(a, std::size_t(V) + 1);
-    double* score = allocZeroed<double>(a, std::size_t(S));
-    if (!queue || !queued || !score) {
-        release(a, score);
-        release(a, queued);
-        release(a, queue);
-        return kOutOfMemory;
-    }
-    for (std::int32_t n = 0; n < V; n++) labels[n] = 0;
-    std::int32_t head = 0, tail = 0;
-    for (std::int32_t root = 0; root < V; root++) {
-        if (queued[root]) continue;
-        queued[root] = 1;
-        queue[tail++] = root;
-        while (head < tail) {
-            const std::int32_t n = queue[head++];
-            for (std::int32_t s = 0; s < S; s++) score[s] = std::log(m.NodePotR[at2(n, V, s)]);
-            for (std::int32_t k = runStart(g, n); k < runStart(g, n) + runLength(g, n); k++) {
-                const std::int32_t nb = g.starE[k];
-                if (labels[nb] != 0) {  // fixed: ψ(·, x_nb) in place of its message
-                    const std::int32_t x = std::int32_t(labels[nb]) - 1;
-                    const double* psi = m.psiR + std::size_t(m.edgeMap[k] - 1) * m.psiStride;
-                    for (std::int32_t s = 0; s < S; s++) score[s] += std::log(psi[ownerFirst(m, k, s, x)]);
-                } else {
-                    const std::int32_t row = messageRow(m, m.rev[k]);  // nb → n
-                    for (std::int32_t s = 0; s < S; s++) score[s] += std::log(msgR[at2(row, E, s)]);
-                    if (!queued[nb]) {
-                        queued[nb] = 1;
-                        queue[tail++] = nb;
-                    }
-                }
-            }
-            std::int32_t best = 0;
-            for (std::int32_t s = 1; s < S; s++)
-                if (score[s] > score[best] || score[best] != score[best]) best = s;
-            labels[n] = best + 1;
+    for (std::int32_t s = 0; s < S; s++) score[s] = std::log(m.NodePotR[at2(n, V, s)]);
+    for (std::int32_t k = runStart(g, n); k < runStart(g, n) + runLength(g, n); k++) {
+        const std::int32_t nb = g.starE[k];
+        if (labels[nb] != 0) {  // fixed: ψ(·, x_nb) in place of its message
+            const std::int32_t x = std::int32_t(labels[nb]) - 1;
+            const double* psi = m.psiR + std::size_t(m.edgeMap[k] - 1) * m.psiStride;
+            for (std::int32_t s = 0; s < S; s++) score[s] += std::log(psi[ownerFirst(m, k, s, x)]);
+        } else {
+            const std::int32_t row = messageRow(m, m.rev[k]);  // nb → n
+            for (std::int32_t s = 0; s < S; s++) score[s] += std::log(msgR[at2(row, E, s)]);
         }
     }
-    release(a, score);
+    std::int32_t best = 0;
+    for (std::int32_t s = 1; s < S; s++)
+        if (score[s] > score[best] || score[best] != score[best]) best = s;
+    return best + 1;
+}
+
+const char* labelOrder(const StarGraph& g, std::int32_t* order, const Allocator& a) {
+    std::uint8_t* queued = allocZeroed<std::uint8_t>(a, std::size_t(g.nNodes) + 1);
+    if (!queued) return kOutOfMemory;
+    std::int32_t head = 0, tail = 0;
+    for (std::int32_t root = 0; root < g.nNodes; root++) {
+        if (queued[root]) continue;
+        queued[root] = 1;
+        order[tail++] = root;
+        while (head < tail) {
+            const std::int32_t n = order[head++];
+            for (std::int32_t k = runStart(g, n); k < runStart(g, n) + runLength(g, n); k++)
+                if (!queued[g.starE[k]]) {
+                    queued[g.starE[k]] = 1;
+                    order[tail++] = g.starE[k];
+                }
+        }
+    }
     release(a, queued);
-    release(a, queue);
     return nullptr;
+}
+
+const char* mapLabels(const BpModel& m, const double* msgR, double* labels, const Allocator& a) {
+    const std::int32_t V = m.nNodes;
+    std::int32_t* order = allocZeroed<std::int32_t>(a, std::size_t(V) + 1);
+    double* score = allocZeroed<double>(a, std::size_t(m.nStates));
+    const char* why = order && score ? labelOrder(*m.graph, order, a) : kOutOfMemory;
+    if (!why) {
+        for (std::int32_t n = 0; n < V; n++) labels[n] = 0;
+        for (std::int32_t i = 0; i < V; i++) labels[order[i]] = mapLabelOf(m, msgR, order[i], labels, score);
+    }
+    release(a, score);
+    release(a, order);
+    return why;
 }

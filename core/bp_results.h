@@ -36,3 +36,12 @@ double betheLogZOf(const BpModel& m, const double* bel, const double* pair);
 // the labels already fixed and the messages of the others.  labels: nNodes
 // doubles, 1-based.  Null, or kOutOfMemory (labels then undefined).
 const char* mapLabels(const BpModel& m, const double* msgR, double* labels, const Allocator& a);
+
+// The order in which mapLabels labels the nodes (order: nNodes entries):
+// breadth-first from the lowest-numbered node of each component, the
+// neighbours of a node in the order of its run.  Null, or kOutOfMemory.
+const char* labelOrder(const StarGraph& g, std::int32_t* order, const Allocator& a);
+
+// The label mapLabels gives node n (1-based) when the nodes labelled before
+// it are those of labels[nb] != 0.  score: nStates doubles of scratch.
+std::int32_t mapLabelOf(const BpModel& m, const double* msgR, std::int32_t n, const double* labels, double* score);

@@ -22,7 +22,7 @@ bool launchedByMpirun() { return std::getenv("OMPI_COMM_WORLD_SIZE") != nullptr;
 
 namespace {
 
-const int kTagPart = 1, kTagCutR = 10, kTagCutI = 11, kTagBelief = 30;
+const int kTagPart = 1, kTagCutR = 10, kTagCutI = 11, kTagBelief = 30, kTagLabel = 40;
 const std::size_t kChunk = std::size_t(1) << 30;  // bytes per message
 
 template <typename T>
@@ -52,7 +52,7 @@ void sendPart(const Part& p, int to) {
     for (const Part::Peer& q : p.peers) head.insert(head.end(), {q.rank, q.recvFirst, q.recvCount});
     sendVector(head, to);
     for (const Part::Peer& q : p.peers) sendVector(q.send, to);
-    for (const auto* v : {&p.starV, &p.starE, &p.edgeMap, &p.globalNode, &p.globalEdge, &p.globalPos})
+    for (const auto* v : {&p.starV, &p.starE, &p.edgeMap, &p.globalNode, &p.globalEdge, &p.globalPos, &p.labelPlace})
         sendVector(*v, to);
     for (const auto* v : {&p.NodePotR, &p.NodePotI, &p.psiR, &p.psiI}) sendVector(*v, to);
 }
@@ -77,7 +77,8 @@ Part receivePart(int from) {
         p.peers[i].recvCount = head[12 + 3 * i];
     }
     for (Part::Peer& q : p.peers) receiveVector(&q.send, from);
-    for (auto* v : {&p.starV, &p.starE, &p.edgeMap, &p.globalNode, &p.globalEdge, &p.globalPos}) receiveVector(v, from);
+    for (auto* v : {&p.starV, &p.starE, &p.edgeMap, &p.globalNode, &p.globalEdge, &p.globalPos, &p.labelPlace})
+        receiveVector(v, from);
     for (auto* v : {&p.NodePotR, &p.NodePotI, &p.psiR, &p.psiI}) receiveVector(v, from);
     p.bindOwn();
     return p;
@@ -189,7 +190,7 @@ void printRun(const Job& job, const RunOptions& o, const Results& res, const Swe
 // The road of the whole model on rank 0: it reads the file, hands each rank
 // its share with its values, gathers the final tables and forms and writes
 // the results as one process does.  For -v7 and UAI files (which cannot be
-// read in parts) and for MAP labels (a pass over the whole graph).
+// read in parts).
 int wholeOnRankZero(const Job& job, const RunOptions& o, int rank, int size) {
     Input in;
     StarForm g;
@@ -278,25 +279,23 @@ int wholeOnRankZero(const Job& job, const RunOptions& o, int rank, int size) {
     return status;
 }
 
-// The beliefs of the part's ghosts from their owners: rows nOwned ...
-// nLocal - 1 of t (each owner's ghosts one after another, in the order of
-// its own nodes).
-void shareGhostBeliefs(const Part& p, PartTables* t) {
-    const std::size_t S = std::size_t(p.nStates);
-    t->belR.resize(std::size_t(p.nLocal) * S, 0.0);
-    if (p.complex) t->belI.resize(t->belR.size(), 0.0);
+// Rows of the part's ghosts from their owners: rows nOwned ... nLocal - 1
+// of each table (width numbers a row; each owner's ghosts one after another,
+// in the order of its own nodes).
+void shareGhostRows(const Part& p, std::initializer_list<std::vector<double>*> tables, std::size_t width, int tag) {
     std::vector<std::vector<double>> out(p.peers.size());
     std::vector<MPI_Request> requests;
     const std::int32_t* first = p.starV.data();
+    const std::size_t nTables = tables.size();
     for (const Part::Peer& q : p.peers) {
         // Its ghosts: the nodes whose runs fill its positions.
         const std::size_t g0 = std::size_t(std::lower_bound(first + p.nOwned, first + p.nLocal, q.recvFirst) - first);
         const std::size_t g1 =
             std::size_t(std::lower_bound(first + p.nOwned, first + p.nLocal, q.recvFirst + q.recvCount) - first);
-        for (int half = 0; half < (p.complex ? 2 : 1); half++) {
+        int h = 0;
+        for (std::vector<double>* t : tables) {
             MPI_Request r;
-            MPI_Irecv((half ? t->belI : t->belR).data() + g0 * S, int((g1 - g0) * S), MPI_DOUBLE, q.rank,
-                      kTagBelief + half, MPI_COMM_WORLD, &r);
+            MPI_Irecv(t->data() + g0 * width, int((g1 - g0) * width), MPI_DOUBLE, q.rank, tag + h++, MPI_COMM_WORLD, &r);
             requests.push_back(r);
         }
     }
@@ -307,20 +306,33 @@ void shareGhostBeliefs(const Part& p, PartTables* t) {
             const std::int32_t n = std::int32_t(std::upper_bound(first, first + p.nOwned + 1, k) - first) - 1;
             if (nodes.empty() || nodes.back() != n) nodes.push_back(n);
         }
-        const std::size_t half = nodes.size() * S;
-        out[i].resize((p.complex ? 2 : 1) * half);
-        for (std::size_t j = 0; j < nodes.size(); j++)
-            for (std::size_t s = 0; s < S; s++) {
-                out[i][j * S + s] = t->belR[std::size_t(nodes[j]) * S + s];
-                if (p.complex) out[i][half + j * S + s] = t->belI[std::size_t(nodes[j]) * S + s];
-            }
-        for (int h = 0; h < (p.complex ? 2 : 1); h++) {
+        const std::size_t block = nodes.size() * width;
+        out[i].resize(nTables * block);
+        int h = 0;
+        for (std::vector<double>* t : tables) {
+            for (std::size_t j = 0; j < nodes.size(); j++)
+                std::copy_n(t->data() + std::size_t(nodes[j]) * width, width, out[i].data() + h * block + j * width);
             MPI_Request r;
-            MPI_Isend(out[i].data() + h * half, int(half), MPI_DOUBLE, q.rank, kTagBelief + h, MPI_COMM_WORLD, &r);
+            MPI_Isend(out[i].data() + h * block, int(block), MPI_DOUBLE, q.rank, tag + h, MPI_COMM_WORLD, &r);
             requests.push_back(r);
+            h++;
         }
     }
     MPI_Waitall(int(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+}
+
+// The MAP labels of the own nodes (rows of nLocal, the ghosts' from their
+// owners): rounds of labelling what can be labelled and passing the labels
+// along the cut, until no rank has a node left.
+std::vector<double> labelsOf(const Part& p, const ShareResults& share) {
+    std::vector<double> labels(std::size_t(p.nLocal), 0.0);
+    ShareLabels labeller(p, share);
+    for (;;) {
+        int left = labeller.step(labels.data());
+        MPI_Allreduce(MPI_IN_PLACE, &left, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+        shareGhostRows(p, {&labels}, 1, kTagLabel);
+        if (left == 0) return labels;
+    }
 }
 
 // Numbers at most in one window of a gather to rank 0.
@@ -406,8 +418,15 @@ int partWise(const Job& job, const RunOptions& o, int rank, int size) {
         MPI_Bcast(&ok, 1, MPI_INT, 0, MPI_COMM_WORLD);
         if (!ok) return 1;
         if (rank == 0) {
-            for (int r = 1; r < size; r++) sendPart(partShapeOf(shape, g, owner, r), r);
-            part = partShapeOf(shape, g, owner, 0);
+            const std::vector<std::int32_t> places = o.maximize ? labelPlaces(g, shape.nNodes) : std::vector<std::int32_t>{};
+            auto shapeOf = [&](int r) {
+                Part p = partShapeOf(shape, g, owner, r);
+                if (o.maximize)
+                    for (std::int32_t n : p.globalNode) p.labelPlace.push_back(places[std::size_t(n)]);
+                return p;
+            };
+            for (int r = 1; r < size; r++) sendPart(shapeOf(r), r);
+            part = shapeOf(0);
         } else {
             part = receivePart(0);
         }
@@ -436,7 +455,13 @@ int partWise(const Job& job, const RunOptions& o, int rank, int size) {
     const SweepOutcome s = sweepPart(part, o, x, &tables);
     unsigned long long bytes = 0;
     MPI_Reduce(&x.bytesSent, &bytes, 1, MPI_UNSIGNED_LONG_LONG, MPI_SUM, 0, MPI_COMM_WORLD);
-    shareGhostBeliefs(part, &tables);
+    tables.belR.resize(std::size_t(part.nLocal) * part.nStates, 0.0);
+    if (part.complex) {
+        tables.belI.resize(tables.belR.size(), 0.0);
+        shareGhostRows(part, {&tables.belR, &tables.belI}, std::size_t(part.nStates), kTagBelief);
+    } else {
+        shareGhostRows(part, {&tables.belR}, std::size_t(part.nStates), kTagBelief);
+    }
     const ShareResults share = shareResults(part, o, &tables);
 
     const std::size_t S = std::size_t(part.nStates), SS = S * S, halves = part.complex ? 2 : 1;
@@ -530,9 +555,18 @@ int partWise(const Job& job, const RunOptions& o, int rank, int size) {
             if (part.complex) shareMessage(part, share, share.msgPos[i], true, to + S);
         },
         rowsTo("messages"));
+    if (rank == 0) writeMatScalars(w.get(), res);
+    if (o.maximize) {
+        const std::vector<double> labels = labelsOf(part, share);
+        if (V == 0) emptyTo("labels", {0, 1});
+        gatherInOrder(
+            rank, size, V, 1, own, [&](std::size_t i, double* to) { *to = labels[i]; },
+            [&](std::int64_t, std::size_t n, const double* block, const unsigned char*) {
+                w->append("labels", {n, 1}, block, nullptr, 1);
+            });
+    }
     const std::vector<double> peaks = peaksByRank(rank, size);
     if (rank != 0) return 0;
-    writeMatScalars(w.get(), res);
     printRun(job, o, res, s, size, bytes, cut, peaks, true);
     std::string why;
     if (!w->close(&why) || !file->commit(&why)) {
@@ -543,11 +577,11 @@ int partWise(const Job& job, const RunOptions& o, int rank, int size) {
 }
 
 // Whether the run takes the part-wise road: a -v7.3 model written back as
-// -v7.3, without MAP labels (rank 0 decides; a file it cannot open goes the
+// -v7.3 (rank 0 decides; a file it cannot open goes the
 // other road, whose reader says why).
 bool partWiseRoad(const Job& job, int rank) {
     int yes = 0;
-    if (rank == 0 && job.evidence.empty() && !job.o.maximize && (job.matVersion == 0 || job.matVersion == 73) &&
+    if (rank == 0 && job.evidence.empty() && (job.matVersion == 0 || job.matVersion == 73) &&
         job.model.size() > 4 && job.model.compare(job.model.size() - 4, 4, ".mat") == 0)
         try {
             yes = matFileIsV73(job.model);

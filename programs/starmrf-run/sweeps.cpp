@@ -359,6 +359,7 @@ SweepOutcome sweepPart(const Part& p, const RunOptions& o, Exchange& x, PartTabl
 namespace {
 
 // The share's model over its whole local graph (ghost runs included).
+// (Its NodePot rows are those of the own nodes, nOwned x S.)
 struct ShareGraph {
     StarGraph graph;
     Reverse rev;
@@ -446,6 +447,59 @@ ShareResults shareResults(const Part& p, const RunOptions& o, PartTables* t) {
         r.finite = r.finite && allFinite(r.pairR, std::size_t(e) * SS, SS) && allFinite(r.pairI, std::size_t(e) * SS, SS);
     r.logZ = !complex && !o.maximize;
     return r;
+}
+
+std::vector<std::int32_t> labelPlaces(const StarForm& g, std::int32_t nNodes) {
+    const StarGraph graph = graphOf(nNodes, g.starV.data(), g.starE.data());
+    const std::size_t V = std::size_t(nNodes);
+    std::vector<std::int32_t> order(V), place(V);
+    if (labelOrder(graph, order.data(), systemAllocator())) throw std::bad_alloc();
+    for (std::int32_t i = 0; i < nNodes; i++) place[std::size_t(order[std::size_t(i)])] = i;
+    return place;
+}
+
+struct ShareLabels::State {
+    const Part& p;
+    const ShareResults& r;
+    ShareGraph sg;
+    std::vector<std::int32_t> pending;  // own nodes not yet labelled, in the order of the labels
+    std::vector<double> before, score, nodePot;  // nodePot: nLocal x S, the ghosts' rows unread
+    State(const Part& part, const ShareResults& results)
+        : p(part), r(results), sg(part, RunOptions{}), pending(std::size_t(part.nOwned)),
+          before(std::size_t(part.nLocal), 0.0), score(std::size_t(part.nStates)),
+          nodePot(std::size_t(part.nLocal) * std::size_t(part.nStates), 0.0) {
+        for (std::int32_t n = 0; n < p.nOwned; n++)
+            for (std::int32_t s = 0; s < p.nStates; s++) nodePot[at2(n, p.nLocal, s)] = p.nodeR[at2(n, p.nOwned, s)];
+        sg.m.NodePotR = nodePot.data();
+        std::iota(pending.begin(), pending.end(), 0);
+        std::sort(pending.begin(), pending.end(),
+                  [&](std::int32_t a, std::int32_t b) { return p.labelPlace[a] < p.labelPlace[b]; });
+    }
+};
+
+ShareLabels::ShareLabels(const Part& p, const ShareResults& r) : s_(new State(p, r)) {}
+ShareLabels::~ShareLabels() { delete s_; }
+
+std::int32_t ShareLabels::step(double* labels) {
+    const Part& p = s_->p;
+    const std::vector<std::int32_t>& place = p.labelPlace;
+    std::size_t kept = 0;
+    for (std::int32_t n : s_->pending) {
+        // Each node sees the labels of the neighbours before it, and only those.
+        bool ready = true;
+        for (std::int32_t k = p.starV[n]; ready && k < p.starV[std::size_t(n) + 1]; k++) {
+            const std::int32_t nb = p.starE[k];
+            const bool earlier = place[nb] < place[n];
+            ready = !earlier || labels[nb] != 0;
+            s_->before[nb] = earlier ? labels[nb] : 0;
+        }
+        if (ready)
+            labels[n] = mapLabelOf(s_->sg.m, s_->r.msgR.data(), n, s_->before.data(), s_->score.data());
+        else
+            s_->pending[kept++] = n;
+    }
+    s_->pending.resize(kept);
+    return std::int32_t(kept);
 }
 
 void shareBelief(const ShareResults& r, std::int32_t i, bool imag, double* to) {

@@ -67,6 +67,9 @@ struct Part {
     // position of each local position, and the whole model's counts.
     std::vector<std::int32_t> globalNode, globalEdge, globalPos;
     std::int32_t nNodesAll = 0, nUndirectedAll = 0;
+    // When maximizing: each local node's place in the order of the MAP
+    // labels (labelOrder of the whole graph).
+    std::vector<std::int32_t> labelPlace;
     // What the sweeps read: this part's vectors, or the model's own arrays.
     const std::int32_t *sV = nullptr, *sE = nullptr, *map = nullptr;
     const double *nodeR = nullptr, *nodeI = nullptr, *pR = nullptr, *pI = nullptr;
@@ -137,6 +140,28 @@ struct ShareResults {
 // ... nLocal - 1) from their owners; taken (left empty).  Throws
 // std::bad_alloc.
 ShareResults shareResults(const Part& p, const RunOptions& o, PartTables* t);
+// The places in the order of the MAP labels of every node of the model.
+// Throws std::bad_alloc.
+std::vector<std::int32_t> labelPlaces(const StarForm& g, std::int32_t nNodes);
+
+// The MAP labels of the share's own nodes (1-based, as mapLabels gives
+// them), each formed once the labels of its neighbours before it in the
+// order are known.  step(labels): labels (nLocal entries, 0 where not yet
+// known, the ghosts' as their owners formed them) the own nodes it can and
+// returns how many are still to be labelled.  Throws std::bad_alloc.
+class ShareLabels {
+public:
+    ShareLabels(const Part& p, const ShareResults& r);
+    ~ShareLabels();
+    ShareLabels(const ShareLabels&) = delete;
+    ShareLabels& operator=(const ShareLabels&) = delete;
+    std::int32_t step(double* labels);
+
+private:
+    struct State;
+    State* s_;
+};
+
 // Row i of the belief table, message row of own position k, the terms of own
 // node i and of entered edge i, into to (S, S, S and S² numbers; real).
 void shareBelief(const ShareResults& r, std::int32_t i, bool imag, double* to);
