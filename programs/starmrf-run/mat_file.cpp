@@ -184,8 +184,26 @@ MatFile openModel(const std::string& path, bool* v73) {
 // Rows of edges read at a time where the file is read in slabs.
 const std::size_t kSlabRows = std::size_t(1) << 16;
 
-// The model's shapes and its edges; NodePot and psi as well when values.
-Model readModel(const Reader& in, bool values) {
+enum class Read { kAll, kEdges, kShapes };
+
+// Rows [first, first + rows) of both columns of edges (column-major in e) as
+// 0-based node numbers into to (rows x 2, column-major).
+void takeEdges(const Reader& in, std::int32_t nNodes, std::size_t first, std::size_t rows, const std::vector<double>& e,
+               std::int32_t* to, std::size_t toRows) {
+    for (std::size_t c = 0; c < 2; c++)
+        for (std::size_t i = 0; i < rows; i++) {
+            const double x = e[c * rows + i];
+            if (!(x >= 1 && x <= nNodes && x == std::floor(x)))
+                in.refuse("edges(" + std::to_string(first + i + 1) + ", " + std::to_string(c + 1) +
+                          ") must be a node number, a whole number in 1.." + std::to_string(nNodes) +
+                          " (rows of NodePot)");
+            to[c * toRows + i] = std::int32_t(x) - 1;
+        }
+}
+
+// The model's shapes; its edges unless kShapes; NodePot and psi as well for kAll.
+Model readModel(const Reader& in, Read what) {
+    const bool values = what == Read::kAll;
     Model m;
     MatVar node = in.info("NodePot", 2, "an nNodes x nStates matrix");
     m.nNodes = std::int32_t(dim(node.get(), 0));
@@ -209,28 +227,18 @@ Model readModel(const Reader& in, bool values) {
         mEdges = dim(edges.get(), 0);
     }
     if (2 * mEdges > kCountLimit) in.refuse("edges has too many rows: 2m must be below 2^31");
-    m.edges.resize(2 * mEdges);
-    // Rows [first, first + rows) of both columns, column-major in e.
-    auto take = [&](std::size_t first, std::size_t rows, const std::vector<double>& e) {
-        for (std::size_t c = 0; c < 2; c++)
-            for (std::size_t i = 0; i < rows; i++) {
-                const double x = e[c * rows + i];
-                if (!(x >= 1 && x <= m.nNodes && x == std::floor(x)))
-                    in.refuse("edges(" + std::to_string(first + i + 1) + ", " + std::to_string(c + 1) +
-                              ") must be a node number, a whole number in 1.." + std::to_string(m.nNodes) +
-                              " (rows of NodePot)");
-                m.edges[c * mEdges + first + i] = std::int32_t(x) - 1;
-            }
-    };
+    m.shapeEdges = std::int32_t(mEdges);
     std::vector<double> e, eI;
     if (values) {
+        m.edges.resize(2 * mEdges);
         if (!numbers(edges.get(), &e, &eI)) in.refuse("edges cannot be read as numbers");
-        if (mEdges) take(0, mEdges, e);
-    } else {
+        if (mEdges) takeEdges(in, m.nNodes, 0, mEdges, e, m.edges.data(), mEdges);
+    } else if (what == Read::kEdges) {
+        m.edges.resize(2 * mEdges);
         for (std::size_t first = 0; first < mEdges; first += kSlabRows) {
             const std::size_t rows = std::min(kSlabRows, mEdges - first);
             in.slab(edges.get(), {first, 0}, {rows, 2}, &e, &eI);
-            take(first, rows, e);
+            takeEdges(in, m.nNodes, first, rows, e, m.edges.data() + first, mEdges);
         }
     }
     edges.reset();
@@ -259,7 +267,7 @@ Model readModel(const Reader& in, bool values) {
 
 Model readMatModel(const std::string& path, bool* v73) {
     MatFile file = openModel(path, v73);
-    return readModel(Reader{path, file.get()}, true);
+    return readModel(Reader{path, file.get()}, Read::kAll);
 }
 
 bool matFileIsV73(const std::string& path) {
@@ -268,9 +276,25 @@ bool matFileIsV73(const std::string& path) {
     return v73;
 }
 
-Model readMatShape(const std::string& path, bool* v73) {
+Model readMatShape(const std::string& path, bool* v73, bool withEdges) {
     MatFile file = openModel(path, v73);
-    return readModel(Reader{path, file.get()}, false);
+    return readModel(Reader{path, file.get()}, withEdges ? Read::kEdges : Read::kShapes);
+}
+
+std::vector<std::int32_t> readMatEdges(const std::string& path, const Model& shape, std::size_t first,
+                                       std::size_t count) {
+    bool v73 = false;
+    MatFile file = openModel(path, &v73);
+    const Reader in{path, file.get()};
+    MatVar edges = in.info("edges", 2, "an m x 2 list of node numbers (or [] for no edges)");
+    std::vector<std::int32_t> out(2 * count);
+    std::vector<double> e, eI;
+    for (std::size_t done = 0; done < count; done += kSlabRows) {
+        const std::size_t rows = std::min(kSlabRows, count - done);
+        in.slab(edges.get(), {first + done, 0}, {rows, 2}, &e, &eI);
+        takeEdges(in, shape.nNodes, first + done, rows, e, out.data() + done, count);
+    }
+    return out;
 }
 
 void readMatRows(const std::string& path, const Model& shape, const std::vector<std::int32_t>& nodes,

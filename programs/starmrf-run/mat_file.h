@@ -21,10 +21,15 @@ Model readMatModel(const std::string& path, bool* v73);
 // be opened.
 bool matFileIsV73(const std::string& path);
 
-// The shapes of the model and its edges as readMatModel checks and reads
-// them, NodePot and psi left in the file (empty here).  For -v7.3 files,
-// whose variables can be read in parts.
-Model readMatShape(const std::string& path, bool* v73);
+// The shapes of the model (and its edges when withEdges) as readMatModel
+// checks and reads them, NodePot and psi left in the file (empty here).  For
+// -v7.3 files, whose variables can be read in parts.
+Model readMatShape(const std::string& path, bool* v73, bool withEdges);
+
+// Rows [first, first + count) of edges of a -v7.3 model of that shape,
+// checked as readMatModel checks them: count x 2, column-major, 0-based.
+std::vector<std::int32_t> readMatEdges(const std::string& path, const Model& shape, std::size_t first,
+                                       std::size_t count);
 
 // What a share of the nodes reads of a -v7.3 model of that shape: the rows
 // of NodePot of the nodes given (ascending), as a nodes.size() x nStates

@@ -3,6 +3,7 @@
 #include "mat_file.h"
 #include "output.h"
 #include "partition.h"
+#include "rank_split.h"
 #include "sweeps.h"
 
 #include <algorithm>
@@ -391,24 +392,50 @@ void gatherInOrder(int rank, int size, std::int64_t count, std::size_t width, co
     }
 }
 
-// The road of -v7.3 files: rank 0 reads the edges alone, splits the graph
-// and hands each rank the shape of its share; every rank reads its own rows
-// of NodePot and slices of psi from the file; the results are formed share
+// The road of -v7.3 files: the ranks split the graph by ranges of node
+// numbers from the edges each reads (rank_split.h), or, for MAP labels,
+// rank 0 reads the edges alone, splits the graph by METIS and hands each
+// rank the shape of its share; every rank reads its own rows of NodePot and
+// slices of psi from the file; the results are formed share
 // by share and written by rank 0 a window at a time, so that no rank holds
 // more than its share (and a window).
 int partWise(const Job& job, const RunOptions& o, int rank, int size) {
     Part part;
     double cut = 0;
     int ok = 1;
-    {
+    if (!o.maximize) {
+        // The shapes from rank 0, the split by the ranks themselves.
+        Model shape;
+        long long head[5] = {0, 0, 0, 0, 0};
+        if (rank == 0) {
+            try {
+                bool v73 = false;
+                shape = readMatShape(job.model, &v73, false);
+                head[0] = shape.nNodes, head[1] = shape.nStates, head[2] = shape.shapeEdges;
+                head[3] = shape.complex, head[4] = shape.psiShared;
+            } catch (const InputError& e) {
+                std::fprintf(stderr, "starmrf-run: %s\n", e.what());
+                ok = 0;
+            }
+        }
+        MPI_Bcast(&ok, 1, MPI_INT, 0, MPI_COMM_WORLD);
+        if (!ok) return 1;
+        MPI_Bcast(head, 5, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
+        shape.nNodes = std::int32_t(head[0]), shape.nStates = std::int32_t(head[1]);
+        shape.shapeEdges = std::int32_t(head[2]), shape.complex = head[3], shape.psiShared = head[4];
+        if (!splitByRanges(job.model, shape, rank, size, &part, &cut)) return 1;
+    } else {
+        // The labels' order needs the whole graph: rank 0 holds it to split
+        // it by METIS and to order the nodes.
         Model shape;
         StarForm g;
         std::vector<std::int32_t> owner;
         if (rank == 0) {
             try {
                 bool v73 = false;
-                shape = readMatShape(job.model, &v73);
+                shape = readMatShape(job.model, &v73, true);
                 g = starFormOf(shape, job.model);
+                std::vector<std::int32_t>().swap(shape.edges);  // the star form holds the graph now
                 owner = partitionNodes(g, shape.nNodes, size, &cut);
             } catch (const InputError& e) {
                 std::fprintf(stderr, "starmrf-run: %s\n", e.what());
@@ -418,11 +445,10 @@ int partWise(const Job& job, const RunOptions& o, int rank, int size) {
         MPI_Bcast(&ok, 1, MPI_INT, 0, MPI_COMM_WORLD);
         if (!ok) return 1;
         if (rank == 0) {
-            const std::vector<std::int32_t> places = o.maximize ? labelPlaces(g, shape.nNodes) : std::vector<std::int32_t>{};
+            const std::vector<std::int32_t> places = labelPlaces(g, shape.nNodes);
             auto shapeOf = [&](int r) {
                 Part p = partShapeOf(shape, g, owner, r);
-                if (o.maximize)
-                    for (std::int32_t n : p.globalNode) p.labelPlace.push_back(places[std::size_t(n)]);
+                for (std::int32_t n : p.globalNode) p.labelPlace.push_back(places[std::size_t(n)]);
                 return p;
             };
             for (int r = 1; r < size; r++) sendPart(shapeOf(r), r);

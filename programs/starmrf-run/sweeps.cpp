@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <new>
 #include <numeric>
@@ -25,18 +26,21 @@ StarForm& StarForm::operator=(StarForm&& o) noexcept {
 
 StarForm::~StarForm() { freeStarLists(&lists, systemAllocator()); }
 
+std::string edgeFaultText(const std::string& source, const EdgeListFault& fault) {
+    if (fault.kind == EdgeListFault::kSelfLoop)
+        return source + ": self-loop at node " + std::to_string(fault.node + 1) + " (edge list row " +
+               std::to_string(fault.first + 1) + ")";
+    return source + ": edges lists the edge between nodes " + std::to_string(fault.node + 1) + " and " +
+           std::to_string(fault.other + 1) + " twice (rows " + std::to_string(fault.first + 1) + " and " +
+           std::to_string(fault.second + 1) + ")";
+}
+
 StarForm starFormOf(const Model& m, const std::string& source) {
     StarForm g;
     EdgeListFault fault;
     const char* why = starListsFromEdges(m.nNodes, m.nUndirected(), m.edges.data(), systemAllocator(), &g.lists, &fault);
     if (why == kOutOfMemory) throw std::bad_alloc();
-    if (fault.kind == EdgeListFault::kSelfLoop)
-        throw InputError(source + ": self-loop at node " + std::to_string(fault.node + 1) + " (edge list row " +
-                         std::to_string(fault.first + 1) + ")");
-    if (fault.kind == EdgeListFault::kTwice)
-        throw InputError(source + ": edges lists the edge between nodes " + std::to_string(fault.node + 1) + " and " +
-                         std::to_string(fault.other + 1) + " twice (rows " + std::to_string(fault.first + 1) +
-                         " and " + std::to_string(fault.second + 1) + ")");
+    if (fault.kind != EdgeListFault::kNone) throw InputError(edgeFaultText(source, fault));
     const std::size_t E = 2 * std::size_t(m.nUndirected());
     g.starV = {g.lists.starV, std::size_t(m.nNodes) + 1};
     g.starE = {g.lists.starE, E};
@@ -70,6 +74,28 @@ Part wholePart(const Model& m, const StarForm& g) {
     p.pR = m.psiR.data();
     p.pI = m.complex ? m.psiI.data() : nullptr;
     return p;
+}
+
+void linkPeers(Part* part, const std::function<std::int32_t(std::int32_t)>& ownerOf) {
+    Part& p = *part;
+    // The ghost runs of each owner lie one after another.
+    std::vector<std::int32_t> peerOf;
+    auto peer = [&](std::int32_t q) -> Part::Peer& {
+        if (peerOf.size() <= std::size_t(q)) peerOf.resize(std::size_t(q) + 1, -1);
+        if (peerOf[q] < 0) {
+            peerOf[q] = std::int32_t(p.peers.size());
+            p.peers.push_back({q, {}, 0, 0});
+        }
+        return p.peers[std::size_t(peerOf[q])];
+    };
+    for (std::int32_t i = p.nOwned; i < p.nLocal; i++) {
+        Part::Peer& q = peer(ownerOf(i));
+        if (q.recvCount == 0) q.recvFirst = p.starV[i];
+        q.recvCount += p.starV[std::size_t(i) + 1] - p.starV[i];
+    }
+    for (std::int32_t k = 0; k < p.starV[p.nOwned]; k++)
+        if (p.starE[k] >= p.nOwned) peer(ownerOf(p.starE[k])).send.push_back(k);
+    std::sort(p.peers.begin(), p.peers.end(), [](const Part::Peer& a, const Part::Peer& b) { return a.rank < b.rank; });
 }
 
 Part partShapeOf(const Model& m, const StarForm& g, const std::vector<std::int32_t>& owner, std::int32_t r) {
@@ -118,24 +144,7 @@ Part partShapeOf(const Model& m, const StarForm& g, const std::vector<std::int32
     }
     p.nPositions = std::int32_t(p.starE.size());
 
-    // Peers: the ghost runs of each owner lie one after another.
-    std::vector<std::int32_t> peerOf;
-    auto peer = [&](std::int32_t q) -> Part::Peer& {
-        if (peerOf.size() <= std::size_t(q)) peerOf.resize(std::size_t(q) + 1, -1);
-        if (peerOf[q] < 0) {
-            peerOf[q] = std::int32_t(p.peers.size());
-            p.peers.push_back({q, {}, 0, 0});
-        }
-        return p.peers[std::size_t(peerOf[q])];
-    };
-    for (std::int32_t i = p.nOwned; i < p.nLocal; i++) {
-        Part::Peer& q = peer(owner[nodes[i]]);
-        if (q.recvCount == 0) q.recvFirst = p.starV[i];
-        q.recvCount += p.starV[std::size_t(i) + 1] - p.starV[i];
-    }
-    for (std::int32_t k = 0; k < p.starV[p.nOwned]; k++)
-        if (p.starE[k] >= p.nOwned) peer(owner[nodes[p.starE[k]]]).send.push_back(k);
-    std::sort(p.peers.begin(), p.peers.end(), [](const Part::Peer& a, const Part::Peer& b) { return a.rank < b.rank; });
+    linkPeers(&p, [&](std::int32_t i) { return owner[nodes[i]]; });
 
     // The undirected edges it touches, numbered as first met.
     std::vector<std::int32_t> localEdge(E / 2, -1);

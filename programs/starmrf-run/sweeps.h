@@ -18,6 +18,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -50,6 +52,8 @@ struct StarForm {
 // Throws InputError for a self-loop or an edge listed twice, std::bad_alloc
 // where memory runs out.
 StarForm starFormOf(const Model& m, const std::string& source);
+// The message for such a fault of the edge list of source.
+std::string edgeFaultText(const std::string& source, const EdgeListFault& fault);
 
 struct Part {
     std::int32_t nOwned = 0, nLocal = 0, nPositions = 0, nStates = 0, nUndirected = 0;
@@ -79,6 +83,10 @@ struct Part {
     void takeValues(std::vector<double> nodeR, std::vector<double> nodeI, std::vector<double> psiR,
                     std::vector<double> psiI);
 };
+
+// The peers of a part whose graph, nodes and ghosts are laid out (ownerOf:
+// the rank owning local node i, for the ghosts).
+void linkPeers(Part* p, const std::function<std::int32_t(std::int32_t)>& ownerOf);
 
 // All nodes, reading the model's arrays in place.
 Part wholePart(const Model& m, const StarForm& g);
