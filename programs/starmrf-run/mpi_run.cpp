@@ -630,6 +630,12 @@ int runRanks(const Job& job, int rank, int size) {
 // Memory that runs out on any rank ends every rank with a message and a
 // nonzero status (no output is left: it is written under a temporary name).
 int runMpi(const Job& job) {
+    // A rank waiting for the cut's messages or the test gives its core away
+    // instead of spinning: on a machine shared with other work (or with more
+    // ranks than cores) spinning ranks take the cores of the ranks still
+    // sweeping, and a sweep waits for the slowest.  A setting of the user's
+    // (or mpirun's) is kept.
+    setenv("OMPI_MCA_mpi_yield_when_idle", "1", 0);
     MPI_Init(nullptr, nullptr);
     int rank = 0, size = 1;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
