@@ -60,6 +60,31 @@ function test_starmrf_run()
     end
   end
 
+  % More ranks than nodes, and no edge at all: the ranks' file is the one
+  % process's, field for field and bit for bit.
+  if !isempty(mpi)
+    for c = {[1 3], zeros(0, 2)}
+      model = fullfile(dir, 'tiny.mat');
+      save_model(model, '-v7.3', bin, rand(3, 2), [1 2; 3 4], c{1});
+      for flags = {'--pairwise', '--pairwise --maximize'}
+        one = fullfile(dir, 'one.mat');
+        assert(system(sprintf('%s "%s" "%s" %s', run, model, one, flags{1})) == 0);
+        A = load(one);
+        for np = [2 4]
+          out = fullfile(dir, 'out.mat');
+          [status, text] = system(sprintf('%s -np %d %s "%s" "%s" %s 2>&1', mpi, np, run, model, out, flags{1}));
+          assert(status == 0, 'tiny, %d ranks: exit %d: %s', np, status, text);
+          B = load(out);
+          assert(isequal(fieldnames(A), fieldnames(B)), 'tiny, %d ranks: other fields', np);
+          for f = fieldnames(A)'
+            assert(isequal(size(A.(f{1})), size(B.(f{1}))) && same_bits(double(A.(f{1})), double(B.(f{1}))), ...
+                   'tiny (%d edges), %d ranks %s: %s differs from one process', size(c{1}, 1), np, flags{1}, f{1});
+          end
+        end
+      end
+    end
+  end
+
   % Without --pairwise no pairwise field; -v7.3 input gives -v7.3 output
   % unless asked otherwise.
   NodePot = rand(4, 2); psi = [1 2; 3 1]; edges = [1 2; 2 3; 3 4; 4 1];
