@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # starmrf-run: time per sweep and bytes exchanged per sweep on P MPI ranks
 # against the same model on P threads in one process, P = 1, 2, 4, 8, with
-# the METIS cut fraction and the peak memory (getrusage: the one process;
+# the cut fraction of the split and the peak memory (getrusage: the one process;
 # rank 0; the largest of the other ranks); medians of ROUNDS runs in which
 # both contenders run in turn, and the median of the rounds' ratios (the
 # machine is shared: only the ratios of one run compare).  The models are
