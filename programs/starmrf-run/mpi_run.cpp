@@ -183,7 +183,11 @@ void printRun(const Job& job, const RunOptions& o, const Results& res, const Swe
                  size, o.threads, s.sweeps ? 1e3 * s.seconds / s.sweeps : 0.0,
                  s.sweeps ? double(bytes) / s.sweeps : 0.0, cut, peaks[0], others);
     std::string line = "starmrf-run: peak memory by rank (MB):";
-    for (double p : peaks) line += " " + std::to_string(p).substr(0, std::to_string(p).find('.') + 2);
+    for (double p : peaks) {
+        char mb[32];
+        std::snprintf(mb, sizeof mb, " %.1f", p);
+        line += mb;
+    }
     std::fprintf(stderr, "%s (%s, %s)\n", line.c_str(), job.model.c_str(),
                  partWise ? "read and written share by share" : "read and written by rank 0");
 }
