@@ -32,49 +32,57 @@ void beliefOverMessage(const BpModel& m, const double* belR, const double* belI,
     }
 }
 
+// The table of the edge entered through position k (owned by its lower end
+// n, neighbour nb) into sR (and sI), in the edge's orientation.
+template <bool Complex>
+void pairwiseAt(const BpModel& m, const double* belR, const double* belI, const double* msgR, const double* msgI,
+                std::int32_t n, std::int32_t k, double* sR, double* sI, double* scratch) {
+    const StarGraph& g = *m.graph;
+    const std::int32_t S = m.nStates, nb = g.starE[k];
+    const std::size_t SS = std::size_t(S) * std::size_t(S);
+    double *q1R = scratch, *q2R = scratch + S, *q1I = scratch + 2 * S, *q2I = scratch + 3 * S;
+    const std::int32_t e = m.edgeMap[k] - 1;
+    beliefOverMessage<Complex>(m, belR, belI, msgR, msgI, n, messageRow(m, m.rev[k]), q1R, q1I);
+    beliefOverMessage<Complex>(m, belR, belI, msgR, msgI, nb, messageRow(m, k), q2R, q2I);
+    const double* psiR = m.psiR + std::size_t(e) * m.psiStride;
+    const double* psiI = Complex ? m.psiI + std::size_t(e) * m.psiStride : nullptr;
+    double ZR = 0, ZI = 0;
+    for (std::int32_t i = 0; i < S; i++)
+        for (std::int32_t j = 0; j < S; j++) {
+            const std::size_t at = ownerFirst(m, k, i, j);
+            if constexpr (Complex) {
+                const double qR = multiplyR(q1R[i], q1I[i], q2R[j], q2I[j]);
+                const double qI = multiplyI(q1R[i], q1I[i], q2R[j], q2I[j]);
+                sR[at] = multiplyR(qR, qI, psiR[at], psiI[at]);
+                sI[at] = multiplyI(qR, qI, psiR[at], psiI[at]);
+                ZR += sR[at];
+                ZI += sI[at];
+            } else {
+                sR[at] = q1R[i] * q2R[j] * psiR[at];
+                ZR += sR[at];
+            }
+        }
+    for (std::size_t at = 0; at < SS; at++) {
+        if constexpr (Complex) {
+            const double r = divideR(sR[at], sI[at], ZR, ZI), im = divideI(sR[at], sI[at], ZR, ZI);
+            sR[at] = r;
+            sI[at] = im;
+        } else {
+            sR[at] /= ZR;
+        }
+    }
+}
+
 template <bool Complex>
 void pairwiseIn(const BpModel& m, const double* belR, const double* belI, const double* msgR, const double* msgI,
                 double* PR, double* PI, double* scratch) {
     const StarGraph& g = *m.graph;
-    const std::int32_t S = m.nStates;
-    const std::size_t SS = std::size_t(S) * std::size_t(S);
-    double *q1R = scratch, *q2R = scratch + S, *q1I = scratch + 2 * S, *q2I = scratch + 3 * S;
+    const std::size_t SS = std::size_t(m.nStates) * std::size_t(m.nStates);
     for (std::int32_t n = 0; n < m.nNodes; n++)
         for (std::int32_t k = runStart(g, n); k < runStart(g, n) + runLength(g, n); k++) {
-            const std::int32_t nb = g.starE[k];
-            if (nb < n) continue;  // each edge once, from its lower end
-            const std::int32_t e = m.edgeMap[k] - 1;
-            beliefOverMessage<Complex>(m, belR, belI, msgR, msgI, n, messageRow(m, m.rev[k]), q1R, q1I);
-            beliefOverMessage<Complex>(m, belR, belI, msgR, msgI, nb, messageRow(m, k), q2R, q2I);
-            const double* psiR = m.psiR + std::size_t(e) * m.psiStride;
-            const double* psiI = Complex ? m.psiI + std::size_t(e) * m.psiStride : nullptr;
-            double* sR = PR + std::size_t(e) * SS;
-            double* sI = Complex ? PI + std::size_t(e) * SS : nullptr;
-            double ZR = 0, ZI = 0;
-            for (std::int32_t i = 0; i < S; i++)
-                for (std::int32_t j = 0; j < S; j++) {
-                    const std::size_t at = ownerFirst(m, k, i, j);
-                    if constexpr (Complex) {
-                        const double qR = multiplyR(q1R[i], q1I[i], q2R[j], q2I[j]);
-                        const double qI = multiplyI(q1R[i], q1I[i], q2R[j], q2I[j]);
-                        sR[at] = multiplyR(qR, qI, psiR[at], psiI[at]);
-                        sI[at] = multiplyI(qR, qI, psiR[at], psiI[at]);
-                        ZR += sR[at];
-                        ZI += sI[at];
-                    } else {
-                        sR[at] = q1R[i] * q2R[j] * psiR[at];
-                        ZR += sR[at];
-                    }
-                }
-            for (std::size_t at = 0; at < SS; at++) {
-                if constexpr (Complex) {
-                    const double r = divideR(sR[at], sI[at], ZR, ZI), im = divideI(sR[at], sI[at], ZR, ZI);
-                    sR[at] = r;
-                    sI[at] = im;
-                } else {
-                    sR[at] /= ZR;
-                }
-            }
+            if (g.starE[k] < n) continue;  // each edge once, from its lower end
+            const std::size_t e = std::size_t(m.edgeMap[k] - 1);
+            pairwiseAt<Complex>(m, belR, belI, msgR, msgI, n, k, PR + e * SS, Complex ? PI + e * SS : nullptr, scratch);
         }
 }
 
@@ -100,6 +108,15 @@ void pairwiseTables(const BpModel& m, bool complex, const double* belR, const do
         pairwiseIn<true>(m, belR, belI, msgR, msgI, pairR, pairI, scratch);
     else
         pairwiseIn<false>(m, belR, belI, msgR, msgI, pairR, pairI, scratch);
+}
+
+void pairwiseTableAt(const BpModel& m, bool complex, const double* belR, const double* belI, const double* msgR,
+                     const double* msgI, std::int32_t n, std::int32_t k, double* pairR, double* pairI,
+                     double* scratch) {
+    if (complex)
+        pairwiseAt<true>(m, belR, belI, msgR, msgI, n, k, pairR, pairI, scratch);
+    else
+        pairwiseAt<false>(m, belR, belI, msgR, msgI, n, k, pairR, pairI, scratch);
 }
 
 double betheLogZOf(const BpModel& m, const double* bel, const double* pair) {

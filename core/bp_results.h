@@ -20,6 +20,12 @@
 void pairwiseTables(const BpModel& m, bool complex, const double* belR, const double* belI, const double* msgR,
                     const double* msgI, double* pairR, double* pairI, double* scratch);
 
+// The same for one edge: the one entered through position k of the run of
+// its lower end n, into pairR (and pairI), S x S.
+void pairwiseTableAt(const BpModel& m, bool complex, const double* belR, const double* belI, const double* msgR,
+                     const double* msgI, std::int32_t n, std::int32_t k, double* pairR, double* pairI,
+                     double* scratch);
+
 // Bethe log Z (bethe.h) of a real sum-product run from its results; NaN
 // where m.graph is not a simple graph.
 double betheLogZOf(const BpModel& m, const double* bel, const double* pair);

@@ -562,9 +562,7 @@ int partWise(const Job& job, const RunOptions& o, int rank, int size) {
         gatherInOrder(
             rank, size, M, halves * SS, share.pairKey,
             [&](std::size_t i, double* to) {
-                const std::size_t e = std::size_t(share.pairLocal[i]);
-                std::copy_n(share.pairR.data() + e * SS, SS, to);
-                if (part.complex) std::copy_n(share.pairI.data() + e * SS, SS, to + SS);
+                sharePairwise(share, share.pairNode[i], share.pairPos[i], to, part.complex ? to + SS : nullptr);
             },
             [&](std::int64_t, std::size_t n, const double* block, const unsigned char*) {
                 colR.resize(n * SS);

@@ -14,7 +14,9 @@
 #include <limits>
 #include <new>
 #include <numeric>
+#include <memory>
 #include <stdexcept>
+#include <tuple>
 
 StarForm& StarForm::operator=(StarForm&& o) noexcept {
     std::swap(lists, o.lists);
@@ -365,8 +367,6 @@ SweepOutcome sweepPart(const Part& p, const RunOptions& o, Exchange& x, PartTabl
     return p.complex ? sweepIn<true>(m, p, out) : sweepIn<false>(m, p, out);
 }
 
-namespace {
-
 // The share's model over its whole local graph (ghost runs included).
 // (Its NodePot rows are those of the own nodes, nOwned x S.)
 struct ShareGraph {
@@ -377,15 +377,14 @@ struct ShareGraph {
         : graph(graphOf(p.nLocal, p.sV, p.sE)), rev(graph), m(modelOf(p, o, &graph, rev.rev)) {}
 };
 
-}  // namespace
-
 ShareResults shareResults(const Part& p, const RunOptions& o, PartTables* t) {
-    const ShareGraph sg(p, o);
-    const BpModel& m = sg.m;
+    ShareResults r;
+    r.graph = std::make_shared<const ShareGraph>(p, o);
+    const BpModel& m = r.graph->m;
     const std::int32_t V = p.nLocal, S = p.nStates, E = p.nPositions, own = p.nOwned;
     const std::size_t SS = std::size_t(S) * std::size_t(S);
     const bool complex = p.complex;
-    ShareResults r;
+    r.complex = complex;
     r.nLocal = V;
     r.nPositions = E;
     r.nStates = S;
@@ -406,12 +405,7 @@ ShareResults shareResults(const Part& p, const RunOptions& o, PartTables* t) {
             if (complex) r.msgI[at2(messageRow(m, k), E, s)] = t->msgI[std::size_t(k) * S + s];
         }
     t->msgR = std::vector<double>(), t->msgI = std::vector<double>();
-    r.pairR.assign(SS * std::size_t(p.nUndirected), 0.0);
-    r.pairI.assign(complex ? r.pairR.size() : 0, 0.0);
-    std::vector<double> scratch(4 * std::size_t(S));
-    pairwiseTables(m, complex, r.belR.data(), complex ? r.belI.data() : nullptr, r.msgR.data(),
-                   complex ? r.msgI.data() : nullptr, r.pairR.data(), complex ? r.pairI.data() : nullptr,
-                   scratch.data());
+    r.scratch.resize(4 * std::size_t(S) + 2 * SS);
 
     const std::int32_t ownPositions = p.starV[std::size_t(own)];
     // Row of the whole 2m x S layout of local position k.
@@ -426,16 +420,17 @@ ShareResults shareResults(const Part& p, const RunOptions& o, PartTables* t) {
 
     // The edges entered from an own lower end: in the order of their global
     // positions (the order of the sum), and of their numbers.
-    keyed.clear();
+    std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t>> edges;  // global edge, node, position
     for (std::int32_t n = 0; n < own; n++)
         for (std::int32_t k = p.starV[n]; k < p.starV[std::size_t(n) + 1]; k++)
             if (p.globalNode[std::size_t(p.starE[k])] > p.globalNode[std::size_t(n)]) {
                 r.termKey.push_back(p.globalPos[std::size_t(k)]);
+                r.termNode.push_back(n);
                 r.termPos.push_back(k);
-                keyed.push_back({p.globalEdge[std::size_t(p.edgeMap[k] - 1)], p.edgeMap[k] - 1});
+                edges.push_back({p.globalEdge[std::size_t(p.edgeMap[k] - 1)], n, k});
             }
-    std::sort(keyed.begin(), keyed.end());
-    for (const auto& [e, local] : keyed) r.pairKey.push_back(e), r.pairLocal.push_back(local);
+    std::sort(edges.begin(), edges.end());
+    for (const auto& [e, n, k] : edges) r.pairKey.push_back(e), r.pairNode.push_back(n), r.pairPos.push_back(k);
 
     auto allFinite = [](const std::vector<double>& x, std::size_t first, std::size_t n) {
         for (std::size_t i = first; i < first + n && i < x.size(); i++)
@@ -452,8 +447,11 @@ ShareResults shareResults(const Part& p, const RunOptions& o, PartTables* t) {
                     allFinite(r.msgI, at2(messageRow(m, k), E, s), 1);
     r.beliefsFinite = belOk;
     r.finite = belOk && msgOk;
-    for (std::int32_t e : r.pairLocal)
-        r.finite = r.finite && allFinite(r.pairR, std::size_t(e) * SS, SS) && allFinite(r.pairI, std::size_t(e) * SS, SS);
+    std::vector<double> pairR(SS), pairI(complex ? SS : 0);
+    for (std::size_t i = 0; i < r.pairPos.size() && r.finite; i++) {
+        sharePairwise(r, r.pairNode[i], r.pairPos[i], pairR.data(), complex ? pairI.data() : nullptr);
+        r.finite = allFinite(pairR, 0, SS) && allFinite(pairI, 0, SS);
+    }
     r.logZ = !complex && !o.maximize;
     return r;
 }
@@ -528,15 +526,19 @@ void nodeTerms(const Part& p, const ShareResults& r, std::int32_t n, double* to)
         to[s] = betheNodeTerm(r.belR[at2(n, r.nLocal, s)], p.nodeR[at2(n, p.nOwned, s)], others);
 }
 
+void sharePairwise(const ShareResults& r, std::int32_t n, std::int32_t k, double* pairR, double* pairI) {
+    const BpModel& m = r.graph->m;
+    pairwiseTableAt(m, r.complex, r.belR.data(), r.complex ? r.belI.data() : nullptr, r.msgR.data(),
+                    r.complex ? r.msgI.data() : nullptr, n, k, pairR, pairI, r.scratch.data());
+}
+
 void edgeTerms(const Part& p, const ShareResults& r, std::int32_t i, double* to) {
     const std::int32_t k = r.termPos[std::size_t(i)], S = p.nStates;
-    BpModel m{};
-    m.nStates = S;
-    m.nEdges = p.nPositions;
-    m.edgeMap = p.map;
+    const BpModel& m = r.graph->m;
     const std::size_t SS = std::size_t(S) * std::size_t(S), e = std::size_t(p.edgeMap[k] - 1);
     const double* psi = p.pR + (p.psiShared ? 0 : e * SS);
-    const double* pair = r.pairR.data() + e * SS;
+    double* pair = r.scratch.data() + 4 * std::size_t(S);
+    sharePairwise(r, r.termNode[std::size_t(i)], k, pair, nullptr);
     for (std::int32_t j = 0; j < S; j++)
         for (std::int32_t i2 = 0; i2 < S; i2++)
             *to++ = betheEdgeTerm(pair[ownerFirst(m, k, i2, j)], psi[ownerFirst(m, k, i2, j)]);

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,20 +127,24 @@ SweepOutcome sweepPart(const Part& p, const RunOptions& o, Exchange& x, PartTabl
 // whole (its key), the keys of each list ascending:
 //   beliefs   rows of the own nodes (keys globalNode);
 //   messages  own positions k (msgPos) under their rows of the 2m x S layout;
-//   pairwise  the edges whose lower-numbered end is an own node: local edge
-//             (pairLocal) under its global number, the table formed from
-//             that end, as one process forms it;
+//   pairwise  the edges whose lower-numbered end is an own node (pairNode)
+//             entered through its position pairPos, under their global
+//             numbers, each table formed from that end as one process forms
+//             it (sharePairwise, when it is sent);
 //   terms     of the Bethe log Z: S per own node (nodeTerms), then S² per
 //             edge above (edgeTerms, in the order they are added) under the
 //             global position through which the edge enters the sum
-//             (termKey; termPos the local one).
+//             (termKey; termNode, termPos the local ones).
 // finite: beliefs, messages and pairwise tables of the share all finite.
+struct ShareGraph;
 struct ShareResults {
     std::int32_t nLocal = 0, nPositions = 0, nStates = 0;
     std::vector<double> belR, belI;    // nLocal x S, column-major
     std::vector<double> msgR, msgI;    // nPositions x S, column-major, rows messageRow of the share
-    std::vector<double> pairR, pairI;  // S x S per local edge
-    std::vector<std::int32_t> msgKey, msgPos, pairKey, pairLocal, termKey, termPos;
+    std::vector<std::int32_t> msgKey, msgPos, pairKey, pairNode, pairPos, termKey, termNode, termPos;
+    std::shared_ptr<const ShareGraph> graph;  // the share's graph and model
+    bool complex = false;
+    mutable std::vector<double> scratch;      // for one edge's table
     bool logZ = false;  // the terms are formed (real sum-product)
     bool beliefsFinite = true, finite = true;
 };
@@ -176,6 +181,9 @@ void shareBelief(const ShareResults& r, std::int32_t i, bool imag, double* to);
 void shareMessage(const Part& p, const ShareResults& r, std::int32_t k, bool imag, double* to);
 void nodeTerms(const Part& p, const ShareResults& r, std::int32_t i, double* to);
 void edgeTerms(const Part& p, const ShareResults& r, std::int32_t i, double* to);
+// The pairwise table (S x S; pairI null when real) of the edge entered
+// through position k of own node n, formed from n's end.
+void sharePairwise(const ShareResults& r, std::int32_t n, std::int32_t k, double* pairR, double* pairI);
 
 // The results of starmrf_bp from the final tables of all nodes and
 // positions (global numbers, rows of nStates).
