@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # starmrf-run: time per sweep and bytes exchanged per sweep on P MPI ranks
 # against the same model on P threads in one process, P = 1, 2, 4, 8, with
-# the METIS cut fraction and the peak memory (getrusage: the one process;
-# rank 0, which also holds the whole model and results; the largest of the
-# other ranks); medians of ROUNDS runs in which both contenders
-# run in turn (the machine is shared: only the ratios of one run compare).
+# the cut fraction of the split and the peak memory (getrusage: the one process;
+# rank 0; the largest of the other ranks); medians of ROUNDS runs in which
+# both contenders run in turn, and the median of the rounds' ratios (the
+# machine is shared: only the ratios of one run compare).  The models are
+# -v7.3 files (copied by the build's mat73_copy, a test helper), so the
+# ranks read and write them share by share.
 #
 #   bench/starmrf_run_bench.sh [--quick | --full] [BUILD]
 #     --quick  the 300 x 300 grids only
@@ -21,7 +23,8 @@ mode=default
 [ "${1:-}" = --full ] && mode=full && shift
 build=${1:-$root/build}
 run=$build/bin/starmrf-run
-[ -x "$run" ] || { echo "no $run: build first (scripts/build.sh)"; exit 1; }
+copy=$build/bin/mat73_copy
+[ -x "$run" ] && [ -x "$copy" ] || { echo "no $run or $copy: build first (scripts/build.sh, -DSTARMRF_TESTS=ON)"; exit 1; }
 models=$build/starmrf-run-models
 mkdir -p "$models"
 ROUNDS=${ROUNDS:-3}
@@ -46,8 +49,9 @@ make_model() {  # name kind W S
     NodePot = 0.1 + 0.9 * rand(n, S);
     if 8 * S * S * m < 2^31, psi = 0.5 + rand(S, S, m); else psi = 0.5 + rand(S, S); end
     edges = int32(edges);
-    save('-v6', '$file', 'NodePot', 'psi', 'edges');
+    save('-v6', '$file.v6', 'NodePot', 'psi', 'edges');
     printf('%s: %d nodes, %d directed edges, psi %s\n', '$1', n, 2 * m, mat2str(size(psi)));"
+  "$copy" "$file.v6" "$file" && rm -f "$file.v6"
 }
 
 field() { sed -n "s/.*, \([0-9.e+-]*\) $1.*/\1/p" | tail -1; }
@@ -56,7 +60,7 @@ median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 bench_model() {  # name
   local model=$models/$1.mat out=$models/out.mat
   for P in 1 2 4 8; do
-    local tt=() tr=() bytes=0 cut=0 mem1=0 mem0=0 memr=0
+    local tt=() tr=() ratios=() bytes=0 cut=0 mem1=0 mem0=0 memr=0
     for _ in $(seq "$ROUNDS"); do
       one=$(STARMRF_THREADS= "$run" "$model" "$out" --max-iter 20 --opt-tol 0 --threads "$P" --verbose 1000 2>&1)
       tt+=("$(echo "$one" | sed -n 's/.*, \([0-9.e+-]*\) ms per sweep.*/\1/p')")
@@ -68,11 +72,13 @@ bench_model() {  # name
       cut=$(echo "$log" | sed -n 's/.*cut fraction \([0-9.]*\).*/\1/p')
       mem0=$(echo "$log" | sed -n 's/.*peak memory \([0-9.]*\) MB on rank 0.*/\1/p')
       memr=$(echo "$log" | sed -n 's/.*MB on rank 0, \([0-9.]*\) MB on the others.*/\1/p')
+      ratios+=("$(awk -v a="${tr[-1]}" -v b="${tt[-1]}" 'BEGIN { print (b > 0 ? a / b : 0) }')")
     done
     mt=$(printf '%s\n' "${tt[@]}" | median)
     mr=$(printf '%s\n' "${tr[@]}" | median)
-    printf '%-14s %2d  %10.3f  %10.3f  %6.2f  %14.0f  %.4f  %9.1f  %9.1f  %9.1f\n' "$1" "$P" "$mt" "$mr" \
-      "$(awk -v a="$mr" -v b="$mt" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$bytes" "$cut" "$mem1" "$mem0" "$memr"
+    printf '%-14s %2d  %10.3f  %10.3f  %6.2f  %6.2f  %14.0f  %.4f  %9.1f  %9.1f  %9.1f\n' "$1" "$P" "$mt" "$mr" \
+      "$(awk -v a="$mr" -v b="$mt" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$(printf '%s\n' "${ratios[@]}" | median)" \
+      "$bytes" "$cut" "$mem1" "$mem0" "$memr"
   done
   rm -f "$out"
 }
@@ -81,6 +87,6 @@ list=("grid300_S2 grid 300 2" "grid300_S8 grid 300 8")
 [ "$mode" != quick ] && list+=("grid2000_S2 grid 2000 2" "random1M_S2 random 1000000 2")
 [ "$mode" = full ] && list+=("grid2000_S8 grid 2000 8")
 for spec in "${list[@]}"; do make_model $spec; done
-printf '%-14s %2s  %10s  %10s  %6s  %14s  %6s  %9s  %9s  %9s\n' model P "threads ms" "ranks ms" ratio "bytes/sweep" "cut" \
+printf '%-14s %2s  %10s  %10s  %6s  %6s  %14s  %6s  %9s  %9s  %9s\n' model P "threads ms" "ranks ms" ratio paired "bytes/sweep" "cut" \
   "1proc MB" "rank0 MB" "others MB"
 for spec in "${list[@]}"; do bench_model ${spec%% *}; done

@@ -11,8 +11,10 @@
 
 #include "star_graph.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 // Whether the star graph is a plain simple graph, given its reverse table
 // (reverseEdgeTable; null where runs overlap): every position in exactly one
@@ -28,6 +30,23 @@ struct LowHighSlices {
     std::size_t di, dj;
 };
 using LowHighSliceOf = LowHighSlices (*)(const void* context, std::int32_t k);
+
+// The terms of log Z_B as they are added, one at a time, in the order below:
+// node n, state s (others = d_n − 1), then entry (i, j) of each edge's b_e.
+// A caller that holds the beliefs in parts adds the same terms in the same
+// order and gets the same sum.
+inline double xLogY(double x, double y) { return x == 0 ? 0.0 : x * std::log(y); }
+inline double betheNodeTerm(double b, double nodePot, double others) {
+    return xLogY(b, nodePot) + others * xLogY(b, b);
+}
+// q·(log ψ − log q), 0 for q = 0: one logarithm of the quotient, or two where
+// the quotient leaves the finite positive range (a tiny q, a zero ψ).
+inline double betheEdgeTerm(double q, double psi) {
+    if (q == 0) return 0.0;
+    const double r = psi / q;
+    if (r > 0 && r <= std::numeric_limits<double>::max()) return q * std::log(r);
+    return xLogY(q, psi) - xLogY(q, q);
+}
 
 // log Z_B of a simple graph (the caller has checked it).
 double betheLogZSimple(const StarGraph& g, std::int32_t nStates, const double* NodePot, const double* bel,

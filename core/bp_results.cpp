@@ -33,49 +33,57 @@ void beliefOverMessage(const BpModel& m, const double* belR, const double* belI,
     }
 }
 
+// The table of the edge entered through position k (owned by its lower end
+// n, neighbour nb) into sR (and sI), in the edge's orientation.
+template <bool Complex>
+void pairwiseAt(const BpModel& m, const double* belR, const double* belI, const double* msgR, const double* msgI,
+                std::int32_t n, std::int32_t k, double* sR, double* sI, double* scratch) {
+    const StarGraph& g = *m.graph;
+    const std::int32_t S = m.nStates, nb = g.starE[k];
+    const std::size_t SS = std::size_t(S) * std::size_t(S);
+    double *q1R = scratch, *q2R = scratch + S, *q1I = scratch + 2 * S, *q2I = scratch + 3 * S;
+    const std::int32_t e = m.edgeMap[k] - 1;
+    beliefOverMessage<Complex>(m, belR, belI, msgR, msgI, n, messageRow(m, m.rev[k]), q1R, q1I);
+    beliefOverMessage<Complex>(m, belR, belI, msgR, msgI, nb, messageRow(m, k), q2R, q2I);
+    const double* psiR = m.psiR + std::size_t(e) * m.psiStride;
+    const double* psiI = Complex ? m.psiI + std::size_t(e) * m.psiStride : nullptr;
+    double ZR = 0, ZI = 0;
+    for (std::int32_t i = 0; i < S; i++)
+        for (std::int32_t j = 0; j < S; j++) {
+            const std::size_t at = ownerFirst(m, k, i, j);
+            if constexpr (Complex) {
+                const double qR = multiplyR(q1R[i], q1I[i], q2R[j], q2I[j]);
+                const double qI = multiplyI(q1R[i], q1I[i], q2R[j], q2I[j]);
+                sR[at] = multiplyR(qR, qI, psiR[at], psiI[at]);
+                sI[at] = multiplyI(qR, qI, psiR[at], psiI[at]);
+                ZR += sR[at];
+                ZI += sI[at];
+            } else {
+                sR[at] = q1R[i] * q2R[j] * psiR[at];
+                ZR += sR[at];
+            }
+        }
+    for (std::size_t at = 0; at < SS; at++) {
+        if constexpr (Complex) {
+            const double r = divideR(sR[at], sI[at], ZR, ZI), im = divideI(sR[at], sI[at], ZR, ZI);
+            sR[at] = r;
+            sI[at] = im;
+        } else {
+            sR[at] /= ZR;
+        }
+    }
+}
+
 template <bool Complex>
 void pairwiseIn(const BpModel& m, const double* belR, const double* belI, const double* msgR, const double* msgI,
                 double* PR, double* PI, double* scratch, std::int32_t firstNode, std::int32_t endNode) {
     const StarGraph& g = *m.graph;
-    const std::int32_t S = m.nStates;
-    const std::size_t SS = std::size_t(S) * std::size_t(S);
-    double *q1R = scratch, *q2R = scratch + S, *q1I = scratch + 2 * S, *q2I = scratch + 3 * S;
+    const std::size_t SS = std::size_t(m.nStates) * std::size_t(m.nStates);
     for (std::int32_t n = firstNode; n < endNode; n++)
         for (std::int32_t k = runStart(g, n); k < runStart(g, n) + runLength(g, n); k++) {
-            const std::int32_t nb = g.starE[k];
-            if (nb < n) continue;  // each edge once, from its lower end
-            const std::int32_t e = m.edgeMap[k] - 1;
-            beliefOverMessage<Complex>(m, belR, belI, msgR, msgI, n, messageRow(m, m.rev[k]), q1R, q1I);
-            beliefOverMessage<Complex>(m, belR, belI, msgR, msgI, nb, messageRow(m, k), q2R, q2I);
-            const double* psiR = m.psiR + std::size_t(e) * m.psiStride;
-            const double* psiI = Complex ? m.psiI + std::size_t(e) * m.psiStride : nullptr;
-            double* sR = PR + std::size_t(e) * SS;
-            double* sI = Complex ? PI + std::size_t(e) * SS : nullptr;
-            double ZR = 0, ZI = 0;
-            for (std::int32_t i = 0; i < S; i++)
-                for (std::int32_t j = 0; j < S; j++) {
-                    const std::size_t at = ownerFirst(m, k, i, j);
-                    if constexpr (Complex) {
-                        const double qR = multiplyR(q1R[i], q1I[i], q2R[j], q2I[j]);
-                        const double qI = multiplyI(q1R[i], q1I[i], q2R[j], q2I[j]);
-                        sR[at] = multiplyR(qR, qI, psiR[at], psiI[at]);
-                        sI[at] = multiplyI(qR, qI, psiR[at], psiI[at]);
-                        ZR += sR[at];
-                        ZI += sI[at];
-                    } else {
-                        sR[at] = q1R[i] * q2R[j] * psiR[at];
-                        ZR += sR[at];
-                    }
-                }
-            for (std::size_t at = 0; at < SS; at++) {
-                if constexpr (Complex) {
-                    const double r = divideR(sR[at], sI[at], ZR, ZI), im = divideI(sR[at], sI[at], ZR, ZI);
-                    sR[at] = r;
-                    sI[at] = im;
-                } else {
-                    sR[at] /= ZR;
-                }
-            }
+            if (g.starE[k] < n) continue;  // each edge once, from its lower end
+            const std::size_t e = std::size_t(m.edgeMap[k] - 1);
+            pairwiseAt<Complex>(m, belR, belI, msgR, msgI, n, k, PR + e * SS, Complex ? PI + e * SS : nullptr, scratch);
         }
 }
 
@@ -155,57 +163,60 @@ const char* pairwiseTablesOver(const BpModel& m, bool complex, const double* bel
     return nullptr;
 }
 
+void pairwiseTableAt(const BpModel& m, bool complex, const double* belR, const double* belI, const double* msgR,
+                     const double* msgI, std::int32_t n, std::int32_t k, double* pairR, double* pairI,
+                     double* scratch) {
+    if (complex)
+        pairwiseAt<true>(m, belR, belI, msgR, msgI, n, k, pairR, pairI, scratch);
+    else
+        pairwiseAt<false>(m, belR, belI, msgR, msgI, n, k, pairR, pairI, scratch);
+}
+
 double betheLogZOf(const BpModel& m, const double* bel, const double* pair) {
     if (!isSimpleGraph(*m.graph, m.rev)) return std::numeric_limits<double>::quiet_NaN();
     const EdgeSlices slices = {&m, pair};
     return betheLogZSimple(*m.graph, m.nStates, m.NodePotR, bel, &lowerFirst, &slices);
 }
 
-const char* mapLabels(const BpModel& m, const double* msgR, double* labels, const Allocator& a) {
+std::int32_t mapLabelOf(const BpModel& m, const double* msgR, std::int32_t n, const double* labels, double* score) {
     const StarGraph& g = *m.graph;
     const std::int32_t V = m.nNodes, S = m.nStates, E = m.nEdges;
-    std::int32_t* queue = allocZeroed<std::int32_t>(a, std::size_t(V) + 1);
-    std::uint8_t* queued = allocZeroed<std::uint8_t>(a, std::size_t(V) + 1);
-    double* score = allocZeroed<double>(a, std::size_t(S));
-    if (!queue || !queued || !score) {
-        release(a, score);
-        release(a, queued);
-        release(a, queue);
-        return kOutOfMemory;
-    }
-    for (std::int32_t n = 0; n < V; n++) labels[n] = 0;
-    std::int32_t head = 0, tail = 0;
-    for (std::int32_t root = 0; root < V; root++) {
-        if (queued[root]) continue;
-        queued[root] = 1;
-        queue[tail++] = root;
-        while (head < tail) {
-            const std::int32_t n = queue[head++];
-            for (std::int32_t s = 0; s < S; s++) score[s] = std::log(m.NodePotR[at2(n, V, s)]);
-            for (std::int32_t k = runStart(g, n); k < runStart(g, n) + runLength(g, n); k++) {
-                const std::int32_t nb = g.starE[k];
-                if (labels[nb] != 0) {  // fixed: ψ(·, x_nb) in place of its message
-                    const std::int32_t x = std::int32_t(labels[nb]) - 1;
-                    const double* psi = m.psiR + std::size_t(m.edgeMap[k] - 1) * m.psiStride;
-                    for (std::int32_t s = 0; s < S; s++) score[s] += std::log(psi[ownerFirst(m, k, s, x)]);
-                } else {
-                    const std::int32_t row = messageRow(m, m.rev[k]);  // nb → n
-                    for (std::int32_t s = 0; s < S; s++) score[s] += std::log(msgR[at2(row, E, s)]);
-                    if (!queued[nb]) {
-                        queued[nb] = 1;
-                        queue[tail++] = nb;
-                    }
-                }
-            }
-            std::int32_t best = 0;
-            for (std::int32_t s = 1; s < S; s++)
-                if (score[s] > score[best] || score[best] != score[best]) best = s;
-            labels[n] = best + 1;
+    for (std::int32_t s = 0; s < S; s++) score[s] = std::log(m.NodePotR[at2(n, V, s)]);
+    for (std::int32_t k = runStart(g, n); k < runStart(g, n) + runLength(g, n); k++) {
+        const std::int32_t nb = g.starE[k];
+        if (labels[nb] != 0) {  // fixed: ψ(·, x_nb) in place of its message
+            const std::int32_t x = std::int32_t(labels[nb]) - 1;
+            const double* psi = m.psiR + std::size_t(m.edgeMap[k] - 1) * m.psiStride;
+            for (std::int32_t s = 0; s < S; s++) score[s] += std::log(psi[ownerFirst(m, k, s, x)]);
+        } else {
+            const std::int32_t row = messageRow(m, m.rev[k]);  // nb → n
+            for (std::int32_t s = 0; s < S; s++) score[s] += std::log(msgR[at2(row, E, s)]);
         }
     }
-    release(a, score);
+    std::int32_t best = 0;
+    for (std::int32_t s = 1; s < S; s++)
+        if (score[s] > score[best] || score[best] != score[best]) best = s;
+    return best + 1;
+}
+
+const char* labelOrder(const StarGraph& g, std::int32_t* order, const Allocator& a) {
+    std::uint8_t* queued = allocZeroed<std::uint8_t>(a, std::size_t(g.nNodes) + 1);
+    if (!queued) return kOutOfMemory;
+    std::int32_t head = 0, tail = 0;
+    for (std::int32_t root = 0; root < g.nNodes; root++) {
+        if (queued[root]) continue;
+        queued[root] = 1;
+        order[tail++] = root;
+        while (head < tail) {
+            const std::int32_t n = order[head++];
+            for (std::int32_t k = runStart(g, n); k < runStart(g, n) + runLength(g, n); k++)
+                if (!queued[g.starE[k]]) {
+                    queued[g.starE[k]] = 1;
+                    order[tail++] = g.starE[k];
+                }
+        }
+    }
     release(a, queued);
-    release(a, queue);
     return nullptr;
 }
 
@@ -257,4 +268,18 @@ void copyResultsOut(const BpModel& m, std::int32_t planes, const ResultTables& t
     WorkerPool* pool = startWorkers(parts);
     runParts(pool, parts, copyPart, &c);
     stopWorkers(pool);
+}
+
+const char* mapLabels(const BpModel& m, const double* msgR, double* labels, const Allocator& a) {
+    const std::int32_t V = m.nNodes;
+    std::int32_t* order = allocZeroed<std::int32_t>(a, std::size_t(V) + 1);
+    double* score = allocZeroed<double>(a, std::size_t(m.nStates));
+    const char* why = order && score ? labelOrder(*m.graph, order, a) : kOutOfMemory;
+    if (!why) {
+        for (std::int32_t n = 0; n < V; n++) labels[n] = 0;
+        for (std::int32_t i = 0; i < V; i++) labels[order[i]] = mapLabelOf(m, msgR, order[i], labels, score);
+    }
+    release(a, score);
+    release(a, order);
+    return why;
 }

@@ -40,6 +40,12 @@ struct ResultTables {
 };
 void copyResultsOut(const BpModel& m, std::int32_t planes, const ResultTables& t, std::int32_t threads);
 
+// The same for one edge: the one entered through position k of the run of
+// its lower end n, into pairR (and pairI), S x S.
+void pairwiseTableAt(const BpModel& m, bool complex, const double* belR, const double* belI, const double* msgR,
+                     const double* msgI, std::int32_t n, std::int32_t k, double* pairR, double* pairI,
+                     double* scratch);
+
 // Bethe log Z (bethe.h) of a real sum-product run from its results; NaN
 // where m.graph is not a simple graph.
 double betheLogZOf(const BpModel& m, const double* bel, const double* pair);
@@ -56,3 +62,12 @@ double betheLogZOf(const BpModel& m, const double* bel, const double* pair);
 // the labels already fixed and the messages of the others.  labels: nNodes
 // doubles, 1-based.  Null, or kOutOfMemory (labels then undefined).
 const char* mapLabels(const BpModel& m, const double* msgR, double* labels, const Allocator& a);
+
+// The order in which mapLabels labels the nodes (order: nNodes entries):
+// breadth-first from the lowest-numbered node of each component, the
+// neighbours of a node in the order of its run.  Null, or kOutOfMemory.
+const char* labelOrder(const StarGraph& g, std::int32_t* order, const Allocator& a);
+
+// The label mapLabels gives node n (1-based) when the nodes labelled before
+// it are those of labels[nb] != 0.  score: nStates doubles of scratch.
+std::int32_t mapLabelOf(const BpModel& m, const double* msgR, std::int32_t n, const double* labels, double* score);

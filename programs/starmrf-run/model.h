@@ -22,6 +22,7 @@ struct Model {
     std::vector<double> psiR, psiI;          // S x S (shared) or S x S x m, psi(i, j, e) over (edges(e,0), edges(e,1))
     std::vector<std::int32_t> edges;         // m x 2 column-major, 0-based node numbers
     std::vector<std::int32_t> cards;         // UAI input: each variable's own state count (<= nStates)
+    std::int32_t shapeEdges = 0;             // rows of edges in the file (edges may be left unread)
     std::int32_t nUndirected() const { return std::int32_t(edges.size() / 2); }
 };
 

@@ -1,7 +1,8 @@
 function test_starmrf_run()
   % starmrf-run on .mat models saved by Octave (-v7, and -v7.3 as matio writes it) gives the
   % results of starmrf_bp bit for bit: in one process, on 1 to 4 MPI ranks,
-  % on any thread count.
+  % on any thread count.  On ranks, -v7 files are read whole by rank 0 and
+  % -v7.3 files share by share (each rank its own rows and slices).
   [run, mpi, bin] = starmrf_run_program();
   dir = tempname();
   mkdir(dir);
@@ -36,7 +37,7 @@ function test_starmrf_run()
       model = fullfile(dir, 'model.mat');
       save_model(model, version{1}, bin, NodePot, psi, edges);
       runs = {[run ' --threads 1'], [run ' --threads 3']};
-      if !isempty(mpi) && strcmp(version{1}, '-v7')
+      if !isempty(mpi)
         runs(end + 1:end + 4) = arrayfun(@(np) sprintf('%s -np %d %s --threads 2', mpi, np, run), 1:4, ...
                                          'UniformOutput', false);
       end
@@ -54,6 +55,31 @@ function test_starmrf_run()
         assert(isfield(F, 'labels') == isfield(R, 'labels'), '%s: labels present or not as starmrf_bp', what);
         if isfield(R, 'labels')
           assert(isequal(F.labels, R.labels), '%s: labels differ', what);
+        end
+      end
+    end
+  end
+
+  % More ranks than nodes, and no edge at all: the ranks' file is the one
+  % process's, field for field and bit for bit.
+  if !isempty(mpi)
+    for c = {[1 3], zeros(0, 2)}
+      model = fullfile(dir, 'tiny.mat');
+      save_model(model, '-v7.3', bin, rand(3, 2), [1 2; 3 4], c{1});
+      for flags = {'--pairwise', '--pairwise --maximize'}
+        one = fullfile(dir, 'one.mat');
+        assert(system(sprintf('%s "%s" "%s" %s', run, model, one, flags{1})) == 0);
+        A = load(one);
+        for np = [2 4]
+          out = fullfile(dir, 'out.mat');
+          [status, text] = system(sprintf('%s -np %d %s "%s" "%s" %s 2>&1', mpi, np, run, model, out, flags{1}));
+          assert(status == 0, 'tiny, %d ranks: exit %d: %s', np, status, text);
+          B = load(out);
+          assert(isequal(fieldnames(A), fieldnames(B)), 'tiny, %d ranks: other fields', np);
+          for f = fieldnames(A)'
+            assert(isequal(size(A.(f{1})), size(B.(f{1}))) && same_bits(double(A.(f{1})), double(B.(f{1}))), ...
+                   'tiny (%d edges), %d ranks %s: %s differs from one process', size(c{1}, 1), np, flags{1}, f{1});
+          end
         end
       end
     end

@@ -38,6 +38,11 @@ function test_starmrf_run_refusals()
     only('sparse.mat', 'NodePot', good{1}, 'psi', sparse(good{2}), 'edges', good{3}), '', 'psi is sparse'
     only('text.mat', 'NodePot', good{1}, 'psi', good{2}, 'edges', 'ab'), '', 'edges is text'
     mat('psi.mat', '-v7', good{1}, ones(2, 3), good{3}),              '',  'psi is 2 x 3; it must be 2 x 2 (shared) or 2 x 2 x 3'
+    mat('psi73.mat', '-v7.3', good{1}, ones(2, 2, 4), good{3}),       '',  'psi is 2 x 2 x 4; it must be 2 x 2 (shared) or 2 x 2 x 3'
+    mat('edges73.mat', '-v7.3', good{1}, good{2}, [1 2; 2 3; 3 4]'),  '',  'edges is 2 x 3; it must be m x 2'
+    mat('range73.mat', '-v7.3', good{1}, good{2}, int32([1 2; 0 3])), '', 'edges(2, 1) must be a node number, a whole number in 1..4'
+    mat('loop73.mat', '-v7.3', good{1}, good{2}, [1 2; 3 3]),         '',  'self-loop at node 3 (edge list row 2)'
+    mat('cplx73.mat', '-v7.3', good{1}, good{2}, [1 2; 2 3] * (1 + 1i)), '', 'edges must be real node numbers, not complex'
     mat('psi3.mat', '-v7', good{1}, ones(2, 2, 2), good{3}),          '',  'psi is 2 x 2 x 2'
     mat('edges.mat', '-v7', good{1}, good{2}, [1 2 3; 2 3 4]),        '',  'edges is 2 x 3; it must be m x 2'
     mat('range.mat', '-v7', good{1}, good{2}, [1 2; 5 3]),            '',  'edges(2, 1) must be a node number, a whole number in 1..4'
@@ -74,7 +79,8 @@ function test_starmrf_run_refusals()
   for c = 1:size(cases, 1)
     [model, extra, message] = cases{c, :};
     for l = 1:numel(launchers)
-      if l > 1 && mod(c, 9) != 1, continue; end   % ranks: a sample of the table
+      % ranks: a sample of the table, and every -v7.3 file (read in parts there)
+      if l > 1 && mod(c, 9) != 1 && isempty(strfind(model, '73.mat')), continue; end
       out = fullfile(dir, 'out.mat');
       if any(regexp(model, '\.uai(\.gz)?$')), out = fullfile(dir, 'out'); end
       [status, said] = system(sprintf('%s "%s" "%s" %s 2>&1', launchers{l}, model, out, extra));

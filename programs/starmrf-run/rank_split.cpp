@@ -1,0 +1,216 @@
+#include "rank_split.h"
+
+#if STARMRF_RUN_MPI
+#include "mat_file.h"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <tuple>
+
+namespace {
+
+// What every rank sent to each rank, gathered: per destination rank the
+// numbers for it, in; the numbers all ranks sent here, out.
+std::vector<std::int32_t> allToAll(const std::vector<std::vector<std::int32_t>>& to, int size) {
+    std::vector<int> sendCounts(std::size_t(size), 0), recvCounts(sendCounts), sendAt(sendCounts), recvAt(sendCounts);
+    for (int r = 0; r < size; r++) sendCounts[r] = int(to[r].size());
+    MPI_Alltoall(sendCounts.data(), 1, MPI_INT, recvCounts.data(), 1, MPI_INT, MPI_COMM_WORLD);
+    std::vector<std::int32_t> flat;
+    int sent = 0, received = 0;
+    for (int r = 0; r < size; r++) {
+        sendAt[r] = sent, sent += sendCounts[r];
+        recvAt[r] = received, received += recvCounts[r];
+        flat.insert(flat.end(), to[r].begin(), to[r].end());
+    }
+    std::vector<std::int32_t> in(static_cast<std::size_t>(received));
+    MPI_Alltoallv(flat.data(), sendCounts.data(), sendAt.data(), MPI_INT32_T, in.data(), recvCounts.data(),
+                  recvAt.data(), MPI_INT32_T, MPI_COMM_WORLD);
+    return in;
+}
+
+// True when no rank has a message; else the lowest rank with one prints it.
+bool noneFailed(int rank, int size, const std::string& why) {
+    int first = why.empty() ? size : rank;
+    MPI_Allreduce(MPI_IN_PLACE, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (first == rank) std::fprintf(stderr, "starmrf-run: %s\n", why.c_str());
+    return first == size;
+}
+
+// The smallest key over all ranks (LLONG_MAX: none); the rank holding it
+// prints its message.
+bool noneFound(int rank, long long key, const std::string& why) {
+    long long least = key;
+    MPI_Allreduce(MPI_IN_PLACE, &least, 1, MPI_LONG_LONG, MPI_MIN, MPI_COMM_WORLD);
+    int holder = key == least && least != LLONG_MAX ? rank : INT_MAX;
+    MPI_Allreduce(MPI_IN_PLACE, &holder, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (holder == rank) std::fprintf(stderr, "starmrf-run: %s\n", why.c_str());
+    return least == LLONG_MAX;
+}
+
+struct End {
+    std::int32_t node, other, row, against;
+};
+
+}  // namespace
+
+bool splitByRanges(const std::string& path, const Model& shape, int rank, int size, Part* part, double* cut) {
+    const std::int64_t M = shape.shapeEdges, V = shape.nNodes, P = size;
+    const std::size_t first = std::size_t(M * rank / P), count = std::size_t(M * (rank + 1) / P) - first;
+    std::vector<std::int32_t> e;
+    std::string why;
+    try {
+        e = readMatEdges(path, shape, first, count);
+    } catch (const InputError& x) {
+        why = x.what();
+    }
+    if (!noneFailed(rank, size, why)) return false;
+
+    // A self-loop: the first row holding one.
+    long long loop = LLONG_MAX;
+    for (std::size_t i = 0; i < count && loop == LLONG_MAX; i++)
+        if (e[i] == e[count + i]) {
+            loop = (long long)(first + i);
+            why = edgeFaultText(path, {EdgeListFault::kSelfLoop, e[i], e[i], std::int32_t(loop), std::int32_t(loop)});
+        }
+    if (!noneFound(rank, loop, why)) return false;
+
+    // The work of each node (degree + 1), counted by the rank of its block of
+    // node numbers; the ranges of equal work from the running sums.
+    const std::int64_t block = std::max<std::int64_t>(1, (V + P - 1) / P);
+    const std::int64_t blockLo = std::min(V, block * rank), blockHi = std::min(V, blockLo + block);
+    std::vector<std::vector<std::int32_t>> to(static_cast<std::size_t>(size));
+    for (std::size_t i = 0; i < 2 * count; i++) to[std::size_t(e[i] / block)].push_back(e[i]);
+    std::vector<std::int64_t> work(std::size_t(blockHi - blockLo), 1);
+    for (std::int32_t n : allToAll(to, size)) work[std::size_t(n - blockLo)]++;
+    std::int64_t mine = 0, before = 0, total = 0;
+    for (std::int64_t w : work) mine += w;
+    MPI_Exscan(&mine, &before, 1, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
+    if (rank == 0) before = 0;
+    MPI_Allreduce(&mine, &total, 1, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
+    // bound[p]: the first node of range p, the first node whose preceding work
+    // reaches total·p/P.
+    std::vector<std::int64_t> bound(std::size_t(size) + 1, V);
+    bound[0] = 0;
+    std::int64_t done = before, n = blockLo;
+    for (int p = 1; p < size; p++) {
+        const std::int64_t target = total * p / P;
+        while (n < blockHi && done < target) done += work[std::size_t(n - blockLo)], n++;
+        if (n < blockHi || (n == blockHi && done >= target && n < V)) bound[std::size_t(p)] = n;
+    }
+    MPI_Allreduce(MPI_IN_PLACE, bound.data() + 1, size - 1, MPI_INT64_T, MPI_MIN, MPI_COMM_WORLD);
+    for (int p = size - 1; p >= 1; p--) bound[std::size_t(p)] = std::min(bound[std::size_t(p)], bound[std::size_t(p) + 1]);
+    auto owner = [&](std::int64_t node) {
+        return std::int32_t(std::upper_bound(bound.begin(), bound.end(), node) - bound.begin()) - 1;
+    };
+    std::vector<std::int64_t>().swap(work);
+
+    // Every edge end to the owner of its node.
+    for (auto& t : to) std::vector<std::int32_t>().swap(t);
+    for (std::size_t i = 0; i < count; i++) {
+        const std::int32_t u = e[i], v = e[count + i], row = std::int32_t(first + i);
+        for (std::int32_t x : {u, v, row, 0}) to[std::size_t(owner(u))].push_back(x);
+        for (std::int32_t x : {v, u, row, 1}) to[std::size_t(owner(v))].push_back(x);
+    }
+    std::vector<std::int32_t>().swap(e);
+    std::vector<End> ends;
+    {
+        const std::vector<std::int32_t> in = allToAll(to, size);
+        std::vector<std::vector<std::int32_t>>().swap(to);
+        ends.resize(in.size() / 4);
+        for (std::size_t i = 0; i < ends.size(); i++) ends[i] = {in[4 * i], in[4 * i + 1], in[4 * i + 2], in[4 * i + 3]};
+    }
+    std::sort(ends.begin(), ends.end(), [](const End& a, const End& b) {
+        return std::tie(a.node, a.other, a.row) < std::tie(b.node, b.other, b.row);
+    });
+    // An edge listed twice: the first node (and neighbour) with one.
+    long long twice = LLONG_MAX;
+    for (std::size_t i = 1; i < ends.size() && twice == LLONG_MAX; i++)
+        if (ends[i].node == ends[i - 1].node && ends[i].other == ends[i - 1].other) {
+            twice = (long long)ends[i].node * V + ends[i].other;
+            why = edgeFaultText(path, {EdgeListFault::kTwice, ends[i].node, ends[i].other, ends[i - 1].row, ends[i].row});
+        }
+    if (!noneFound(rank, twice, why)) return false;
+
+    Part& p = *part;
+    p = Part{};
+    p.nStates = shape.nStates;
+    p.complex = shape.complex;
+    p.psiShared = shape.psiShared;
+    p.nNodesAll = std::int32_t(V);
+    p.nUndirectedAll = std::int32_t(M);
+    const std::int32_t lo = std::int32_t(bound[std::size_t(rank)]), hi = std::int32_t(bound[std::size_t(rank) + 1]);
+    p.nOwned = hi - lo;
+    std::vector<std::int32_t> ghosts;
+    for (const End& x : ends)
+        if (x.other < lo || x.other >= hi) ghosts.push_back(x.other);
+    std::sort(ghosts.begin(), ghosts.end());
+    ghosts.erase(std::unique(ghosts.begin(), ghosts.end()), ghosts.end());
+    p.nLocal = p.nOwned + std::int32_t(ghosts.size());
+    for (std::int32_t i = lo; i < hi; i++) p.globalNode.push_back(i);
+    p.globalNode.insert(p.globalNode.end(), ghosts.begin(), ghosts.end());
+    auto localOf = [&](std::int32_t node) {
+        return node >= lo && node < hi
+                   ? node - lo
+                   : p.nOwned + std::int32_t(std::lower_bound(ghosts.begin(), ghosts.end(), node) - ghosts.begin());
+    };
+
+    // Own runs as the global ones, then each ghost's run: its own neighbours.
+    std::vector<std::int32_t> rows, against, ghostCount(ghosts.size() + 1, 0);
+    p.starV.assign(std::size_t(p.nLocal) + 1, 0);
+    for (const End& x : ends) {
+        p.starV[std::size_t(x.node - lo) + 1]++;
+        p.starE.push_back(localOf(x.other));
+        rows.push_back(x.row);
+        against.push_back(x.against);
+        if (p.starE.back() >= p.nOwned) ghostCount[std::size_t(p.starE.back() - p.nOwned) + 1]++;
+    }
+    for (std::int32_t i = 0; i < p.nOwned; i++) p.starV[std::size_t(i) + 1] += p.starV[i];
+    const std::int32_t ownPositions = p.starV[std::size_t(p.nOwned)];
+    for (std::size_t g = 0; g < ghosts.size(); g++)
+        p.starV[std::size_t(p.nOwned) + g + 1] = p.starV[std::size_t(p.nOwned) + g] + ghostCount[g + 1];
+    p.nPositions = p.starV[std::size_t(p.nLocal)];
+    p.starE.resize(std::size_t(p.nPositions));
+    rows.resize(std::size_t(p.nPositions));
+    against.resize(std::size_t(p.nPositions));
+    std::vector<std::int32_t> fill(p.starV.begin() + p.nOwned, p.starV.end() - 1);
+    for (std::int32_t n = 0; n < p.nOwned; n++)
+        for (std::int32_t k = p.starV[n]; k < p.starV[std::size_t(n) + 1]; k++)
+            if (p.starE[k] >= p.nOwned) {
+                const std::int32_t at = fill[std::size_t(p.starE[k] - p.nOwned)]++;
+                p.starE[at] = n;
+                rows[at] = rows[k];
+                against[at] = 1 - against[k];
+            }
+    std::vector<End>().swap(ends);
+
+    long long positions = ownPositions, positionsBefore = 0;
+    MPI_Exscan(&positions, &positionsBefore, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+    if (rank == 0) positionsBefore = 0;
+    p.globalPos.assign(std::size_t(p.nPositions), -1);  // the ghosts' runs: not positions of this rank
+    for (std::int32_t k = 0; k < ownPositions; k++) p.globalPos[k] = std::int32_t(positionsBefore + k);
+
+    // Local edges in the order of their rows.
+    p.globalEdge = rows;
+    std::sort(p.globalEdge.begin(), p.globalEdge.end());
+    p.globalEdge.erase(std::unique(p.globalEdge.begin(), p.globalEdge.end()), p.globalEdge.end());
+    p.nUndirected = std::int32_t(p.globalEdge.size());
+    p.edgeMap.resize(2 * std::size_t(p.nPositions));
+    for (std::int32_t k = 0; k < p.nPositions; k++) {
+        p.edgeMap[k] =
+            std::int32_t(std::lower_bound(p.globalEdge.begin(), p.globalEdge.end(), rows[k]) - p.globalEdge.begin()) + 1;
+        p.edgeMap[std::size_t(p.nPositions) + std::size_t(k)] = against[k];
+    }
+    if (!p.psiShared && p.nUndirected == 0) p.psiShared = true;  // no edge: psi unread
+    linkPeers(&p, [&](std::int32_t i) { return owner(p.globalNode[std::size_t(i)]); });
+
+    long long crossing = 0;
+    for (std::int32_t k = 0; k < ownPositions; k++) crossing += p.starE[k] >= p.nOwned;
+    MPI_Allreduce(MPI_IN_PLACE, &crossing, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+    *cut = M ? double(crossing) / double(2 * M) : 0;
+    return true;
+}
+
+#endif
