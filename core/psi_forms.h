@@ -11,12 +11,13 @@
 //
 //   max-product  newm(j) = max_i p(|i − j|)·t(i)
 //     Potts      max(p(0)·t(j), p(1)·max_{i ≠ j} t(i)): the two largest entries of t;
-//     linear     the best i of the untruncated form found by two passes,
-//                m(j) = max(t(j), r·m(j − 1)) forward and backward;
+//     linear     max(p(0)·g(j), p(S − 1)·max t), g the untruncated form by two
+//                passes, g(j) = max(t(j), r·g(j − 1)) forward and backward, in
+//                t and p scaled near 1 (each term p(0)·r^d·t(i) to d ulps);
 //     quadratic  the best i of the untruncated form as the lowest of the
 //                parabolas −log t(i) + w·(j − i)², w = −log r (the lower
 //                envelope of distance_transform.h);
-//                then newm(j) = max(p(|i − j|)·t(i), p(|a − j|)·t(a)), a the largest
+//                then (Potts, quadratic) newm(j) = max(p(|i − j|)·t(i), p(|a − j|)·t(a)), a the largest
 //                entry of t.  Both are terms of the max; where the best term
 //                is truncated, the second is at least as large, so newm(j) is
 //                the largest term itself: the same product as the table's,
@@ -52,6 +53,12 @@ struct PsiForm {
     double weight = 0;          // w = log p(0) − log p(1) (quadratic)
     double largest = 0;         // the largest p(d)
 };
+
+// Below this many states the table's S² terms cost no more than the forms'
+// passes (measured on a 300 x 300 grid: Potts at S = 4 1.04x (sum) and 1.27x
+// (max) the table's sweep, at S = 8 0.84x and 0.98x): recognisePsi leaves
+// such a ψ to the table unless asked for every S.
+constexpr std::int32_t kFormFromStates = 8;
 
 // Above this many states the quadratic form's envelope rows would not fit on
 // the stack of a sweep; its messages then go by the table.
@@ -120,20 +127,19 @@ namespace psiform {
 template <int FixedS>
 inline bool scanTemp(const double* t, std::int32_t runtimeS, double* top, std::int32_t* at, double* second) {
     const std::int32_t S = FixedS ? FixedS : runtimeS;
-    double a = -1, b = -1;
-    std::int32_t ia = 0;
+    // without branches on the data: the largest, then its first position,
+    // then the largest elsewhere
+    double a = t[0];
     int ok = 1;
     for (std::int32_t i = 0; i < S; i++) {
         const double x = t[i];
         ok &= x >= 0 && x <= kNormalMax;
-        if (x > a) {
-            b = a;
-            a = x;
-            ia = i;
-        } else if (x > b) {
-            b = x;
-        }
+        a = x > a ? x : a;
     }
+    std::int32_t ia = S;
+    for (std::int32_t i = S - 1; i >= 0; i--) ia = t[i] == a ? i : ia;
+    double b = 0;
+    for (std::int32_t i = 0; i < S; i++) b = i != ia && t[i] > b ? t[i] : b;
     *top = a;
     *at = ia;
     *second = b;
@@ -142,9 +148,9 @@ inline bool scanTemp(const double* t, std::int32_t runtimeS, double* top, std::i
 
 inline std::int32_t distance(std::int32_t i, std::int32_t j) { return i > j ? i - j : j - i; }
 
-// Max-product: newm plainly, and into at[j] (as a double, exact) the best i
-// of the untruncated form for j (Potts: j), whose term and the largest's
-// are the two that newm(j) is the larger of.
+// Max-product: newm plainly, and (but for Potts, where it is j) into at[j]
+// (as a double, exact) the best i of the untruncated form for j, whose term
+// and the largest's are the two that newm(j) is the larger of.
 template <int FixedS>
 inline void maxTerms(const PsiForm& f, const double* __restrict t, double* __restrict newm, double* __restrict at,
                      std::int32_t runtimeS, double top, std::int32_t a, double second) {
@@ -163,37 +169,6 @@ inline void maxTerms(const PsiForm& f, const double* __restrict t, double* __res
                 const double other = j == a ? second : top;
                 const double x = p0 * t[j], y = p1 * other;
                 newm[j] = x >= y ? x : y;
-                at[j] = j;
-            }
-            return;
-        }
-        case PsiKind::TruncLinear: {
-            // pass values in newm (t brought to a largest entry near 1, so that
-            // only terms far below every entry of newm leave the range),
-            // positions in at
-            const double r = f.ratio, s = std::ldexp(1.0, -exponentOf(top));
-            double carry = t[0] * s;
-            std::int32_t from = 0;
-            newm[0] = carry;
-            at[0] = 0;
-            for (std::int32_t j = 1; j < S; j++) {
-                const double x = t[j] * s, v = r * carry;
-                const bool own = x >= v;
-                carry = own ? x : v;
-                from = own ? j : from;
-                newm[j] = carry;
-                at[j] = from;
-            }
-            // backward: the best of each j final when j is reached
-            carry = newm[S - 1];
-            from = std::int32_t(at[S - 1]);
-            finish(S - 1, from);
-            for (std::int32_t j = S - 2; j >= 0; j--) {
-                const double v = r * carry;
-                const bool own = newm[j] >= v;
-                carry = own ? newm[j] : v;
-                from = own ? std::int32_t(at[j]) : from;
-                finish(j, from);
             }
             return;
         }
@@ -210,6 +185,31 @@ inline void maxTerms(const PsiForm& f, const double* __restrict t, double* __res
             }
             return;
         }
+    }
+}
+
+// Max-product, truncated linear: newm(j) = max(p(0)·g(j), p(S − 1)·max t) with
+// g(j) = max_i r^|i − j|·t(i) by the two passes, t and p brought near 1 by
+// powers of two first (every term in range, the same ratios), so that no
+// entry needs forming again.
+template <int FixedS>
+inline void linearTerms(const PsiForm& f, const double* __restrict t, double* __restrict newm, std::int32_t runtimeS,
+                        double top) {
+    const std::int32_t S = FixedS ? FixedS : runtimeS;
+    const double r = f.ratio, s = std::ldexp(1.0, -exponentOf(top)), sp = std::ldexp(1.0, -exponentOf(f.largest));
+    const double p0 = f.p[0] * sp, cap = f.p[std::size_t(S) * std::size_t(S - 1)] * sp * (top * s);
+    newm[0] = t[0] * s;
+    for (std::int32_t j = 1; j < S; j++) {
+        const double x = t[j] * s, v = r * newm[j - 1];
+        newm[j] = x >= v ? x : v;
+    }
+    for (std::int32_t j = S - 2; j >= 0; j--) {
+        const double v = r * newm[j + 1];
+        newm[j] = newm[j] >= v ? newm[j] : v;
+    }
+    for (std::int32_t j = 0; j < S; j++) {
+        const double x = p0 * newm[j];
+        newm[j] = x >= cap ? x : cap;
     }
 }
 
@@ -248,9 +248,16 @@ inline bool formedMessage(const PsiForm& f, const double* __restrict t, double* 
     double top, second;
     std::int32_t a;
     if (!scanTemp<FixedS>(t, S, &top, &a, &second)) return false;
-    if constexpr (Max)
+    if constexpr (Max) {
+        if (f.kind == PsiKind::TruncLinear) {
+            linearTerms<FixedS>(f, t, newm, S, top);
+            double Z, unusedI;
+            sumproduct::rowSum<false>(newm, nullptr, S, &Z, &unusedI);
+            sumproduct::divideRow<false>(newm, nullptr, out, nullptr, std::size_t(S), Z, 0);
+            return true;
+        }
         maxTerms<FixedS>(f, t, newm, out, S, top, a, second);
-    else
+    } else
         pottsSums<FixedS>(f, t, newm, S, 1.0, 1.0);
     double Z, unusedI;
     sumproduct::rowSum<false>(newm, nullptr, S, &Z, &unusedI);
@@ -264,7 +271,7 @@ inline bool formedMessage(const PsiForm& f, const double* __restrict t, double* 
             // the same two terms, scaled (plainly, both may have underflowed)
             const bool potts = f.kind == PsiKind::Potts;
             for (std::int32_t j = 0; j < S; j++) {
-                const std::int32_t i = std::int32_t(out[j]);
+                const std::int32_t i = potts ? j : std::int32_t(out[j]);
                 const double x = scaledProduct(f.p[n * std::size_t(distance(i, j))], t[i], M);
                 const double y = potts ? scaledProduct(f.p[n], j == a ? second : top, M)
                                        : scaledProduct(f.p[n * std::size_t(distance(a, j))], top, M);

@@ -617,11 +617,14 @@ TEST(BpOptions, PsiFormsAgreeWithTheTable) {
                         o.schedule = schedule;
                         o.psiForm = 0;
                         const CallResult table = callBp(c, o, 7);
-                        o.psiForm = 1;
+                        o.psiForm = 2;  // at any number of states
                         const CallResult formed = callBp(c, o, 7);
                         ASSERT_TRUE(table.ok && formed.ok) << table.error << formed.error;
                         EXPECT_EQ(mxGetPr(table.out[6].get())[0], 0);
                         EXPECT_EQ(mxGetPr(formed.out[6].get())[0], f.kind);
+                        o.psiForm = 1;  // from 8 states on
+                        EXPECT_EQ(mxGetPr(callBp(c, o, 7).out[6].get())[0], S >= 8 ? f.kind : 0);
+                        o.psiForm = 2;
                         expectNear(formed, table, 1e-12);
                         EXPECT_EQ(field(formed, "sweeps"), field(table, "sweeps"));
                         if (maximize == 1) EXPECT_TRUE(data(formed, 4) == data(table, 4));
@@ -655,7 +658,7 @@ TEST(BpOptions, PsiFormsAtExtremeMagnitudes) {
                     o.maximize = maximize;
                     o.psiForm = 0;
                     const CallResult table = callBp(c, o, 7);
-                    o.psiForm = 1;
+                    o.psiForm = 2;
                     const CallResult formed = callBp(c, o, 7);
                     ASSERT_TRUE(table.ok && formed.ok) << table.error << formed.error;
                     EXPECT_EQ(mxGetPr(formed.out[6].get())[0], kind);
@@ -676,7 +679,7 @@ TEST(BpOptions, PsiFormLeavesOtherModelsToTheTable) {
         Options o;
         o.psiForm = 0;
         const CallResult table = callBp(*c, o, 7);
-        o.psiForm = 1;
+        o.psiForm = 2;
         const CallResult formed = callBp(*c, o, 7);
         ASSERT_TRUE(formed.ok) << formed.error;
         EXPECT_EQ(mxGetPr(formed.out[6].get())[0], 0) << c->name;
@@ -711,9 +714,9 @@ TEST(BpOptions, RefusesBadInput) {
         {"MaxIter infinite", [](Case&, Options& o) { o.maxIter = INFINITY; }, "MaxIter must be finite"},
         {"schedule 3", [](Case&, Options& o) { o.schedule = 3; }, "Schedule must be 0 (parallel), 1 (sequential) or 2"},
         {"schedule NaN", [](Case&, Options& o) { o.schedule = NAN; }, "Schedule must be finite"},
-        {"PsiForm 2", [](Case&, Options& o) { o.psiForm = 2; }, "PsiForm must be 0 (the table) or 1"},
+        {"PsiForm 3", [](Case&, Options& o) { o.psiForm = 3; }, "PsiForm must be 0 (the table), 1"},
         {"PsiForm complex", [](Case& k, Options& o) { k.complex = true; k.node[0] = cd(1, 0.5); o.psiForm = 1; },
-         "PsiForm 1 needs real potentials"},
+         "PsiForm 1 or 2 needs real potentials"},
     };
     for (const Bad& b : table)
         for (int nlhs : {0, 5}) {

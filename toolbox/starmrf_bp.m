@@ -89,7 +89,8 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %                  truncated linear   psi(i, j) = c*exp(-w*min(|i - j|, t)),
 %                  truncated quadratic psi(i, j) = c*exp(-w*min((i - j)^2, t))
 %              (w > 0, t >= 1; recognised to within a few units in the last
-%              place, every entry > 0) has its messages formed in O(nStates):
+%              place, every entry > 0) and of at least 8 states (below, the
+%              table costs no more) has its messages formed in O(nStates):
 %              max-product for all three, sum-product for Potts. R.psiForm
 %              names the road taken ('table' where psi is of no such form, per
 %              edge, or sum-product with a truncated form). Or declare the form,
@@ -357,9 +358,9 @@ end
 %!test
 %! % PsiForm: the O(nStates) road recognised or declared, the table's answers
 %! % to rounding (a loopy Potts model, sum- and max-product).
-%! NodePot = [1 2 0.5; 1 1 3; 3 1 1; 2 2 1];
+%! NodePot = 1 + mod((1:4)' * (1:8), 5);
 %! edges = [1 2; 2 3; 3 4; 4 1; 1 3];
-%! psi = exp(1.1 * eye(3));
+%! psi = exp(1.1 * eye(8));
 %! for maximize = [false true]
 %!   T = starmrf_bp(NodePot, psi, edges, 'Maximize', maximize, 'OptTol', 1e-12);
 %!   A = starmrf_bp(NodePot, psi, edges, 'Maximize', maximize, 'OptTol', 1e-12, 'PsiForm', 'auto');
@@ -371,12 +372,15 @@ end
 %! assert(isequal(A.labels, T.labels) && isequal(D.labels, T.labels) && abs(D.energy - T.energy - 1.1 * size(edges, 1)) < 1e-12);
 %! % Truncated linear, declared: max-product by the O(S) road; sum-product by the table.
 %! L = starmrf_bp(NodePot, [], edges, 'Maximize', true, 'PsiForm', {'trunclinear', 0.7, 1.5});
-%! d = abs((0:2)' - (0:2));
+%! d = abs((0:7)' - (0:7));
 %! T = starmrf_bp(NodePot, exp(-0.7 * min(d, 1.5)), edges, 'Maximize', true);
 %! assert(strcmp(L.psiForm, 'trunclinear') && isequal(L.labels, T.labels));
 %! assert(L.beliefs, T.beliefs, 1e-12);
 %! S = starmrf_bp(NodePot, [], edges, 'PsiForm', {'trunclinear', 0.7, 1.5});
 %! assert(S.psiForm, 'table');
+%! % Fewer than 8 states: the table's road.
+%! P = starmrf_bp(NodePot(:, 1:3), [], edges, 'PsiForm', {'potts', 1});
+%! assert(P.psiForm, 'table');
 
 %!error <psi must be \[\] when the option PsiForm declares> starmrf_bp([1 1; 1 1], [1 2; 2 1], [1 2], 'PsiForm', {'potts', 1})
 %!error <weight of option PsiForm must be one finite number> starmrf_bp([1 1; 1 1], [], [1 2], 'PsiForm', {'potts', [1 2]})

@@ -19,8 +19,9 @@
 // comes back as [], logZ as NaN) and does none of its work; the table is
 // formed only where the caller receives it or its logZ (nlhs >= 2).
 // PsiForm (optional, default 0): 1 recognises a shared real psi of the Potts,
-// truncated linear or truncated quadratic form (core/psi_forms.h) and forms
-// its messages in O(S) (max-product: all three; sum-product: Potts); form
+// truncated linear or truncated quadratic form (core/psi_forms.h) of at least
+// kFormFromStates states, 2 of any number, and forms its messages in O(S)
+// (max-product: all three; sum-product: Potts); form
 // comes back as 0 (the table), 1 (Potts), 2 (truncated linear) or 3
 // (truncated quadratic): the road the messages took.
 // Prints nothing unless Verbose >= 1.
@@ -284,11 +285,14 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     const double pairwiseOption = nrhs > IN_PAIRWISE ? readRealScalar(prhs[IN_PAIRWISE], "Pairwise") : 1;
     if (pairwiseOption != 0 && pairwiseOption != 1) fail("Pairwise must be 0 or 1 (false or true)");
     const double formOption = nrhs > IN_PSI_FORM ? readRealScalar(prhs[IN_PSI_FORM], "PsiForm") : 0;
-    if (formOption != 0 && formOption != 1) fail("PsiForm must be 0 (the table) or 1 (recognise the form of a shared psi)");
-    if (formOption == 1 && complex)
-        fail("PsiForm 1 needs real potentials: the forms are recognised in a real shared psi (give 0 for complex ones)");
+    if (formOption != 0 && formOption != 1 && formOption != 2)
+        fail("PsiForm must be 0 (the table), 1 (recognise the form of a shared psi from 8 states on) or 2 (at any "
+             "number of states)");
+    if (formOption != 0 && complex)
+        fail("PsiForm 1 or 2 needs real potentials: the forms are recognised in a real shared psi (give 0 for complex "
+             "ones)");
     // Only the sum-product Potts and the max-product forms have their own road.
-    if (formOption == 1 && m.psiStride == 0) {
+    if (formOption != 0 && m.psiStride == 0 && (formOption == 2 || m.nStates >= kFormFromStates)) {
         m.psiForm = recognisePsi(m.psiR, m.nStates);
         if (!m.maximize && m.psiForm.kind != PsiKind::Potts) m.psiForm = PsiForm();
     }
