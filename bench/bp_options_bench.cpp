@@ -9,9 +9,9 @@
 // threads are measured.
 //
 //   build/bench/bp_options_bench [--quick] [filter]
-//       then the forms: a shared Potts psi (sum- and max-product) and a
-//       truncated linear one (max-product) on the 300 x 300 grid at S = 4, 8,
-//       16, 64, the marginal sweep with PsiForm 2 (messages in O(S)) against
+//       then the forms: a shared Potts psi (sum- and max-product), a
+//       truncated linear and a truncated quadratic one (max-product) on the
+//       300 x 300 grid at S = 4, 8, 16, 32, 64, the marginal sweep with PsiForm 2 (messages in O(S)) against
 //       PsiForm 0 (the table) in the same run
 //   build/bench/bp_options_bench --memory kestrane|edges|shared W S
 //       one call of 20 sweeps on the W x W grid with only what that form
@@ -114,12 +114,14 @@ Call bpCall(const InPlace& g, bool shared, int sweeps, double damping, double ma
     return c;
 }
 
-// psi(i, j) = exp(-w·min(|i − j|, t)): Potts for t = 1.
-void setForm(InPlace* g, double w, double t) {
+// psi(i, j) = exp(-w·min(|i − j|, t)) (Potts for t = 1), or of (i − j)².
+void setForm(InPlace* g, double w, double t, bool quadratic = false) {
     const int S = g->S;
     for (int i = 0; i < S; ++i)
-        for (int j = 0; j < S; ++j)
-            g->psi[static_cast<std::size_t>(i + S * j)] = std::exp(-w * std::min<double>(std::abs(i - j), t));
+        for (int j = 0; j < S; ++j) {
+            const double d = std::abs(i - j);
+            g->psi[static_cast<std::size_t>(i + S * j)] = std::exp(-w * std::min<double>(quadratic ? d * d : d, t));
+        }
 }
 
 
@@ -144,14 +146,14 @@ void formsTable(const host::Module& bp, bool quick, const std::string& filter) {
     std::printf("\nshared psi of a form: ns per directed edge per sweep (marginal), PsiForm 2 (O(S)) against the table\n");
     std::printf("%-30s %10s %10s %8s\n", "model", "table", "O(S)", "ratio");
     const int W = quick ? 100 : 300, repeats = quick ? 3 : 5;
-    for (int S : quick ? std::vector<int>{4, 8} : std::vector<int>{4, 8, 16, 64})
-        for (int form = 0; form < 2; ++form) {
+    for (int S : quick ? std::vector<int>{4, 8} : std::vector<int>{4, 8, 16, 32, 64})
+        for (int form = 0; form < 3; ++form) {
             InPlace g = inPlaceGrid(W, S, true);
-            setForm(&g, 0.8, form == 0 ? 1 : 3);
+            setForm(&g, form == 2 ? 0.2 : 0.8, form == 0 ? 1 : form == 1 ? 3 : 9, form == 2);
             for (int maximize = 0; maximize < 2; ++maximize) {
-                if (form == 1 && !maximize) continue;  // sum-product: Potts alone
+                if (form > 0 && !maximize) continue;  // sum-product: Potts alone
                 char name[96];
-                std::snprintf(name, sizeof name, "grid %dx%d S=%d %s %s", W, W, S, form ? "trunclinear" : "potts",
+                std::snprintf(name, sizeof name, "grid %dx%d S=%d %s %s", W, W, S, form == 0 ? "potts" : form == 1 ? "trunclinear" : "truncquad",
                               maximize ? "max" : "sum");
                 if (std::string(name).find(filter) == std::string::npos) continue;
                 const int sweeps = S >= 64 ? 3 : 10;

@@ -54,11 +54,19 @@ struct PsiForm {
     double largest = 0;         // the largest p(d)
 };
 
-// Below this many states the table's S² terms cost no more than the forms'
-// passes (measured on a 300 x 300 grid: Potts at S = 4 1.04x (sum) and 1.27x
-// (max) the table's sweep, at S = 8 0.84x and 0.98x): recognisePsi leaves
-// such a ψ to the table unless asked for every S.
-constexpr std::int32_t kFormFromStates = 8;
+// From this many states on a form's passes cost less than the table's S²
+// terms; below, the table is as fast or faster (measured on a 300 x 300 grid,
+// the marginal sweep against the table's: Potts 1.04x (sum) and 1.19x (max)
+// at S = 4, 0.88x and 0.98x at 8; truncated linear 1.48x at 8, 1.14x at 16;
+// see docs/front-doors.md).  recognisePsi's form is used from there on unless
+// asked for every S.
+inline std::int32_t formFromStates(PsiKind k) {
+    switch (k) {
+        case PsiKind::Potts: return 8;
+        case PsiKind::TruncLinear: return 32;
+        default: return 64;
+    }
+}
 
 // Above this many states the quadratic form's envelope rows would not fit on
 // the stack of a sweep; its messages then go by the table.

@@ -7,6 +7,8 @@
 // refusals of bad input, each without breaking a host rule.
 #include "harness.h"
 
+#include "psi_forms.h"
+
 #include <cstring>
 #include <limits>
 
@@ -622,8 +624,9 @@ TEST(BpOptions, PsiFormsAgreeWithTheTable) {
                         ASSERT_TRUE(table.ok && formed.ok) << table.error << formed.error;
                         EXPECT_EQ(mxGetPr(table.out[6].get())[0], 0);
                         EXPECT_EQ(mxGetPr(formed.out[6].get())[0], f.kind);
-                        o.psiForm = 1;  // from 8 states on
-                        EXPECT_EQ(mxGetPr(callBp(c, o, 7).out[6].get())[0], S >= 8 ? f.kind : 0);
+                        o.psiForm = 1;  // where it pays
+                        EXPECT_EQ(mxGetPr(callBp(c, o, 7).out[6].get())[0],
+                                  S >= formFromStates(PsiKind(f.kind)) ? f.kind : 0);
                         o.psiForm = 2;
                         expectNear(formed, table, 1e-12);
                         EXPECT_EQ(field(formed, "sweeps"), field(table, "sweeps"));

@@ -89,8 +89,10 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %                  truncated linear   psi(i, j) = c*exp(-w*min(|i - j|, t)),
 %                  truncated quadratic psi(i, j) = c*exp(-w*min((i - j)^2, t))
 %              (w > 0, t >= 1; recognised to within a few units in the last
-%              place, every entry > 0) and of at least 8 states (below, the
-%              table costs no more) has its messages formed in O(nStates):
+%              place, every entry > 0) and of enough states that it pays
+%              (Potts from 8, truncated linear from 32, truncated quadratic
+%              from 64; below, the table costs no more) has its messages formed
+%              in O(nStates):
 %              max-product for all three, sum-product for Potts. R.psiForm
 %              names the road taken ('table' where psi is of no such form, per
 %              edge, or sum-product with a truncated form). Or declare the form,
@@ -371,8 +373,9 @@ end
 %! end
 %! assert(isequal(A.labels, T.labels) && isequal(D.labels, T.labels) && abs(D.energy - T.energy - 1.1 * size(edges, 1)) < 1e-12);
 %! % Truncated linear, declared: max-product by the O(S) road; sum-product by the table.
+%! NodePot = 1 + mod((1:4)' * (1:32), 7);
 %! L = starmrf_bp(NodePot, [], edges, 'Maximize', true, 'PsiForm', {'trunclinear', 0.7, 1.5});
-%! d = abs((0:7)' - (0:7));
+%! d = abs((0:31)' - (0:31));
 %! T = starmrf_bp(NodePot, exp(-0.7 * min(d, 1.5)), edges, 'Maximize', true);
 %! assert(strcmp(L.psiForm, 'trunclinear') && isequal(L.labels, T.labels));
 %! assert(L.beliefs, T.beliefs, 1e-12);

@@ -20,7 +20,7 @@
 // formed only where the caller receives it or its logZ (nlhs >= 2).
 // PsiForm (optional, default 0): 1 recognises a shared real psi of the Potts,
 // truncated linear or truncated quadratic form (core/psi_forms.h) of at least
-// kFormFromStates states, 2 of any number, and forms its messages in O(S)
+// formFromStates states (where its road pays), 2 of any number, and forms its messages in O(S)
 // (max-product: all three; sum-product: Potts); form
 // comes back as 0 (the table), 1 (Potts), 2 (truncated linear) or 3
 // (truncated quadratic): the road the messages took.
@@ -286,15 +286,17 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     if (pairwiseOption != 0 && pairwiseOption != 1) fail("Pairwise must be 0 or 1 (false or true)");
     const double formOption = nrhs > IN_PSI_FORM ? readRealScalar(prhs[IN_PSI_FORM], "PsiForm") : 0;
     if (formOption != 0 && formOption != 1 && formOption != 2)
-        fail("PsiForm must be 0 (the table), 1 (recognise the form of a shared psi from 8 states on) or 2 (at any "
+        fail("PsiForm must be 0 (the table), 1 (recognise the form of a shared psi where it pays) or 2 (at any "
              "number of states)");
     if (formOption != 0 && complex)
         fail("PsiForm 1 or 2 needs real potentials: the forms are recognised in a real shared psi (give 0 for complex "
              "ones)");
     // Only the sum-product Potts and the max-product forms have their own road.
-    if (formOption != 0 && m.psiStride == 0 && (formOption == 2 || m.nStates >= kFormFromStates)) {
+    if (formOption != 0 && m.psiStride == 0) {
         m.psiForm = recognisePsi(m.psiR, m.nStates);
-        if (!m.maximize && m.psiForm.kind != PsiKind::Potts) m.psiForm = PsiForm();
+        if ((!m.maximize && m.psiForm.kind != PsiKind::Potts) ||
+            (formOption == 1 && m.nStates < formFromStates(m.psiForm.kind)))
+            m.psiForm = PsiForm();
     }
     // Received: the table itself (result 2) or the logZ formed from it (in result 4).
     const bool pairwise = pairwiseOption == 1 && nlhs > OUT_PAIRWISE;
