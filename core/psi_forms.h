@@ -56,17 +56,11 @@ struct PsiForm {
 
 // From this many states on a form's passes cost less than the table's S²
 // terms; below, the table is as fast or faster (measured on a 300 x 300 grid,
-// the marginal sweep against the table's: Potts 1.04x (sum) and 1.19x (max)
-// at S = 4, 0.88x and 0.98x at 8; truncated linear 1.48x at 8, 1.14x at 16;
-// see docs/front-doors.md).  recognisePsi's form is used from there on unless
-// asked for every S.
-inline std::int32_t formFromStates(PsiKind k) {
-    switch (k) {
-        case PsiKind::Potts: return 8;
-        case PsiKind::TruncLinear: return 32;
-        default: return 64;
-    }
-}
+// the marginal sweep against the table's: Potts 0.96x (sum) and 1.19x (max)
+// at S = 4, 0.88x and 0.98x at 8; truncated linear 1.48x at 8, 1.14x at 16,
+// 0.48x at 32; truncated quadratic 3.1x at 8, 0.89x at 32).  recognisePsi's
+// form is used from there on unless asked for every S.
+inline std::int32_t formFromStates(PsiKind k) { return k == PsiKind::Potts ? 8 : 32; }
 
 // Above this many states the quadratic form's envelope rows would not fit on
 // the stack of a sweep; its messages then go by the table.

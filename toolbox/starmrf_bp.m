@@ -90,8 +90,8 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %                  truncated quadratic psi(i, j) = c*exp(-w*min((i - j)^2, t))
 %              (w > 0, t >= 1; recognised to within a few units in the last
 %              place, every entry > 0) and of enough states that it pays
-%              (Potts from 8, truncated linear from 32, truncated quadratic
-%              from 64; below, the table costs no more) has its messages formed
+%              (Potts from 8 states, the truncated forms from 32; below, the
+%              table costs no more) has its messages formed
 %              in O(nStates):
 %              max-product for all three, sum-product for Potts. R.psiForm
 %              names the road taken ('table' where psi is of no such form, per
