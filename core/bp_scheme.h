@@ -64,25 +64,6 @@ struct NoSweepNotes {
     static bool sweepDone(const BpModel&, const SweepReport&) { return true; }
 };
 
-// One matrix per undirected edge is read in the order of the positions, each
-// edge's twice, from either end: not one stream as the slices of the fixed
-// modules are, and the hardware's prefetching falls behind.  The slice of the
-// position kPrefetchAhead on (about two nodes of a grid ahead) is asked for
-// while this one is read; where the build has no way to ask, nothing.
-constexpr std::int32_t kPrefetchAhead = 8;
-
-inline void prefetchSlice(const BpModel& m, std::int32_t k) {
-#if defined(__GNUC__) || defined(__clang__)
-    if (k >= m.nEdges) return;
-    const char* first = reinterpret_cast<const char*>(m.psiR + std::size_t(m.edgeMap[k] - 1) * m.psiStride);
-    const std::size_t bytes = m.psiStride * sizeof(double);
-    for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(first + b);
-#else
-    (void)m;
-    (void)k;
-#endif
-}
-
 template <bool Max, typename Notes = NoSweepNotes, bool Formed = false>
 struct BpScheme {
     static constexpr bool kHooks = true;
@@ -97,7 +78,6 @@ struct BpScheme {
                       const double** R, const double** I) {
         const BpModel& m = of(base);
         const std::size_t at = std::size_t(m.edgeMap[k] - 1) * m.psiStride;
-        if (m.psiStride != 0) prefetchSlice(m, k + kPrefetchAhead);
         *R = m.psiR + at;
         *I = m.psiI ? m.psiI + at : nullptr;
         return m.edgeMap[std::size_t(m.nEdges) + std::size_t(k)] == 0;

@@ -634,6 +634,9 @@ TEST(BpOptions, PsiFormsAgreeWithTheTable) {
                         if (schedule == 0 && alpha == 0) {
                             o.threads = 3;
                             EXPECT_TRUE(bitsOf(data(callBp(c, o, 7), 2)) == bitsOf(data(formed, 2)));
+                            // the road as stated (traced builds) forms the same messages
+                            if (S == 5 || S == 16)
+                                EXPECT_TRUE(bitsOf(data(callBp(c, o, 7, "linux-debug1"), 2)) == bitsOf(data(formed, 2)));
                         }
                     }
             }
