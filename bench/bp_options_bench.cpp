@@ -9,6 +9,10 @@
 // threads are measured.
 //
 //   build/bench/bp_options_bench [--quick] [filter]
+//       then the forms: a shared Potts psi (sum- and max-product), a
+//       truncated linear and a truncated quadratic one (max-product) on the
+//       300 x 300 grid at S = 4, 8, 16, 32, 64, the marginal sweep with PsiForm 2 (messages in O(S)) against
+//       PsiForm 0 (the table) in the same run
 //   build/bench/bp_options_bench --memory kestrane|edges|shared W S
 //       one call of 20 sweeps on the W x W grid with only what that form
 //       needs built: measure its peak with /usr/bin/time -v
@@ -19,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -92,7 +97,7 @@ Call kestraneCall(const bench::BenchModel& m, int sweeps) {
     return c;
 }
 
-Call bpCall(const InPlace& g, bool shared, int sweeps, double damping, double maximize) {
+Call bpCall(const InPlace& g, bool shared, int sweeps, double damping, double maximize, double psiForm = -1) {
     const std::size_t S = static_cast<std::size_t>(g.S);
     Call c;
     c.add(host::realArray({static_cast<std::size_t>(g.nNodes), S}, g.node));
@@ -104,8 +109,21 @@ Call bpCall(const InPlace& g, bool shared, int sweeps, double damping, double ma
     c.add(host::realArray({0, 0}, {}));
     c.add(host::scalar(0));
     c.add(host::scalar(0));
+    if (psiForm >= 0)
+        for (double v : {0.0, 1.0, psiForm}) c.add(host::scalar(v));  // Schedule, Pairwise, PsiForm
     return c;
 }
+
+// psi(i, j) = exp(-w·min(|i − j|, t)) (Potts for t = 1), or of (i − j)².
+void setForm(InPlace* g, double w, double t, bool quadratic = false) {
+    const int S = g->S;
+    for (int i = 0; i < S; ++i)
+        for (int j = 0; j < S; ++j) {
+            const double d = std::abs(i - j);
+            g->psi[static_cast<std::size_t>(i + S * j)] = std::exp(-w * std::min<double>(quadratic ? d * d : d, t));
+        }
+}
+
 
 // Five results: the front door asks both for Info (with the Bethe log Z).
 double callNs(const host::Module& mod, const Call& c) {
@@ -122,6 +140,36 @@ double callNs(const host::Module& mod, const Call& c) {
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+void formsTable(const host::Module& bp, bool quick, const std::string& filter) {
+    std::printf("\nshared psi of a form: ns per directed edge per sweep (marginal), PsiForm 2 (O(S)) against the table\n");
+    std::printf("%-30s %10s %10s %8s\n", "model", "table", "O(S)", "ratio");
+    const int W = quick ? 100 : 300, repeats = quick ? 3 : 5;
+    for (int S : quick ? std::vector<int>{4, 8} : std::vector<int>{4, 8, 16, 32, 64})
+        for (int form = 0; form < 3; ++form) {
+            InPlace g = inPlaceGrid(W, S, true);
+            setForm(&g, form == 2 ? 0.2 : 0.8, form == 0 ? 1 : form == 1 ? 3 : 9, form == 2);
+            for (int maximize = 0; maximize < 2; ++maximize) {
+                if (form > 0 && !maximize) continue;  // sum-product: Potts alone
+                char name[96];
+                std::snprintf(name, sizeof name, "grid %dx%d S=%d %s %s", W, W, S, form == 0 ? "potts" : form == 1 ? "trunclinear" : "truncquad",
+                              maximize ? "max" : "sum");
+                if (std::string(name).find(filter) == std::string::npos) continue;
+                const int sweeps = S >= 64 ? 3 : 10;
+                std::vector<double> t[2][2];  // [none, sweeps][table, formed]
+                for (int run = 0; run < 2; ++run) {
+                    const Call calls[2] = {bpCall(g, true, run ? sweeps : 0, 0, maximize, 0),
+                                           bpCall(g, true, run ? sweeps : 0, 0, maximize, 2)};
+                    for (int r = 0; r < repeats; ++r)
+                        for (int i = 0; i < 2; ++i) t[run][i].push_back(callNs(bp, calls[i]));
+                }
+                const double per = double(sweeps) * g.nEdges;
+                auto ns = [&](int i) { return (median(t[1][i]) - median(t[0][i])) / per; };
+                std::printf("%-30s %10.2f %10.2f %7.2fx\n", name, ns(0), ns(1), ns(1) / ns(0));
+                std::fflush(stdout);
+            }
+        }
 }
 
 int memoryRun(const std::string& form, int W, int S) {
@@ -202,5 +250,6 @@ int main(int argc, char** argv) {
         }
         std::fflush(stdout);
     }
+    formsTable(bp, quick, filter);
     return 0;
 }

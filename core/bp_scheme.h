@@ -9,6 +9,9 @@
 //   ψ of position k     psi_e with e = edgeMap(k, 1), read transposed when
 //                       edgeMap(k, 2) = 1 (the owner is the edge's second end);
 //   max-product         newm(a) = max_b ψ_k(b, a)·temp(b), then normalised;
+//   a shared ψ of a     with Formed and m.psiForm recognised (psi_forms.h): real
+//   form (Formed)       messages in O(S), max-product for Potts and the truncated
+//                       linear and quadratic forms, sum-product for Potts;
 //   damping α           new_msg[k] ← normalise((1 − α)·new_msg[k] + α·old_msg[k]),
 //                       skipped entirely for α = 0;
 //   after every sweep   Notes::sweepDone(m, report): what the caller keeps or
@@ -16,6 +19,7 @@
 //                       false ends the run there (m.stoppedAfter says after which).
 #pragma once
 
+#include "psi_forms.h"
 #include "sumproduct_engine.h"
 
 #include <cstddef>
@@ -38,6 +42,7 @@ struct BpModel : SumProductModel {
     std::int32_t Threads, Verbose;
     SweepHistory* history;  // null: none kept
     mutable std::int32_t stoppedAfter;  // the sweep after which Notes ended the run, 0: none
+    PsiForm psiForm;  // of the shared ψ, for a scheme with Formed (kind Table: none)
 };
 
 // Row r of the 2m x S message layout for position k: e for a position along
@@ -59,10 +64,11 @@ struct NoSweepNotes {
     static bool sweepDone(const BpModel&, const SweepReport&) { return true; }
 };
 
-template <bool Max, typename Notes = NoSweepNotes>
+template <bool Max, typename Notes = NoSweepNotes, bool Formed = false>
 struct BpScheme {
     static constexpr bool kHooks = true;
     static constexpr bool kMax = Max;
+    static constexpr bool kFormsMessages = Formed;
 
     static const BpModel& of(const SumProductModel& m) { return static_cast<const BpModel&>(m); }
 
@@ -75,6 +81,12 @@ struct BpScheme {
         *R = m.psiR + at;
         *I = m.psiI ? m.psiI + at : nullptr;
         return m.edgeMap[std::size_t(m.nEdges) + std::size_t(k)] == 0;
+    }
+
+    template <int FixedS>
+    static bool formMessage(const SumProductModel& base, const double* t, double* newm, double* out,
+                            std::int32_t S) {
+        return formedMessage<FixedS, Max>(of(base).psiForm, t, newm, out, S);
     }
 
     static void finishMessage(const SumProductModel& base, double* newR, double* newI, const double* oldR,

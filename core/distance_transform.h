@@ -64,15 +64,10 @@ inline void truncLinearMessage(const double* h, double* out, std::int32_t S, dou
     capAt(out, S, lo + truncatedCost(w, t));
 }
 
-// v (S indices) and z (S + 1 breakpoints) are the envelope's rows: parabola
-// v[k] is lowest on [z[k], z[k + 1]].
-inline void truncQuadMessage(const double* h, double* out, std::int32_t S, double w, double t, std::int32_t* v,
-                             double* z) {
-    const double lo = minOf(h, S);
-    if (lo == kInfinity || w == 0) {
-        for (std::int32_t y = 0; y < S; y++) out[y] = lo;
-        return;
-    }
+// The lower envelope of the parabolas h(q) + w·(y − q)² over the q with
+// finite h (w > 0): v (S indices) and z (S + 1 breakpoints) are its rows,
+// parabola v[k] lowest on [z[k], z[k + 1]], z[count] = +Inf; returns count.
+inline std::int32_t lowerEnvelope(const double* h, std::int32_t S, double w, std::int32_t* v, double* z) {
     std::int32_t k = -1;
     for (std::int32_t q = 0; q < S; q++) {
         if (h[q] == kInfinity) continue;
@@ -90,7 +85,19 @@ inline void truncQuadMessage(const double* h, double* out, std::int32_t S, doubl
         z[k] = s;
         z[k + 1] = kInfinity;
     }
-    k = 0;
+    return k + 1;
+}
+
+// v and z are the envelope's rows (lowerEnvelope).
+inline void truncQuadMessage(const double* h, double* out, std::int32_t S, double w, double t, std::int32_t* v,
+                             double* z) {
+    const double lo = minOf(h, S);
+    if (lo == kInfinity || w == 0) {
+        for (std::int32_t y = 0; y < S; y++) out[y] = lo;
+        return;
+    }
+    lowerEnvelope(h, S, w, v, z);
+    std::int32_t k = 0;
     for (std::int32_t y = 0; y < S; y++) {
         while (z[k + 1] < double(y)) k++;
         const double d = double(y - v[k]);

@@ -414,6 +414,31 @@ inline auto messageFromTemp(const double* sliceR, const double* sliceI, bool bFi
     }
 }
 
+// A policy may form real messages of its own (kFormsMessages, then
+//   static bool formMessage<FixedS>(m, temp, newm, out, S);
+// false: this message goes by ψ's slice after all); none of it is compiled in
+// for a policy without kFormsMessages.
+template <typename Policy, typename = void>
+struct FormsMessages {
+    static constexpr bool value = false;
+};
+template <typename Policy>
+struct FormsMessages<Policy, decltype(void(Policy::kFormsMessages))> {
+    static constexpr bool value = Policy::kFormsMessages;
+};
+
+// The message from temp: the policy's own where it forms this one, else by
+// ψ's slice (messageFromTemp).
+template <bool Complex, int FixedS, typename Policy>
+inline void policyMessage(const SumProductModel& m, const double* sliceR, const double* sliceI, bool bFirst,
+                          const double* __restrict tR, const double* __restrict tI, double* __restrict nR,
+                          double* __restrict nI, double* outR, double* outI, std::int32_t S) {
+    if constexpr (!Complex && FormsMessages<Policy>::value)
+        if (Policy::template formMessage<FixedS>(m, tR, nR, outR, S)) return;
+    (void)m;
+    messageFromTemp<Complex, FixedS, Policy::kMax>(sliceR, sliceI, bFirst, tR, tI, nR, nI, outR, outI, S);
+}
+
 // Slice k as the message from n to nb reads it; true when b runs at stride 1
 // (ψ_k(b, a) at b + a·S).
 template <typename Policy>
@@ -513,8 +538,8 @@ const char* statedMessageStep(const SumProductModel& m, SumProductTables* t) {
             statedSlotProduct<Complex>(m, t, n, j, t->tempR, t->tempI, t->newmR, t->newmI);
             if (DEBUG) Trace::temp(t->tempR, t->tempI, S);
             if (m.Maximize != 0) return Trace::maximizeRefusal;
-            messageFromTemp<Complex, 0, Policy::kMax>(sliceR, sliceI, bFirst, t->tempR, t->tempI, t->newmR, t->newmI,
-                                                      t->new_msgR[k], Complex ? t->new_msgI[k] : nullptr, S);
+            policyMessage<Complex, 0, Policy>(m, sliceR, sliceI, bFirst, t->tempR, t->tempI, t->newmR, t->newmI,
+                                              t->new_msgR[k], Complex ? t->new_msgI[k] : nullptr, S);
             if (DEBUG) Trace::newm(t->newmR, t->newmI, S);
             if constexpr (Policy::kHooks)
                 Policy::finishMessage(m, t->new_msgR[k], Complex ? t->new_msgI[k] : nullptr, t->old_msgR[k],
@@ -684,7 +709,7 @@ inline bool rowBounded(const double* R, const double* I, std::size_t count) {
     return ok;
 }
 
-// Message k of n from temp, into row k of the new messages (messageFromTemp),
+// Message k of n from temp, into row k of the new messages (policyMessage),
 // then the policy's finish.  Real sums without a policy (BoundsKnown) return
 // messageFromTemp's bound of the row.
 template <bool Complex, typename Policy>
@@ -705,7 +730,7 @@ inline auto sendMessage(const MessageStreams& c, std::int32_t n, std::int32_t k,
     if constexpr (kBoundsKnown<Complex, Policy>) {
         return messageFromTemp<Complex, FixedS, Policy::kMax>(sliceR, sliceI, bFirst, tR, tI, nR, nI, outR, outI, S);
     } else {
-        messageFromTemp<Complex, FixedS, Policy::kMax>(sliceR, sliceI, bFirst, tR, tI, nR, nI, outR, outI, S);
+        policyMessage<Complex, FixedS, Policy>(*c.model, sliceR, sliceI, bFirst, tR, tI, nR, nI, outR, outI, S);
         if constexpr (Policy::kHooks)
             Policy::finishMessage(*c.model, outR, outI, c.oldR + std::size_t(k) * rowS,
                                   Complex ? c.oldI + std::size_t(k) * rowS : nullptr, nR, nI, S);

@@ -7,6 +7,8 @@
 // refusals of bad input, each without breaking a host rule.
 #include "harness.h"
 
+#include "psi_forms.h"
+
 #include <cstring>
 #include <limits>
 
@@ -67,6 +69,7 @@ struct Options {
     double threads = 0, verbose = 0;
     double schedule = -1;      // < 0: the optional input left out
     double pairwise = -1;      // < 0: left out (then Schedule is given only when set)
+    double psiForm = -1;       // < 0: left out (then Schedule and Pairwise at their defaults)
     std::vector<cd> messages;  // empty: none
     bool edgeList = false;     // the graph as its m x 2 edge list, [] for starE and edgeMap
 };
@@ -127,8 +130,10 @@ CallResult callBp(const Case& c, const Options& o, int nlhs = 5, const std::stri
                                     : potArray({o.messages.size() / S, S}, o.messages, complexMessages));
     in.push_back(host::scalar(o.threads));
     in.push_back(host::scalar(o.verbose));
-    if (!(o.schedule < 0) || !(o.pairwise < 0)) in.push_back(host::scalar(o.schedule < 0 ? 0 : o.schedule));
-    if (!(o.pairwise < 0)) in.push_back(host::scalar(o.pairwise));
+    const bool form = !(o.psiForm < 0);
+    if (!(o.schedule < 0) || !(o.pairwise < 0) || form) in.push_back(host::scalar(o.schedule < 0 ? 0 : o.schedule));
+    if (!(o.pairwise < 0) || form) in.push_back(host::scalar(o.pairwise < 0 ? 1 : o.pairwise));
+    if (form) in.push_back(host::scalar(o.psiForm));
     std::vector<const mxArray*> list;
     for (auto& a : in) list.push_back(a.get());
     host::Module mod(modulePath("starmrf_bp_mex", variant));
@@ -670,6 +675,144 @@ TEST(BpOptions, RefusesBadEdgeList) {
         }
 }
 
+// A shared psi of the Potts, truncated linear and truncated quadratic forms,
+// psi(i, j) = p(|i - j|).
+std::vector<cd> formTable(int S, const std::vector<double>& p) {
+    std::vector<cd> t(static_cast<std::size_t>(S * S));
+    for (int i = 0; i < S; ++i)
+        for (int j = 0; j < S; ++j) t[static_cast<std::size_t>(i + S * j)] = p[static_cast<std::size_t>(std::abs(i - j))];
+    return t;
+}
+
+std::vector<double> profile(int kind, int S, double w, double trunc, double scale) {
+    std::vector<double> p;
+    for (int d = 0; d < S; ++d) {
+        const double u = kind == 1 ? (d ? 1.0 : 0.0) : kind == 2 ? std::min<double>(d, trunc) : std::min<double>(d * d, trunc);
+        p.push_back(scale * std::exp(-w * u));
+    }
+    return p;
+}
+
+// Beliefs, pairwise tables and messages within rel of the table road's
+// (relative to each entry, with a floor far below any normal entry).
+void expectNear(const CallResult& a, const CallResult& b, double rel) {
+    for (std::size_t i : {0u, 1u, 2u}) {
+        const std::vector<cd> x = data(a, i), y = data(b, i);
+        ASSERT_EQ(x.size(), y.size());
+        double worst = 0;
+        for (std::size_t k = 0; k < x.size(); ++k)
+            worst = std::max(worst, std::abs(x[k] - y[k]) / (std::abs(y[k]) + 1e-290));
+        EXPECT_LE(worst, rel) << "result " << i + 1;
+    }
+}
+
+// PsiForm 1: the forms recognised and their messages formed in O(S), the
+// same answers as the table's road to rounding, for sum-product (Potts) and
+// max-product (every form), damped or not, on every schedule; the labels the
+// same; every thread count the same bits.
+TEST(BpOptions, PsiFormsAgreeWithTheTable) {
+    struct Form {
+        const char* name;
+        int kind;  // 1 Potts, 2 truncated linear, 3 truncated quadratic
+        double w, trunc, scale;
+    };
+    const std::vector<Form> forms = {
+        {"Potts attractive", 1, 1.3, 0, 1},         {"Potts repulsive", 1, -0.7, 0, 2.5},
+        {"linear truncated", 2, 0.6, 2.5, 1},       {"linear, no truncation", 2, 0.4, 1e9, 3},
+        {"quadratic truncated", 3, 0.35, 6, 0.5},   {"quadratic, no truncation", 3, 0.05, 1e9, 1}};
+    std::mt19937 rng(5);
+    for (int S : {2, 5, 8, 16, 21})
+        for (const Form& f : forms) {
+            if (f.kind > 1 && S < 3) continue;
+            Case c = makeCase("loopy", randomLoopy(24, 12, rng), S, true, false, rng);
+            c.psi[0] = formTable(S, profile(f.kind, S, f.w, f.trunc, f.scale));
+            for (double maximize : {0.0, 1.0}) {
+                if (f.kind > 1 && maximize == 0) continue;  // sum-product: Potts alone
+                for (double schedule : {0.0, 1.0})
+                    for (double alpha : {0.0, 0.5}) {
+                        SCOPED_TRACE(std::string(f.name) + " S=" + std::to_string(S) + " max " + std::to_string(maximize) +
+                                     " schedule " + std::to_string(schedule) + " damping " + std::to_string(alpha));
+                        Options o;
+                        o.maxIter = 40;
+                        o.maximize = maximize;
+                        o.damping = alpha;
+                        o.schedule = schedule;
+                        o.psiForm = 0;
+                        const CallResult table = callBp(c, o, 7);
+                        o.psiForm = 2;  // at any number of states
+                        const CallResult formed = callBp(c, o, 7);
+                        ASSERT_TRUE(table.ok && formed.ok) << table.error << formed.error;
+                        EXPECT_EQ(mxGetPr(table.out[6].get())[0], 0);
+                        EXPECT_EQ(mxGetPr(formed.out[6].get())[0], f.kind);
+                        o.psiForm = 1;  // where it pays
+                        EXPECT_EQ(mxGetPr(callBp(c, o, 7).out[6].get())[0],
+                                  S >= formFromStates(PsiKind(f.kind)) ? f.kind : 0);
+                        o.psiForm = 2;
+                        expectNear(formed, table, 1e-12);
+                        EXPECT_EQ(field(formed, "sweeps"), field(table, "sweeps"));
+                        if (maximize == 1) EXPECT_TRUE(data(formed, 4) == data(table, 4));
+                        if (schedule == 0 && alpha == 0) {
+                            o.threads = 3;
+                            EXPECT_TRUE(bitsOf(data(callBp(c, o, 7), 2)) == bitsOf(data(formed, 2)));
+                            // the road as stated (traced builds) forms the same messages
+                            if (S == 5 || S == 16)
+                                EXPECT_TRUE(bitsOf(data(callBp(c, o, 7, "linux-debug1"), 2)) == bitsOf(data(formed, 2)));
+                        }
+                    }
+            }
+        }
+}
+
+// Node potentials and psi over the whole range of double: the O(S) road
+// keeps its terms in range as the table's does.
+TEST(BpOptions, PsiFormsAtExtremeMagnitudes) {
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> ex(-300, 300);
+    for (int S : {4, 7})
+        for (int kind : {1, 2, 3})
+            for (double scale : {1e-250, 1e250}) {
+                Case c = makeCase("grid", grid(4), S, true, false, rng);
+                for (cd& x : c.node) x = std::pow(10.0, ex(rng));
+                c.node[3] = 0;  // a state ruled out
+                c.psi[0] = formTable(S, profile(kind, S, kind == 1 ? 40 : 12, kind == 3 ? 5 : 3, scale));
+                for (double maximize : {0.0, 1.0}) {
+                    if (kind > 1 && maximize == 0) continue;
+                    SCOPED_TRACE("kind " + std::to_string(kind) + " S=" + std::to_string(S) + " scale " +
+                                 std::to_string(std::log10(scale)) + " max " + std::to_string(maximize));
+                    Options o;
+                    o.maxIter = 6;
+                    o.maximize = maximize;
+                    o.psiForm = 0;
+                    const CallResult table = callBp(c, o, 7);
+                    o.psiForm = 2;
+                    const CallResult formed = callBp(c, o, 7);
+                    ASSERT_TRUE(table.ok && formed.ok) << table.error << formed.error;
+                    EXPECT_EQ(mxGetPr(formed.out[6].get())[0], kind);
+                    expectNear(formed, table, 1e-12);
+                }
+            }
+}
+
+// Where no form is served, the table's road, bit for bit: a per-edge psi,
+// a table of no form, and sum-product with a truncated form.
+TEST(BpOptions, PsiFormLeavesOtherModelsToTheTable) {
+    std::mt19937 rng(12);
+    Case perEdge = makeCase("per edge", randomLoopy(10, 4, rng), 3, false, false, rng);
+    Case noForm = makeCase("no form", randomLoopy(10, 4, rng), 3, true, false, rng);
+    Case linear = makeCase("linear sum-product", randomLoopy(10, 4, rng), 4, true, false, rng);
+    linear.psi[0] = formTable(4, profile(2, 4, 0.5, 3, 1));
+    for (const Case* c : {&perEdge, &noForm, &linear}) {
+        Options o;
+        o.psiForm = 0;
+        const CallResult table = callBp(*c, o, 7);
+        o.psiForm = 2;
+        const CallResult formed = callBp(*c, o, 7);
+        ASSERT_TRUE(formed.ok) << formed.error;
+        EXPECT_EQ(mxGetPr(formed.out[6].get())[0], 0) << c->name;
+        for (std::size_t i : {0u, 1u, 2u}) EXPECT_TRUE(bitsOf(data(formed, i)) == bitsOf(data(table, i))) << c->name;
+    }
+}
+
 // Bad input ends the call with a message naming it, for any result count,
 // and leaves nothing behind.
 TEST(BpOptions, RefusesBadInput) {
@@ -697,6 +840,9 @@ TEST(BpOptions, RefusesBadInput) {
         {"MaxIter infinite", [](Case&, Options& o) { o.maxIter = INFINITY; }, "MaxIter must be finite"},
         {"schedule 3", [](Case&, Options& o) { o.schedule = 3; }, "Schedule must be 0 (parallel), 1 (sequential) or 2"},
         {"schedule NaN", [](Case&, Options& o) { o.schedule = NAN; }, "Schedule must be finite"},
+        {"PsiForm 3", [](Case&, Options& o) { o.psiForm = 3; }, "PsiForm must be 0 (the table), 1"},
+        {"PsiForm complex", [](Case& k, Options& o) { k.complex = true; k.node[0] = cd(1, 0.5); o.psiForm = 1; },
+         "PsiForm 1 or 2 needs real potentials"},
     };
     for (const Bad& b : table)
         for (int nlhs : {0, 5}) {

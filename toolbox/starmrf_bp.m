@@ -7,6 +7,7 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %  R = starmrf_bp(NodePot, psi, edges, 'Messages', R0.messages)
 %  R = starmrf_bp(NodePot, psi, edges, 'Schedule', 'residual')
 %  R = starmrf_bp(NodePot, psi, edges, 'Pairwise', false)
+%  R = starmrf_bp(NodePot, [], edges, 'Maximize', true, 'PsiForm', {'potts', 1.2})
 %
 %  Approximate marginals of
 %      p(x) ~ prod_n NodePot(n, x_n) * prod_e psi(x_a, x_b, e),  [a b] = edges(e, :)
@@ -21,6 +22,7 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %             and state j of edges(e,2); or one nStates x nStates matrix
 %             shared by every edge (indexed the same way). Real or complex.
 %             Read in place: a shared matrix is never copied per edge.
+%             [] with a form declared by PsiForm.
 %    edges    m x 2 node numbers, one row per undirected edge (no self-loops,
 %             no edge twice); [] for a graph without edges.
 %  Options (name/value pairs, names in any case; see starmrf_options)
@@ -81,6 +83,27 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %              pairwise and none of its work is done (on large models most of
 %              the memory of a result and a good part of a short run), and
 %              R.logZ, which is formed from the pairwise beliefs, is NaN.
+%    PsiForm   'table' (default): every message from psi as a table, O(nStates^2)
+%              each; 'auto': a shared real psi of one of the forms
+%                  Potts              psi(i, j) = a where i == j, b elsewhere,
+%                  truncated linear   psi(i, j) = c*exp(-w*min(|i - j|, t)),
+%                  truncated quadratic psi(i, j) = c*exp(-w*min((i - j)^2, t))
+%              (w > 0, t >= 1; recognised to within a few units in the last
+%              place, every entry > 0) and of enough states that it pays
+%              (Potts from 8 states, the truncated forms from 32; below, the
+%              table costs no more) has its messages formed
+%              in O(nStates):
+%              max-product for all three, sum-product for Potts. R.psiForm
+%              names the road taken ('table' where psi is of no such form, per
+%              edge, or sum-product with a truncated form). Or declare the form,
+%              with psi = []: {'potts', w} (psi = exp(-w*(i ~= j))),
+%              {'trunclinear', w, t}, {'truncquad', w, t} (as starmrf_map takes
+%              them, costs w >= 0 and t > 0, Inf: untruncated; one w for every
+%              edge); the front door makes that nStates x nStates psi and reads
+%              it as 'auto' does. The same answers as 'table' to rounding
+%              (beliefs within about 1e-12 relative; labels the same but at
+%              near ties); real potentials only. The truncated quadratic form
+%              goes by the table above 1024 states.
 %              Ctrl-C: in Octave a run stops at the end of the sweep under way
 %              and the call ends in the error "starmrf_bp: interrupted after
 %              sweep N", returning nothing. MATLAB offers a MEX file no
@@ -126,6 +149,8 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %               max-marginal per node alone may then have probability 0). On a
 %               graph with loops no MAP is promised: each label is the best
 %               state given the labels already fixed around it.
+%    psiForm    only when PsiForm is not 'table': the road the messages took,
+%               'table', 'potts', 'trunclinear' or 'truncquad'
 %    energy     only when maximizing: the energy of labels,
 %                   E(x) = sum_n -log NodePot(n, x_n) + sum_e -log psi(x_a, x_b, e),
 %               lower for likelier labels (Inf where a label or pair is
@@ -146,6 +171,9 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
     error('starmrf_bp: needs NodePot, psi and edges; see help starmrf_bp');
   end
   opts = starmrf_options('starmrf_bp', varargin{:});
+  if iscell(opts.PsiForm)
+    psi = declared_psi(opts.PsiForm, psi, size(NodePot, 2));
+  end
   if ~isnumeric(NodePot) || ndims(NodePot) ~= 2 || isempty(NodePot) && size(NodePot, 2) == 0
     error('starmrf_bp: NodePot must be an nNodes x nStates numeric matrix');
   end
@@ -191,11 +219,16 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
     NodePot = complex(real(NodePot), imag(NodePot));
     psi = complex(real(psi), imag(psi));
   end
+  formed = ~isequal(opts.PsiForm, 'table');
+  if formed && complexModel
+    starmrf_star(edges, nNodes);
+    error('starmrf_bp: option PsiForm needs real potentials (complex ones go by the table: leave PsiForm out)');
+  end
   schedule = find(strcmp(opts.Schedule, {'parallel', 'sequential', 'residual'})) - 1;
   try
-    [bel, pair, msg, info, labels, history] = starmrf_bp_mex(NodePot, psi, edges, [], [], opts.MaxIter, ...
+    [bel, pair, msg, info, labels, history, road] = starmrf_bp_mex(NodePot, psi, edges, [], [], opts.MaxIter, ...
         opts.OptTol, opts.Damping, double(opts.Maximize), opts.Messages, opts.Threads, opts.Verbose, schedule, ...
-        double(opts.Pairwise));
+        double(opts.Pairwise), double(formed));
   catch err
     interrupted(err, edges, nNodes);
   end
@@ -205,6 +238,10 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
              'history', struct('delta', history, 'tolerance', opts.OptTol));
   if ~opts.Pairwise
     R = rmfield(R, 'pairwise');
+  end
+  if formed
+    roads = {'table', 'potts', 'trunclinear', 'truncquad'};
+    R.psiForm = roads{road + 1};
   end
   if opts.Maximize
     R.labels = labels;
@@ -224,6 +261,35 @@ function E = labelling_energy(NodePot, psi, edges, x)
     slice = (0:m-1)' * (size(psi, 3) > 1);
     E = E - sum(log(psi(a(:) + S * (b(:) - 1) + S * S * slice)));
   end
+end
+
+% The shared psi = exp(-cost) of a declared form {'potts', w},
+% {'trunclinear', w, t} or {'truncquad', w, t}, over |i - j|.
+function psi = declared_psi(form, psi, S)
+  if ~isempty(psi)
+    error('starmrf_bp: psi must be [] when the option PsiForm declares the form');
+  end
+  w = form{2};
+  if ~(isscalar(w) && isfinite(w) && w >= 0)
+    error('starmrf_bp: the weight of option PsiForm must be one finite number >= 0 (per-edge weights: give psi)');
+  end
+  d = abs((0:S-1)' - (0:S-1));
+  if strcmpi(form{1}, 'potts')
+    cost = double(d ~= 0);
+  else
+    t = form{3};
+    if ~(isscalar(t) && t > 0)
+      error('starmrf_bp: the truncation of option PsiForm must be a number > 0 (Inf: none)');
+    end
+    if strcmpi(form{1}, 'truncquad')
+      d = d .^ 2;
+    end
+    cost = min(d, t);
+  end
+  if w == 0
+    cost(:) = 0;   % 0*Inf is no cost
+  end
+  psi = exp(-w * double(cost));
 end
 
 % Ctrl-C ends the module's run with its message, to which Octave puts the
@@ -302,6 +368,38 @@ end
 %! R = starmrf_bp(NodePot, psi, edges, 'MaxIter', 0);
 %! assert(size(R.history.delta), [0 1]);
 
+%!test
+%! % PsiForm: the O(nStates) road recognised or declared, the table's answers
+%! % to rounding (a loopy Potts model, sum- and max-product).
+%! NodePot = 1 + mod((1:4)' * (1:8), 5);
+%! edges = [1 2; 2 3; 3 4; 4 1; 1 3];
+%! psi = exp(1.1 * eye(8));
+%! for maximize = [false true]
+%!   T = starmrf_bp(NodePot, psi, edges, 'Maximize', maximize, 'OptTol', 1e-12);
+%!   A = starmrf_bp(NodePot, psi, edges, 'Maximize', maximize, 'OptTol', 1e-12, 'PsiForm', 'auto');
+%!   D = starmrf_bp(NodePot, [], edges, 'Maximize', maximize, 'OptTol', 1e-12, 'PsiForm', {'potts', 1.1});
+%!   assert(strcmp(A.psiForm, 'potts') && strcmp(D.psiForm, 'potts') && ~isfield(T, 'psiForm'));
+%!   assert(A.beliefs, T.beliefs, 1e-12);
+%!   assert(D.beliefs, T.beliefs, 1e-12);
+%! end
+%! assert(isequal(A.labels, T.labels) && isequal(D.labels, T.labels) && abs(D.energy - T.energy - 1.1 * size(edges, 1)) < 1e-12);
+%! % Truncated linear, declared: max-product by the O(S) road; sum-product by the table.
+%! NodePot = 1 + mod((1:4)' * (1:32), 7);
+%! L = starmrf_bp(NodePot, [], edges, 'Maximize', true, 'PsiForm', {'trunclinear', 0.7, 1.5});
+%! d = abs((0:31)' - (0:31));
+%! T = starmrf_bp(NodePot, exp(-0.7 * min(d, 1.5)), edges, 'Maximize', true);
+%! assert(strcmp(L.psiForm, 'trunclinear') && isequal(L.labels, T.labels));
+%! assert(L.beliefs, T.beliefs, 1e-12);
+%! S = starmrf_bp(NodePot, [], edges, 'PsiForm', {'trunclinear', 0.7, 1.5});
+%! assert(S.psiForm, 'table');
+%! % Fewer than 8 states: the table's road.
+%! P = starmrf_bp(NodePot(:, 1:3), [], edges, 'PsiForm', {'potts', 1});
+%! assert(P.psiForm, 'table');
+
+%!error <psi must be \[\] when the option PsiForm declares> starmrf_bp([1 1; 1 1], [1 2; 2 1], [1 2], 'PsiForm', {'potts', 1})
+%!error <weight of option PsiForm must be one finite number> starmrf_bp([1 1; 1 1], [], [1 2], 'PsiForm', {'potts', [1 2]})
+%!error <truncation of option PsiForm must be a number > 0> starmrf_bp([1 1; 1 1], [], [1 2], 'PsiForm', {'truncquad', 1, 0})
+%!error <PsiForm needs real potentials> starmrf_bp([1 1; 1 1], [1 2i; 2 1], [1 2], 'PsiForm', 'auto')
 %!error <unknown option 'Damp'> starmrf_bp([1 1; 1 1], [1 2; 2 1], [1 2], 'Damp', 0.5)
 %!error <MaxIter must be a whole number> starmrf_bp([1 1; 1 1], [1 2; 2 1], [1 2], 'MaxIter', -1)
 %!error <has no value> starmrf_bp([1 1; 1 1], [1 2; 2 1], [1 2], 'MaxIter')

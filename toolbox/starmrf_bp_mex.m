@@ -1,15 +1,16 @@
 function varargout = starmrf_bp_mex(varargin)
 %STARMRF_BP_MEX  The native module behind starmrf_bp (call starmrf_bp instead).
 %
-%  [beliefs, pairwise, messages, info, labels] = starmrf_bp_mex(NodePot, psi, ...
-%      starV, starE, edgeMap, MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose, Schedule, Pairwise)
+%  [beliefs, pairwise, messages, info, labels, history, form] = starmrf_bp_mex(NodePot, psi, ...
+%      starV, starE, edgeMap, MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose, Schedule, Pairwise, ...
+%      PsiForm)
 %
 %  Synchronous loopy belief propagation, sum-product or max-product, with
 %  damping and a start from given messages, on the sweep code of Kestrane and
 %  Vossiter. starmrf_bp builds every input from a model and checks the
 %  options first; this text describes what it hands over.
 %
-%  Inputs (the first twelve, in this order; Schedule and Pairwise may be left out)
+%  Inputs (the first twelve, in this order; Schedule, Pairwise and PsiForm may be left out)
 %    NodePot   nNodes x nStates double, real or complex.
 %    psi       nStates x nStates (one matrix shared by every edge) or
 %              nStates x nStates x m (one per undirected edge), psi(i, j, e)
@@ -43,6 +44,10 @@ function varargout = starmrf_bp_mex(varargin)
 %    Pairwise  1 (default): the pairwise table is formed; 0: pairwise comes
 %              back as [] and info.logZ as NaN, and none of the table's work
 %              is done.
+%    PsiForm   0 (default): every message from psi as a table; 1: a shared
+%              real psi of the Potts, truncated linear or truncated quadratic
+%              form is recognised and its messages formed in O(nStates)
+%              (max-product: all three; sum-product: Potts); see starmrf_bp.
 %
 %  Results
 %    beliefs   nNodes x nStates (max-marginals when maximizing)
@@ -52,6 +57,9 @@ function varargout = starmrf_bp_mex(varargin)
 %              estimate; NaN for complex potentials and for max-product)
 %    labels    nNodes x 1 states of largest max-marginal (ties to the lowest)
 %              when maximizing, else 0 x 1
+%    history   sweeps x 1: the change of every sweep
+%    form      the road the messages took: 0 the table, 1 Potts, 2 truncated
+%              linear, 3 truncated quadratic
 %
 %  Bad input ends the call with a message naming the input or option.
 %

@@ -28,6 +28,9 @@ function opts = starmrf_options(caller, varargin)
 %                                                      case): the order in which messages are sent
 %    Pairwise  true     starmrf_bp                     true or false (or 1, 0): false leaves R.pairwise
 %                                                      out and does none of its work (R.logZ is then NaN)
+%    PsiForm   'table'  starmrf_bp                     'table', 'auto' (any case), {'potts', w},
+%                                                      {'trunclinear', w, t} or {'truncquad', w, t}:
+%                                                      messages of a shared psi of these forms in O(nStates)
 %
 %  A switch (Maximize, History, Verbose, Pairwise) takes true and false as well as 1 and 0;
 %  every number may be of any numeric class (int32(50) serves as 50).
@@ -75,6 +78,7 @@ function opts = starmrf_options(caller, varargin)
     'History',  false, @check_flag,      {'starmrf_meanfield'}
     'Schedule', 'parallel', @check_schedule, bp
     'Pairwise', true,  @check_flag,      bp
+    'PsiForm',  'table', @check_psiform, bp
     % starmrf_map and starmrf_energy
     'MaxIter',  500,       @check_count,     map
     'GapTol',   1e-6,      @check_tolerance, map
@@ -237,9 +241,19 @@ end
 
 % The form's parameters are checked by the front door, which knows m.
 function problem = check_pairwise(v)
+  problem = check_form(v, {'auto', 'general'});
+end
+
+function problem = check_psiform(v)
+  problem = check_form(v, {'table', 'auto'});
+end
+
+% One of the words, or a declared form {'potts', w}, {'trunclinear', w, t},
+% {'truncquad', w, t} with numeric parameters.
+function problem = check_form(v, words)
   problem = '';
   forms = {'potts', 2; 'trunclinear', 3; 'truncquad', 3};
-  if ischar(v) && any(strcmpi(v, {'auto', 'general'}))
+  if ischar(v) && isrow(v) && any(strcmpi(v, words))
     return;
   end
   if iscell(v) && ~isempty(v) && ischar(v{1})
@@ -248,7 +262,7 @@ function problem = check_pairwise(v)
       return;
     end
   end
-  problem = '''auto'', ''general'', {''potts'', w}, {''trunclinear'', w, t} or {''truncquad'', w, t}';
+  problem = sprintf('''%s'', ''%s'', {''potts'', w}, {''trunclinear'', w, t} or {''truncquad'', w, t}', words{:});
 end
 
 function problem = check_count(v)
@@ -322,7 +336,9 @@ end
 %! end
 
 %!error <unknown option 'Verbose' \(starmrf_bp, starmrf_map take it, starmrf_meanfield does not\) \(options: MaxIter, OptTol, History\)> starmrf_options('starmrf_meanfield', 'Verbose', 1)
-%!error <unknown option 'Damp' \(did you mean 'Damping'\?\) \(options: MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose, Schedule, Pairwise\)> starmrf_options('starmrf_bp', 'Damp', 1)
+%!error <unknown option 'Damp' \(did you mean 'Damping'\?\) \(options: MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose, Schedule, Pairwise, PsiForm\)> starmrf_options('starmrf_bp', 'Damp', 1)
+%!error <PsiForm must be 'table', 'auto', {'potts', w}> starmrf_options('starmrf_bp', 'PsiForm', 'general')
+%!error <PsiForm must be 'table', 'auto'> starmrf_options('starmrf_bp', 'PsiForm', {'potts', 1, 2})
 %!error <Damping must be a real number in \[0, 1\)> starmrf_options('starmrf_bp', 'Damping', 1)
 %!error <Damping must be a real number in \[0, 1\)> starmrf_options('starmrf_bp', 'Damping', -0.1)
 %!error <Damping must be a real number in \[0, 1\)> starmrf_options('starmrf_bp', 'Damping', NaN)

@@ -48,8 +48,8 @@ struct HostSweepNotes {
     }
 };
 
-template <bool Max>
-using HostBpScheme = BpScheme<Max, HostSweepNotes>;
+template <bool Max, bool Formed = false>
+using HostBpScheme = BpScheme<Max, HostSweepNotes, Formed>;
 
 // Sweeps of the schedule 1 ('sequential') or 2 ('residual'), on one thread,
 // leaving the tables as runSumProduct does: the new tables hold the last

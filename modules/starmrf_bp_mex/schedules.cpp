@@ -1,7 +1,8 @@
 // The schedules that send one message at a time ('sequential', 'residual'),
 // run by core/sequential_bp.h on the arithmetic of the parallel sweeps: each
 // message formed by the engine's formNewm with the policy's ψ and max-product,
-// normalised as the engine normalises, damped by the policy's finishMessage.
+// normalised as the engine normalises, damped by the policy's finishMessage;
+// with a recognised form of ψ (PsiForm) by its O(S) road.
 #include "bp.h"
 
 #include "../../core/sequential_bp.h"
@@ -14,6 +15,9 @@ struct BpOps {
 
     void form(std::int32_t n, std::int32_t k, const double* tR, const double* tI, double* outR, double* outI,
               double* newmR, double* newmI) const {
+        if constexpr (!Complex)  // a recognised form's own road (the schedules' normalising)
+            if (m.psiForm.kind != PsiKind::Table && formedMessage<FixedS, Max>(m.psiForm, tR, newmR, outR, m.nStates))
+                return;
         sumproduct::formNewm<Complex, FixedS, HostBpScheme<Max>>(m, n, m.graph->starE[k], k, tR, tI, newmR, newmI, m.nStates);
         sumproduct::normaliseInto<Complex>(newmR, newmI, outR, outI, m.nStates);
     }

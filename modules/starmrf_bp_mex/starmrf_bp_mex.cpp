@@ -1,7 +1,7 @@
 // starmrf_bp_mex: the native module behind the front door starmrf_bp.
 //
-//   [beliefs, pairwise, messages, info, labels, history] = starmrf_bp_mex(NodePot, psi, starV, starE, edgeMap, ...
-//       MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose[, Schedule[, Pairwise]])
+//   [beliefs, pairwise, messages, info, labels, history, form] = starmrf_bp_mex(NodePot, psi, starV, starE, ...
+//       edgeMap, MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose[, Schedule[, Pairwise[, PsiForm]]])
 //
 // NodePot nNodes x S and psi S x S (shared) or S x S x m (one per undirected
 // edge, psi(i, j, e) over (state of the first end, state of the second end)),
@@ -22,6 +22,12 @@
 // Pairwise (optional, default 1): 0 leaves the pairwise table out (pairwise
 // comes back as [], logZ as NaN) and does none of its work; the table is
 // formed only where the caller receives it or its logZ (nlhs >= 2).
+// PsiForm (optional, default 0): 1 recognises a shared real psi of the Potts,
+// truncated linear or truncated quadratic form (core/psi_forms.h) of at least
+// formFromStates states (where its road pays), 2 of any number, and forms its messages in O(S)
+// (max-product: all three; sum-product: Potts); form
+// comes back as 0 (the table), 1 (Potts), 2 (truncated linear) or 3
+// (truncated quadratic): the road the messages took.
 // Prints nothing unless Verbose >= 1.
 #include "bp.h"
 
@@ -35,9 +41,9 @@ namespace {
 
 enum {
     IN_NODE_POT, IN_PSI, IN_STAR_V, IN_STAR_E, IN_EDGE_MAP, IN_MAX_ITER, IN_OPT_TOL, IN_DAMPING, IN_MAXIMIZE,
-    IN_MESSAGES, IN_THREADS, IN_VERBOSE, N_IN, IN_SCHEDULE = N_IN, IN_PAIRWISE
+    IN_MESSAGES, IN_THREADS, IN_VERBOSE, N_IN, IN_SCHEDULE = N_IN, IN_PAIRWISE, IN_PSI_FORM
 };
-enum { OUT_BELIEFS, OUT_PAIRWISE, OUT_MESSAGES, OUT_INFO, OUT_LABELS, OUT_HISTORY, N_OUT };
+enum { OUT_BELIEFS, OUT_PAIRWISE, OUT_MESSAGES, OUT_INFO, OUT_LABELS, OUT_HISTORY, OUT_FORM, N_OUT };
 
 [[noreturn]] void refuse(const char* format, long long a = 0, long long b = 0) {
     static char message[256];
@@ -106,9 +112,9 @@ void starFormOfEdges(const mxArray* edges, BpModel* m, StarLists* lists, StarGra
 }
 
 void checkInput(int /*nlhs*/, mxArray* /*plhs*/[], int nrhs, const mxArray* prhs[]) {
-    if (nrhs < N_IN || nrhs > IN_PAIRWISE + 1)
+    if (nrhs < N_IN || nrhs > IN_PSI_FORM + 1)
         fail("12 inputs expected: NodePot, psi, starV, starE, edgeMap, MaxIter, OptTol, Damping, Maximize, "
-             "Messages, Threads, Verbose (and a 13th, Schedule, and a 14th, Pairwise, optional)");
+             "Messages, Threads, Verbose (and a 13th, Schedule, a 14th, Pairwise, and a 15th, PsiForm, optional)");
     checkPotential(prhs[IN_NODE_POT], "NodePot", 2);
     checkPotential(prhs[IN_PSI], "psi", 3);
     const mxArray* messages = prhs[IN_MESSAGES];
@@ -304,8 +310,14 @@ void initialise(const BpModel& m, const mxArray* messages, bool given, SumProduc
 
 template <bool Complex>
 SweepReport run(const BpModel& m, SumProductTables* t) {
-    if (!Complex && m.maximize) return runSumProduct<Complex, NoTrace, HostBpScheme<true>>(m, t, hostAllocator());
-    return runSumProduct<Complex, NoTrace, HostBpScheme<false>>(m, t, hostAllocator());
+    const Allocator& a = hostAllocator();
+    if constexpr (!Complex) {
+        if (m.psiForm.kind != PsiKind::Table)
+            return m.maximize ? runSumProduct<false, NoTrace, HostBpScheme<true, true>>(m, t, a)
+                              : runSumProduct<false, NoTrace, HostBpScheme<false, true>>(m, t, a);
+        if (m.maximize) return runSumProduct<false, NoTrace, HostBpScheme<true>>(m, t, a);
+    }
+    return runSumProduct<Complex, NoTrace, HostBpScheme<false>>(m, t, a);
 }
 
 }  // namespace
@@ -331,6 +343,20 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     if (schedule < 0 || schedule > 2) fail("Schedule must be 0 (parallel), 1 (sequential) or 2 (residual)");
     const double pairwiseOption = nrhs > IN_PAIRWISE ? readRealScalar(prhs[IN_PAIRWISE], "Pairwise") : 1;
     if (pairwiseOption != 0 && pairwiseOption != 1) fail("Pairwise must be 0 or 1 (false or true)");
+    const double formOption = nrhs > IN_PSI_FORM ? readRealScalar(prhs[IN_PSI_FORM], "PsiForm") : 0;
+    if (formOption != 0 && formOption != 1 && formOption != 2)
+        fail("PsiForm must be 0 (the table), 1 (recognise the form of a shared psi where it pays) or 2 (at any "
+             "number of states)");
+    if (formOption != 0 && complex)
+        fail("PsiForm 1 or 2 needs real potentials: the forms are recognised in a real shared psi (give 0 for complex "
+             "ones)");
+    // Only the sum-product Potts and the max-product forms have their own road.
+    if (formOption != 0 && m.psiStride == 0) {
+        m.psiForm = recognisePsi(m.psiR, m.nStates);
+        if ((!m.maximize && m.psiForm.kind != PsiKind::Potts) ||
+            (formOption == 1 && m.nStates < formFromStates(m.psiForm.kind)))
+            m.psiForm = PsiForm();
+    }
     // Received: the table itself (result 2) or the logZ formed from it (in result 4).
     const bool pairwise = pairwiseOption == 1 && nlhs > OUT_PAIRWISE;
     const std::int32_t V = m.nNodes, S = m.nStates;
@@ -408,6 +434,8 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
                                                  HostBpScheme<false>::threadCount(m)))
             fail(why);
     if (m.maximize) mapLabels(m, msgR, mxGetPr(out[OUT_LABELS]), hostAllocator());
+    out[OUT_FORM] = createResult(1, 1, false);
+    mxGetPr(out[OUT_FORM])[0] = double(static_cast<std::int32_t>(m.psiForm.kind));
     out[OUT_HISTORY] = createResult(history.count, 1, false);
     for (std::int32_t i = 0; i < history.count; i++) mxGetPr(out[OUT_HISTORY])[i] = history.delta[i];
     mxFree(history.delta);

@@ -307,3 +307,124 @@ TEST(BpCore, CutExchangeHookFramesEverySweep) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<double> formProfile(int kind, int S, double w, double trunc, double scale) {
+    std::vector<double> p;
+    for (int d = 0; d < S; d++) {
+        const double u = kind == 1 ? (d ? 1.0 : 0.0) : kind == 2 ? std::min<double>(d, trunc) : std::min<double>(d * d, trunc);
+        p.push_back(scale * std::exp(-w * u));
+    }
+    return p;
+}
+
+std::vector<double> toeplitz(const std::vector<double>& p) {
+    const std::size_t S = p.size();
+    std::vector<double> t(S * S);
+    for (std::size_t i = 0; i < S; i++)
+        for (std::size_t j = 0; j < S; j++) t[i + S * j] = p[i > j ? i - j : j - i];
+    return t;
+}
+
+}  // namespace
+
+// The forms recognised in a shared psi, and what is not one of them.
+TEST(PsiForms, Recognised) {
+    struct Case {
+        const char* name;
+        std::vector<double> psi;
+        int S;
+        PsiKind kind;
+    };
+    std::vector<double> asymmetric = toeplitz(formProfile(2, 4, 0.5, 9, 1));
+    asymmetric[1] *= 1.001;
+    std::vector<double> zero = toeplitz(formProfile(1, 3, 0.5, 0, 1));
+    zero[4] = 0;
+    std::vector<double> nan = toeplitz(formProfile(1, 3, 0.5, 0, 1));
+    nan[2] = std::nan("");
+    std::vector<double> bent = toeplitz({1, 0.5, 0.2, 0.15, 0.1});
+    const std::vector<Case> cases = {
+        {"Potts", toeplitz(formProfile(1, 5, 1.2, 0, 1)), 5, PsiKind::Potts},
+        {"repulsive Potts", toeplitz(formProfile(1, 4, -2, 0, 3)), 4, PsiKind::Potts},
+        {"two states", toeplitz({2, 0.1}), 2, PsiKind::Potts},
+        {"linear truncated at 2.5", toeplitz(formProfile(2, 8, 0.7, 2.5, 1)), 8, PsiKind::TruncLinear},
+        {"linear untruncated", toeplitz(formProfile(2, 8, 0.7, 1e9, 1e-200)), 8, PsiKind::TruncLinear},
+        {"quadratic truncated", toeplitz(formProfile(3, 9, 0.3, 10, 1e200)), 9, PsiKind::TruncQuad},
+        {"quadratic untruncated", toeplitz(formProfile(3, 9, 0.3, 1e9, 1)), 9, PsiKind::TruncQuad},
+        {"one state", {3}, 1, PsiKind::Table},
+        {"not symmetric", asymmetric, 4, PsiKind::Table},
+        {"a zero entry", zero, 3, PsiKind::Table},
+        {"a NaN entry", nan, 3, PsiKind::Table},
+        {"decreasing, of no form", bent, 5, PsiKind::Table},
+        {"increasing away from the diagonal", toeplitz({1, 2, 3}), 3, PsiKind::Table},
+    };
+    for (const Case& c : cases) EXPECT_EQ(recognisePsi(c.psi.data(), c.S).kind, c.kind) << c.name;
+}
+
+// One message of each form against the same message in long double logs
+// (exact to far below double's rounding), temp over the whole range of
+// double with zeros among it; and beside it the table's road
+// (messageFromTemp), which the O(S) one must match.
+TEST(PsiForms, OneMessageAgainstTheLogDomain) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> ex(-300, 300), u(0, 1);
+    struct Form {
+        int kind;
+        double w, trunc;
+    };
+    const std::vector<Form> forms = {{1, 2.0, 0}, {1, -1.5, 0}, {2, 0.8, 3.5}, {2, 40, 1e9}, {3, 0.4, 7}, {3, 30, 1e9}};
+    int checked = 0;
+    for (int S : {3, 4, 7, 16, 40})
+        for (const Form& f : forms)
+            for (double scale : {1.0, 1e-280, 1e280})
+                for (int spread : {1, 300})
+                    for (int round = 0; round < 20; round++) {
+                        const std::vector<double> p = formProfile(f.kind, S, f.w, f.trunc, scale);
+                        const std::vector<double> psi = toeplitz(p);
+                        const PsiForm form = recognisePsi(psi.data(), S);
+                        if (form.kind == PsiKind::Table) continue;  // p left the normal range
+                        std::vector<double> t(S);
+                        for (double& x : t) x = u(rng) < 0.15 ? 0 : std::pow(10.0, ex(rng) * spread / 300);
+                        t[std::size_t(rng() % S)] = 1e-300;
+                        for (int max = 0; max < 2; max++) {
+                            if (!max && form.kind != PsiKind::Potts) continue;
+                            std::vector<double> out(S), newm(S), ref(S), table(S), tn(S);
+                            const bool formed = max ? formedMessage<0, true>(form, t.data(), newm.data(), out.data(), S)
+                                                    : formedMessage<0, false>(form, t.data(), newm.data(), out.data(), S);
+                            ASSERT_TRUE(formed);
+                            if (max)
+                                sumproduct::messageFromTemp<false, 0, true>(psi.data(), nullptr, true, t.data(), nullptr,
+                                                                             tn.data(), nullptr, table.data(), nullptr, S);
+                            else
+                                sumproduct::messageFromTemp<false, 0, false>(psi.data(), nullptr, true, t.data(), nullptr,
+                                                                              tn.data(), nullptr, table.data(), nullptr, S);
+                            // the reference: log newm(j) = log-max or log-sum over i of log p + log t
+                            std::vector<long double> L(S);
+                            long double top = -INFINITY;
+                            for (int j = 0; j < S; j++) {
+                                long double best = -INFINITY, sum = 0;
+                                std::vector<long double> terms;
+                                for (int i = 0; i < S; i++) {
+                                    if (t[i] == 0) continue;
+                                    terms.push_back(std::log((long double)p[std::abs(i - j)]) + std::log((long double)t[i]));
+                                    best = std::max(best, terms.back());
+                                }
+                                for (long double x : terms) sum += std::exp(x - best);
+                                L[j] = max ? best : best + std::log(sum);
+                                top = std::max(top, L[j]);
+                            }
+                            long double Z = 0;
+                            for (int j = 0; j < S; j++) Z += std::exp(L[j] - top);
+                            for (int j = 0; j < S; j++) {
+                                const double r = double(std::exp(L[j] - top) / Z);
+                                const double tol = 1e-13 * r + 1e-300;
+                                EXPECT_NEAR(out[j], r, tol) << "kind " << int(form.kind) << " S " << S << " max " << max << " j " << j << " t0 " << t[0]
+                                                          << " t1 " << t[1] << " scale " << scale;
+                                EXPECT_NEAR(table[j], r, tol) << "table, kind " << int(form.kind) << " S " << S << " j " << j;
+                            }
+                            checked++;
+                        }
+                    }
+    EXPECT_GT(checked, 1000);
+}
