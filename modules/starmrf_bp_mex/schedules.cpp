@@ -31,7 +31,7 @@ struct BpOps {
     }
     bool clears(double change, double tol) const { return clearsConverged(change, tol); }
     bool sweepDone(std::int32_t sweeps, double delta) const {
-        return HostBpScheme<Max>::sweepDone(m, SweepReport{sweeps, false, delta});
+        return HostBpScheme<Max>::sweepDone(m, SweepReport{sweeps, false, delta, nullptr});
     }
 };
 
@@ -49,7 +49,7 @@ scheduled::Report runWith(const BpModel& m, scheduled::Schedule schedule, const 
 }  // namespace
 
 SweepReport runScheduled(const BpModel& m, bool complex, std::int32_t schedule, SumProductTables* t) {
-    if (m.MaxIter < 1) return SweepReport{0, false, std::numeric_limits<double>::quiet_NaN()};
+    if (m.MaxIter < 1) return SweepReport{0, false, std::numeric_limits<double>::quiet_NaN(), nullptr};
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
     const StarGraph& sg = *m.graph;
     const scheduled::Graph g = {V, E, S, sg.starV, sg.starE, m.rev, maxRunLength(sg)};
@@ -93,5 +93,5 @@ SweepReport runScheduled(const BpModel& m, bool complex, std::int32_t schedule, 
     mxFree(work.residual);
     mxFree(work.heap);
     mxFree(work.where);
-    return SweepReport{r.sweeps, r.converged, r.delta};
+    return SweepReport{r.sweeps, r.converged, r.delta, nullptr};
 }
