@@ -631,6 +631,7 @@ struct PartState {
     bool converged;
     double largest;
     bool bounded;  // every message into the part's nodes this sweep has modulus ≤ 1
+    std::int32_t splitFrom;  // nodes of this degree and above: messages formed by every part (split_node.h)
 };
 
 // Up to this degree each slot's product of the other messages is formed in
@@ -789,6 +790,7 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
                 }
             continue;
         }
+        if (d >= part->splitFrom) continue;
         // Suffix row j = in_{j+1}·(in_{j+2}·(… in_{d−1})) (row d − 1 is 1);
         // row d is the running prefix NodePot(n, ·)·Π_{i < j} in_i.  Every
         // step kept in range, the prefix and suffix rows in the band, so that
@@ -926,18 +928,32 @@ void fastBeliefs(const SumProductModel& m, const FlatTables& f, PartState* part)
     part->largest = sawNaN ? std::numeric_limits<double>::quiet_NaN() : largest;
 }
 
+}  // namespace sumproduct
+
+#include "split_node.h"
+
+namespace sumproduct {
+
 template <bool Complex, int FixedS, typename Policy = PlainScheme>
 struct FastSweepTask {
     const SumProductModel* m;
     FlatTables f;
     PartState* parts;
+    const NodeSplit* split;
+    bool foldOld, foldNew;  // the split nodes' folds: over this sweep's old messages, or its new ones for the next
     static void messages(void* self, std::int32_t p) {
         FastSweepTask* t = static_cast<FastSweepTask*>(self);
+        if (t->foldOld) foldSplitRows<Complex, FixedS>(*t->m, t->f.oldMsgR, t->f.oldMsgI, *t->split, p);
         fastMessages<Complex, FixedS, Policy>(*t->m, t->f, &t->parts[p]);
+    }
+    static void splitMessages(void* self, std::int32_t p) {
+        FastSweepTask* t = static_cast<FastSweepTask*>(self);
+        sendSplitShare<Complex, FixedS, Policy>(*t->m, t->f, *t->split, &t->parts[p], p);
     }
     static void beliefs(void* self, std::int32_t p) {
         FastSweepTask* t = static_cast<FastSweepTask*>(self);
         fastBeliefs<Complex, FixedS>(*t->m, t->f, &t->parts[p]);
+        if (t->foldNew) foldSplitRows<Complex, FixedS>(*t->m, t->f.newMsgR, t->f.newMsgI, *t->split, p);
     }
 };
 
@@ -965,21 +981,38 @@ inline const char* firstSweepError(const SumProductModel& m, const char* maximiz
 // more than it gains.
 const std::int64_t kWorkPerPart = 16384;
 
-// Node ranges of about equal work (degree + 1 per node), at most wanted parts.
+// Node ranges of about equal work (degree + 1 per node), at most wanted parts
+// (at most 256).  Nodes too big for one part are split (split_node.h): the
+// folds of their rows load the parts that form them, the ranges make up the
+// rest.
 inline std::int32_t splitNodes(const StarGraph& g, std::int32_t nStates, std::int32_t wanted, PartState* parts) {
     const std::int64_t work = (std::int64_t(g.nEdges) + g.nNodes) * (nStates > 0 ? nStates : 1);
     std::int64_t count = work / kWorkPerPart;
     if (count > wanted) count = wanted;
     if (count > g.nNodes) count = g.nNodes;
+    if (count > 256) count = 256;
     if (count < 1) count = 1;
     std::int64_t total = 0;
     for (std::int32_t n = 0; n < g.nNodes; n++) total += runLength(g, n) + 1;
+    const std::int32_t splitFrom = splitDegree(total, static_cast<std::int32_t>(count));
+    std::int64_t load[256] = {}, weight = 0;
+    std::int32_t split = 0;
+    for (std::int32_t n = 0; n < g.nNodes; n++) {
+        const std::int32_t d = runLength(g, n);
+        weight += rangeWeight(d, splitFrom);
+        if (d < splitFrom) continue;
+        load[prefixPartOf(split, static_cast<std::int32_t>(count))] += foldWeight(d);
+        load[suffixPartOf(split++, static_cast<std::int32_t>(count))] += foldWeight(d);
+    }
+    for (std::int32_t p = 0; p < count; p++) weight += load[p];
     std::int32_t n = 0;
-    std::int64_t done = 0;
+    std::int64_t done = 0;  // the weight of the ranges so far and the loads of their parts
     for (std::int32_t p = 0; p < count; p++) {
         parts[p].firstNode = n;
-        const std::int64_t target = total * (p + 1) / count;
-        while (n < g.nNodes && (done < target || p + 1 == count)) done += runLength(g, n++) + 1;
+        parts[p].splitFrom = splitFrom;
+        done += load[p];
+        const std::int64_t target = weight * (p + 1) / count;
+        while (n < g.nNodes && (done < target || p + 1 == count)) done += rangeWeight(runLength(g, n++), splitFrom);
         parts[p].endNode = n;
     }
     return static_cast<std::int32_t>(count);
@@ -995,7 +1028,8 @@ struct ExchangesCut<Policy, decltype(void(Policy::kCutExchange))> {
 };
 
 template <bool Complex, int FixedS, typename Policy = PlainScheme>
-SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState* parts, std::int32_t nParts) {
+SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState* parts, std::int32_t nParts,
+                        const NodeSplit& split) {
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
     SweepReport report = {0, false, std::numeric_limits<double>::quiet_NaN(), nullptr};
     // block of a table: its rows lie one after another from row 0 (allocRows)
@@ -1022,14 +1056,21 @@ SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState
     FastSweepTask<Complex, FixedS, Policy> task;
     task.m = &m;
     task.parts = parts;
+    task.split = &split;
     int cur = 0;  // index of the old tables
     bool done = false, go = true;
     bool bounded = rowBounded<Complex>(msgR[0], Complex ? msgI[0] : nullptr, std::size_t(E) * std::size_t(S));
     while (!done && go && report.sweeps < m.MaxIter) {
         task.f = {msgR[cur], msgI[cur], belR[cur], belI[cur], msgR[1 - cur], msgI[1 - cur], belR[1 - cur], belI[1 - cur],
                   bounded};
+        // A split node's folds read the messages into it, whole once the
+        // message step ends: the next sweep's are folded beside this sweep's
+        // beliefs (split_node.h), the first sweep's before its messages.
+        task.foldOld = split.count > 0 && report.sweeps == 0;
+        task.foldNew = split.count > 0 && report.sweeps + 1 < m.MaxIter;
         if constexpr (ExchangesCut<Policy>::value) Policy::beforeMessages(m, task.f);
         runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::messages, &task);
+        if (split.count > 0) runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::splitMessages, &task);
         if constexpr (ExchangesCut<Policy>::value) Policy::afterMessages(m, task.f);
         runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::beliefs, &task);
         // The belief step reads every message written (each is into one
@@ -1060,18 +1101,19 @@ inline void releaseParts(const Allocator& a, PartState* parts, std::int32_t nPar
 // The parts of the fast road and their scratch, from the caller's allocator
 // on the calling thread; null where memory ran out.
 inline PartState* allocateParts(const Allocator& a, const SumProductModel& m, bool complex, std::int32_t wanted,
-                                std::int32_t* nParts) {
+                                std::int32_t* nParts, NodeSplit* split) {
     PartState* parts = allocZeroed<PartState>(a, std::size_t(wanted));
     if (!parts) return nullptr;
     *nParts = splitNodes(*m.graph, m.nStates, wanted, parts);
     // Each part's prefix/suffix rows sized by the largest degree among its
-    // own nodes: a hub costs its rows once, not once per thread.
+    // own nodes that it forms alone: a hub costs its rows once, not once per
+    // thread (a split node's rows are its own, split_node.h).
     const StarGraph& g = *m.graph;
     const std::size_t rowS = std::size_t(m.nStates);
     for (std::int32_t p = 0; p < *nParts; p++) {
         std::int32_t degree = 0;
         for (std::int32_t n = parts[p].firstNode; n < parts[p].endNode; n++)
-            if (runLength(g, n) > degree) degree = runLength(g, n);
+            if (runLength(g, n) > degree && runLength(g, n) < parts[p].splitFrom) degree = runLength(g, n);
         const std::size_t rows = std::size_t(degree) + 4;
         for (int half = 0; half < (complex ? 2 : 1); half++) {
             double* block = allocRaw<double>(a, rows * rowS);  // every row written before it is read
@@ -1084,6 +1126,10 @@ inline PartState* allocateParts(const Allocator& a, const SumProductModel& m, bo
             *at[half][0] = block;
             for (int i = 1; i < 4; i++) *at[half][i] = block + (rows - 4 + std::size_t(i)) * rowS;
         }
+    }
+    if (!allocateSplit(a, g, m.nStates, complex, *nParts, parts[0].splitFrom, split)) {
+        releaseParts(a, parts, *nParts);
+        return nullptr;
     }
     return parts;
 }
@@ -1117,14 +1163,16 @@ SweepReport runSumProduct(const SumProductModel& m, SumProductTables* t, const A
         wanted = kThreaded ? Policy::threadCount(m) : 1;
     else
         wanted = kThreaded ? threadCountSetting() : 1;
-    PartState* parts = allocateParts(a, m, Complex, wanted, &nParts);
+    NodeSplit split = {};
+    PartState* parts = allocateParts(a, m, Complex, wanted, &nParts, &split);
     if (!parts) {
         early.refusal = kOutOfMemory;
         return early;
     }
     const SweepReport report = withFixedStates(m.nStates, [&](auto S) {
-        return runFastWith<Complex, decltype(S)::value, Policy>(m, t, parts, nParts);
+        return runFastWith<Complex, decltype(S)::value, Policy>(m, t, parts, nParts, split);
     });
+    releaseSplit(a, &split);
     releaseParts(a, parts, nParts);
     return report;
 }
