@@ -44,6 +44,9 @@ struct SplitNode {
 struct NodeSplit {
     std::int32_t nParts, count;  // parts of the sweep, split nodes
     SplitNode* nodes;            // in node order; null when none
+    // Per part its node range in the message step (first, end), then in the
+    // belief step: the folds load the parts of the belief step only.
+    std::int32_t* ranges;        // 4 per part; null when no node is split
 };
 
 // Below this degree a node is never split: its barrier would cost more than
@@ -82,10 +85,54 @@ inline std::int32_t suffixPartOf(std::int32_t i, std::int32_t parts) {
 
 // The weight of one fold of a node of degree d.
 inline std::int64_t foldWeight(std::int32_t d) { return (std::int64_t(d) * kFoldWeight) / 64 + 1; }
-// The weight of a node in the split of the node ranges: degree + 1, or for a
-// split node what its part still forms of it (its belief).
-inline std::int64_t rangeWeight(std::int32_t d, std::int32_t splitFrom) {
+// The weight of a node in the ranges of the belief step: degree + 1, or for
+// a split node its belief; in those of the message step: degree + 1, or none
+// for a split node (its messages are every part's).
+inline std::int64_t beliefWeight(std::int32_t d, std::int32_t splitFrom) {
     return d >= splitFrom ? (std::int64_t(d) * kSplitBeliefWeight) / 64 + 1 : std::int64_t(d) + 1;
+}
+inline std::int64_t messageWeight(std::int32_t d, std::int32_t splitFrom) {
+    return d >= splitFrom ? 0 : std::int64_t(d) + 1;
+}
+
+// The folds' weight on each part (load, parts entries, zero on entry).
+inline void beliefLoads(const StarGraph& g, std::int32_t splitFrom, std::int32_t parts, std::int64_t* load) {
+    std::int32_t i = 0;
+    for (std::int32_t n = 0; n < g.nNodes; n++) {
+        const std::int32_t d = runLength(g, n);
+        if (d < splitFrom) continue;
+        load[prefixPartOf(i, parts)] += foldWeight(d);
+        load[suffixPartOf(i++, parts)] += foldWeight(d);
+    }
+}
+
+// Consecutive node ranges for parts 0 ... parts − 1, each about an equal
+// share of the whole weight (every node's weight(degree), and the loads the
+// parts carry beside their ranges, load null for none); set(p, first, end)
+// receives them.
+template <typename Weight, typename Set>
+void fillRanges(const StarGraph& g, std::int32_t parts, const std::int64_t* load, Weight weight, Set set) {
+    std::int64_t total = 0;
+    for (std::int32_t n = 0; n < g.nNodes; n++) total += weight(runLength(g, n));
+    for (std::int32_t p = 0; load && p < parts; p++) total += load[p];
+    std::int32_t n = 0;
+    std::int64_t done = 0;  // the weight of the ranges so far and the loads of their parts
+    for (std::int32_t p = 0; p < parts; p++) {
+        const std::int32_t first = n;
+        if (load) done += load[p];
+        const std::int64_t target = total * (p + 1) / parts;
+        while (n < g.nNodes && (done < target || p + 1 == parts)) done += weight(runLength(g, n++));
+        set(p, first, n);
+    }
+}
+
+// The parts' node ranges for the message step (step 0) or the belief step (1).
+inline void useRanges(const NodeSplit& split, PartState* parts, int step) {
+    if (split.count == 0) return;
+    for (std::int32_t p = 0; p < split.nParts; p++) {
+        parts[p].firstNode = split.ranges[4 * p + 2 * step];
+        parts[p].endNode = split.ranges[4 * p + 2 * step + 1];
+    }
 }
 
 // First slot of part p's share of a run of d slots.
@@ -99,23 +146,39 @@ inline void releaseSplit(const Allocator& a, NodeSplit* split) {
         release(a, split->nodes[i].suffixI);
     }
     release(a, split->nodes);
+    release(a, split->ranges);
     split->nodes = nullptr;
+    split->ranges = nullptr;
     split->count = 0;
 }
 
-// The split nodes of a sweep over parts (splitFrom from splitDegree) and
-// their rows, from a on the calling thread.  False where memory ran out
-// (nothing then held).
+// The split nodes of a sweep over parts whose belief ranges are set
+// (splitNodes, splitFrom from splitDegree), their rows and the ranges of both
+// steps, from a on the calling thread.  False where memory ran out (nothing
+// then held).
 inline bool allocateSplit(const Allocator& a, const StarGraph& g, std::int32_t nStates, bool complex,
-                          std::int32_t parts, std::int32_t splitFrom, NodeSplit* split) {
+                          const PartState* partStates, std::int32_t parts, std::int32_t splitFrom, NodeSplit* split) {
     split->nParts = parts;
     split->count = 0;
     split->nodes = nullptr;
+    split->ranges = nullptr;
     std::int32_t count = 0;
     for (std::int32_t n = 0; n < g.nNodes; n++) count += runLength(g, n) >= splitFrom;
     if (count == 0) return true;
     split->nodes = allocZeroed<SplitNode>(a, std::size_t(count));
-    if (!split->nodes) return false;
+    split->ranges = allocZeroed<std::int32_t>(a, 4 * std::size_t(parts));
+    if (!split->nodes || !split->ranges) {
+        releaseSplit(a, split);
+        return false;
+    }
+    std::int32_t* ranges = split->ranges;
+    fillRanges(g, parts, nullptr, [&](std::int32_t d) { return messageWeight(d, splitFrom); },
+               [&](std::int32_t p, std::int32_t first, std::int32_t end) {
+                   ranges[4 * p] = first;
+                   ranges[4 * p + 1] = end;
+                   ranges[4 * p + 2] = partStates[p].firstNode;
+                   ranges[4 * p + 3] = partStates[p].endNode;
+               });
     const std::size_t rowS = std::size_t(nStates);
     for (std::int32_t n = 0; n < g.nNodes; n++) {
         const std::int32_t d = runLength(g, n);

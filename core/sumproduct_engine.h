@@ -982,9 +982,9 @@ inline const char* firstSweepError(const SumProductModel& m, const char* maximiz
 const std::int64_t kWorkPerPart = 16384;
 
 // Node ranges of about equal work (degree + 1 per node), at most wanted parts
-// (at most 256).  Nodes too big for one part are split (split_node.h): the
-// folds of their rows load the parts that form them, the ranges make up the
-// rest.
+// (at most 256).  Nodes too big for one part are split (split_node.h): these
+// ranges are then those of the belief step, where the folds of their rows
+// load the parts that form them and the ranges make up the rest.
 inline std::int32_t splitNodes(const StarGraph& g, std::int32_t nStates, std::int32_t wanted, PartState* parts) {
     const std::int64_t work = (std::int64_t(g.nEdges) + g.nNodes) * (nStates > 0 ? nStates : 1);
     std::int64_t count = work / kWorkPerPart;
@@ -995,26 +995,14 @@ inline std::int32_t splitNodes(const StarGraph& g, std::int32_t nStates, std::in
     std::int64_t total = 0;
     for (std::int32_t n = 0; n < g.nNodes; n++) total += runLength(g, n) + 1;
     const std::int32_t splitFrom = splitDegree(total, static_cast<std::int32_t>(count));
-    std::int64_t load[256] = {}, weight = 0;
-    std::int32_t split = 0;
-    for (std::int32_t n = 0; n < g.nNodes; n++) {
-        const std::int32_t d = runLength(g, n);
-        weight += rangeWeight(d, splitFrom);
-        if (d < splitFrom) continue;
-        load[prefixPartOf(split, static_cast<std::int32_t>(count))] += foldWeight(d);
-        load[suffixPartOf(split++, static_cast<std::int32_t>(count))] += foldWeight(d);
-    }
-    for (std::int32_t p = 0; p < count; p++) weight += load[p];
-    std::int32_t n = 0;
-    std::int64_t done = 0;  // the weight of the ranges so far and the loads of their parts
-    for (std::int32_t p = 0; p < count; p++) {
-        parts[p].firstNode = n;
-        parts[p].splitFrom = splitFrom;
-        done += load[p];
-        const std::int64_t target = weight * (p + 1) / count;
-        while (n < g.nNodes && (done < target || p + 1 == count)) done += rangeWeight(runLength(g, n++), splitFrom);
-        parts[p].endNode = n;
-    }
+    std::int64_t load[256] = {};
+    beliefLoads(g, splitFrom, static_cast<std::int32_t>(count), load);
+    fillRanges(g, static_cast<std::int32_t>(count), load, [&](std::int32_t d) { return beliefWeight(d, splitFrom); },
+               [&](std::int32_t p, std::int32_t first, std::int32_t end) {
+                   parts[p].firstNode = first;
+                   parts[p].endNode = end;
+                   parts[p].splitFrom = splitFrom;
+               });
     return static_cast<std::int32_t>(count);
 }
 
@@ -1069,9 +1057,11 @@ SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState
         task.foldOld = split.count > 0 && report.sweeps == 0;
         task.foldNew = split.count > 0 && report.sweeps + 1 < m.MaxIter;
         if constexpr (ExchangesCut<Policy>::value) Policy::beforeMessages(m, task.f);
+        useRanges(split, parts, 0);
         runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::messages, &task);
         if (split.count > 0) runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::splitMessages, &task);
         if constexpr (ExchangesCut<Policy>::value) Policy::afterMessages(m, task.f);
+        useRanges(split, parts, 1);
         runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::beliefs, &task);
         // The belief step reads every message written (each is into one
         // node); rows in no run stay 0.
@@ -1105,19 +1095,26 @@ inline PartState* allocateParts(const Allocator& a, const SumProductModel& m, bo
     PartState* parts = allocZeroed<PartState>(a, std::size_t(wanted));
     if (!parts) return nullptr;
     *nParts = splitNodes(*m.graph, m.nStates, wanted, parts);
+    const StarGraph& g = *m.graph;
+    if (!allocateSplit(a, g, m.nStates, complex, parts, *nParts, parts[0].splitFrom, split)) {
+        release(a, parts);
+        return nullptr;
+    }
     // Each part's prefix/suffix rows sized by the largest degree among its
     // own nodes that it forms alone: a hub costs its rows once, not once per
     // thread (a split node's rows are its own, split_node.h).
-    const StarGraph& g = *m.graph;
     const std::size_t rowS = std::size_t(m.nStates);
     for (std::int32_t p = 0; p < *nParts; p++) {
         std::int32_t degree = 0;
-        for (std::int32_t n = parts[p].firstNode; n < parts[p].endNode; n++)
+        const std::int32_t first = split->count ? split->ranges[4 * p] : parts[p].firstNode;
+        const std::int32_t end = split->count ? split->ranges[4 * p + 1] : parts[p].endNode;
+        for (std::int32_t n = first; n < end; n++)
             if (runLength(g, n) > degree && runLength(g, n) < parts[p].splitFrom) degree = runLength(g, n);
         const std::size_t rows = std::size_t(degree) + 4;
         for (int half = 0; half < (complex ? 2 : 1); half++) {
             double* block = allocRaw<double>(a, rows * rowS);  // every row written before it is read
             if (!block) {
+                releaseSplit(a, split);
                 releaseParts(a, parts, *nParts);
                 return nullptr;
             }
@@ -1126,10 +1123,6 @@ inline PartState* allocateParts(const Allocator& a, const SumProductModel& m, bo
             *at[half][0] = block;
             for (int i = 1; i < 4; i++) *at[half][i] = block + (rows - 4 + std::size_t(i)) * rowS;
         }
-    }
-    if (!allocateSplit(a, g, m.nStates, complex, *nParts, parts[0].splitFrom, split)) {
-        releaseParts(a, parts, *nParts);
-        return nullptr;
     }
     return parts;
 }
