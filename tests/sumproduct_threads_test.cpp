@@ -68,6 +68,19 @@ std::vector<Model> models() {
     // prefix and suffix rows are scaled on the way.
     v.push_back(fromGraph("hub of 20,000 leaves S=4", star(20000), 4, rng));
     v.push_back(fromGraph("hub of 9,000 leaves S=5 (state count read at run time)", star(9000), 5, rng));
+    {  // entries from the subnormals to near the largest double, zeros among them
+        Model m = fromGraph("hub of 12,000 leaves S=3, potentials over the range of double", star(12000), 3, rng);
+        const double scales[] = {0x1p-1070, 0x1p-600, 1e-200, 0, 1e200, 0x1p900, 1};
+        std::uniform_int_distribution<int> pick(0, 6);
+        for (std::size_t i = 0; i < m.nodeRe.size(); i += 7) m.nodeRe[i] *= scales[pick(rng)];
+        for (std::size_t i = 0; i < m.edgeRe.size(); i += 5) {
+            const double f = scales[pick(rng)];
+            m.edgeRe[i] *= f;
+            m.edgeIm[i] *= f;
+        }
+        m.maxIter = 5;
+        v.push_back(m);
+    }
     {
         Model m = fromGraph("three hubs over a chain S=2", threeHubs(), 2, rng);
         m.maxIter = 6;
