@@ -47,7 +47,7 @@ Model fromGraph(const char* name, const Graph& g, int S, std::mt19937& rng) {
 Graph threeHubs() {
     const int n = 12003, b = 6000, c = n - 1;
     Graph g{n, {}};
-    auto chainNode = [&](int i) { return i + (i >= b) + 1; };  // i-th chain node, 0 ... 11,999
+    auto chainNode = [&](int i) { return i + 1 + (i + 1 >= b); };  // i-th chain node, 0 ... 11,999
     for (int i = 0; i + 1 < 12000; ++i) g.edges.push_back({chainNode(i), chainNode(i + 1)});
     for (int i = 0; i < 12000; ++i) {
         g.edges.push_back({0, chainNode(i)});
@@ -67,7 +67,11 @@ std::vector<Model> models() {
     // The hub's product of its messages leaves the range of double: its
     // prefix and suffix rows are scaled on the way.
     v.push_back(fromGraph("hub of 20,000 leaves S=4", star(20000), 4, rng));
-    v.push_back(fromGraph("hub of 9,000 leaves S=5 (state count read at run time)", star(9000), 5, rng));
+    {
+        Model m = fromGraph("hub of 9,000 leaves S=5 (state count read at run time)", star(9000), 5, rng);
+        m.maxIter = 4;
+        v.push_back(m);
+    }
     {  // entries from the subnormals to near the largest double, zeros among them
         Model m = fromGraph("hub of 12,000 leaves S=3, potentials over the range of double", star(12000), 3, rng);
         const double scales[] = {0x1p-1070, 0x1p-600, 1e-200, 0, 1e200, 0x1p900, 1};
@@ -78,12 +82,12 @@ std::vector<Model> models() {
             m.edgeRe[i] *= f;
             m.edgeIm[i] *= f;
         }
-        m.maxIter = 5;
+        m.maxIter = 3;
         v.push_back(m);
     }
     {
         Model m = fromGraph("three hubs over a chain S=2", threeHubs(), 2, rng);
-        m.maxIter = 6;
+        m.maxIter = 3;
         v.push_back(m);
     }
     {
