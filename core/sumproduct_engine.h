@@ -872,10 +872,10 @@ inline bool beliefProduct(const SumProductModel& m, const FlatTables& f, std::in
 }
 
 // The same product, each step kept in range (as the road as stated).
-template <bool Complex, int FixedS>
+template <bool Complex>
 STARMRF_NOINLINE void beliefProductKept(const SumProductModel& m, const FlatTables& f, std::int32_t n,
                                         const std::int32_t* at, std::int32_t d, double* pR, double* pI) {
-    const std::int32_t S = FixedS ? FixedS : m.nStates;
+    const std::int32_t S = m.nStates;
     loadNodePot<Complex>(m, n, pR, pI, S);
     for (std::int32_t j = 0; j < d; j++) {
         const std::size_t row = std::size_t(at[j]) * std::size_t(S);
@@ -910,7 +910,7 @@ void fastBeliefs(const SumProductModel& m, const FlatTables& f, PartState* part)
             case 4: lost = beliefProduct<Complex, FixedS, 4>(m, f, n, at, 4, pR, pI, bounded); break;
             default: lost = beliefProduct<Complex, FixedS, 0>(m, f, n, at, d, pR, pI, bounded); break;
         }
-        if (lost) beliefProductKept<Complex, FixedS>(m, f, n, at, d, pR, pI);
+        if (lost) beliefProductKept<Complex>(m, f, n, at, d, pR, pI);
         double* belR = f.newBelR + std::size_t(n) * rowS;
         double* belI = Complex ? f.newBelI + std::size_t(n) * rowS : nullptr;
         normaliseInto<Complex>(pR, pI, belR, belI, S);
