@@ -751,7 +751,8 @@ inline void sendFromRegisters(const MessageStreams& c, std::int32_t n, std::int3
     }
 }
 
-template <bool Complex, int FixedS, typename Policy = PlainScheme>
+// Split: some nodes' messages are formed by every part (split_node.h), not here.
+template <bool Complex, int FixedS, typename Policy = PlainScheme, bool Split = false>
 void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = FixedS ? FixedS : m.nStates;
@@ -790,7 +791,8 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
                 }
             continue;
         }
-        if (d >= part->splitFrom) continue;
+        if constexpr (Split)
+            if (d >= part->splitFrom) continue;
         // Suffix row j = in_{j+1}·(in_{j+2}·(… in_{d−1})) (row d − 1 is 1);
         // row d is the running prefix NodePot(n, ·)·Π_{i < j} in_i.  Every
         // step kept in range, the prefix and suffix rows in the band, so that
@@ -943,14 +945,23 @@ struct FastSweepTask {
     bool foldOld, foldNew;  // the split nodes' folds: over this sweep's old messages, or its new ones for the next
     static void messages(void* self, std::int32_t p) {
         FastSweepTask* t = static_cast<FastSweepTask*>(self);
-        if (t->foldOld) foldSplitRows<Complex, FixedS>(*t->m, t->f.oldMsgR, t->f.oldMsgI, *t->split, p);
         fastMessages<Complex, FixedS, Policy>(*t->m, t->f, &t->parts[p]);
+    }
+    static void beliefs(void* self, std::int32_t p) {
+        FastSweepTask* t = static_cast<FastSweepTask*>(self);
+        fastBeliefs<Complex, FixedS>(*t->m, t->f, &t->parts[p]);
+    }
+    // The same steps where some nodes are split, with the rounds of their own.
+    static void messagesBesideSplit(void* self, std::int32_t p) {
+        FastSweepTask* t = static_cast<FastSweepTask*>(self);
+        if (t->foldOld) foldSplitRows<Complex, FixedS>(*t->m, t->f.oldMsgR, t->f.oldMsgI, *t->split, p);
+        fastMessages<Complex, FixedS, Policy, true>(*t->m, t->f, &t->parts[p]);
     }
     static void splitMessages(void* self, std::int32_t p) {
         FastSweepTask* t = static_cast<FastSweepTask*>(self);
         sendSplitShare<Complex, FixedS, Policy>(*t->m, t->f, *t->split, &t->parts[p], p);
     }
-    static void beliefs(void* self, std::int32_t p) {
+    static void beliefsBesideSplit(void* self, std::int32_t p) {
         FastSweepTask* t = static_cast<FastSweepTask*>(self);
         fastBeliefs<Complex, FixedS>(*t->m, t->f, &t->parts[p]);
         if (t->foldNew) foldSplitRows<Complex, FixedS>(*t->m, t->f.newMsgR, t->f.newMsgI, *t->split, p);
@@ -1057,12 +1068,13 @@ SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState
         task.foldOld = split.count > 0 && report.sweeps == 0;
         task.foldNew = split.count > 0 && report.sweeps + 1 < m.MaxIter;
         if constexpr (ExchangesCut<Policy>::value) Policy::beforeMessages(m, task.f);
+        using Task = FastSweepTask<Complex, FixedS, Policy>;
         useRanges(split, parts, 0);
-        runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::messages, &task);
-        if (split.count > 0) runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::splitMessages, &task);
+        runParts(pool, nParts, split.count > 0 ? &Task::messagesBesideSplit : &Task::messages, &task);
+        if (split.count > 0) runParts(pool, nParts, &Task::splitMessages, &task);
         if constexpr (ExchangesCut<Policy>::value) Policy::afterMessages(m, task.f);
         useRanges(split, parts, 1);
-        runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::beliefs, &task);
+        runParts(pool, nParts, split.count > 0 ? &Task::beliefsBesideSplit : &Task::beliefs, &task);
         // The belief step reads every message written (each is into one
         // node); rows in no run stay 0.
         for (std::int32_t p = 0; p < nParts; p++) bounded = p == 0 ? parts[p].bounded : bounded && parts[p].bounded;
