@@ -115,9 +115,8 @@ inline void scaledProduct(double xR, double xI, double yR, double yI, int t, dou
 // out = a·b entry by entry (out may be a), plainly where that keeps every
 // entry, else scaled by 2^-t as the rule says; returns t.  The exact test of
 // every entry and the scaling are out of line (productKeptExactly); the
-// common case, every product normal and finite or an exact zero of a zero
-// factor, is one watched pass (where out is a row of its own, the products
-// are written as they are watched).
+// common case, every product normal and finite, is one watched pass (where
+// out is a row of its own, the products are written as they are watched).
 STARMRF_NOINLINE inline int productKeptExactly(const double* a, const double* b, double* out, std::int32_t S) {
     bool lost = false;
     for (std::int32_t s = 0; s < S; s++) lost |= productLost(a[s] * b[s], a[s], b[s]);
@@ -146,7 +145,7 @@ inline int productKept(const double* a, const double* b, double* out, std::int32
     for (std::int32_t s = 0; s < S; s++) {
         const double q = a[s] * b[s];
         if (apart) out[s] = q;
-        ok &= inWatch(q, kNormalMin) | ((q == 0) & ((a[s] == 0) | (b[s] == 0)));
+        ok &= inWatch(q, kNormalMin);
     }
     if (!ok) return productKeptExactly(a, b, out, S);
     if (!apart)
@@ -199,8 +198,7 @@ inline int productKept(const double* aR, const double* aI, const double* bR, con
             outR[s] = pR;
             outI[s] = pI;
         }
-        ok &= inWatch(pR, pI, kNormalMin) |
-              ((pR == 0) & (pI == 0) & (((aR[s] == 0) & (aI[s] == 0)) | ((bR[s] == 0) & (bI[s] == 0))));
+        ok &= inWatch(pR, pI, kNormalMin);
     }
     if (!ok) return productKeptExactly(aR, aI, bR, bI, outR, outI, S);
     if (!apart)
