@@ -684,6 +684,7 @@ struct PartState {
     double largest;
     bool bounded;  // every message into the part's nodes this sweep has modulus ≤ 1
     bool sent;     // every message the part sent this sweep is known to have modulus ≤ 1
+    std::int32_t splitFrom;  // nodes of this degree and above: messages formed by every part (split_node.h)
 };
 
 // Up to this degree each slot's product of the other messages is formed in
@@ -847,7 +848,8 @@ inline bool sendWatched(Watch watch, std::int32_t d, const MessageStreams& c, st
     return true;
 }
 
-template <bool Complex, int FixedS, typename Policy = PlainScheme>
+// Split: some nodes' messages are formed by every part (split_node.h), not here.
+template <bool Complex, int FixedS, typename Policy = PlainScheme, bool Split = false>
 void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = FixedS ? FixedS : m.nStates;
@@ -890,6 +892,8 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
                 }
             continue;
         }
+        if constexpr (Split)
+            if (d >= part->splitFrom) continue;
         // Suffix row j = in_{j+1}·(in_{j+2}·(… in_{d−1})) (row d − 1 is 1);
         // row d is the running prefix NodePot(n, ·)·Π_{i < j} in_i.  Every
         // step kept in range, the prefix and suffix rows in the band, so that
@@ -1052,11 +1056,19 @@ void fastBeliefs(const SumProductModel& m, const FlatTables& f, PartState* part)
         fastBeliefsWith<Complex, FixedS, false>(m, f, part);
 }
 
+}  // namespace sumproduct
+
+#include "split_node.h"
+
+namespace sumproduct {
+
 template <bool Complex, int FixedS, typename Policy = PlainScheme>
 struct FastSweepTask {
     const SumProductModel* m;
     FlatTables f;
     PartState* parts;
+    const NodeSplit* split;
+    bool foldOld, foldNew;  // the split nodes' folds: over this sweep's old messages, or its new ones for the next
     static void messages(void* self, std::int32_t p) {
         FastSweepTask* t = static_cast<FastSweepTask*>(self);
         fastMessages<Complex, FixedS, Policy>(*t->m, t->f, &t->parts[p]);
@@ -1064,6 +1076,21 @@ struct FastSweepTask {
     static void beliefs(void* self, std::int32_t p) {
         FastSweepTask* t = static_cast<FastSweepTask*>(self);
         fastBeliefs<Complex, FixedS>(*t->m, t->f, &t->parts[p]);
+    }
+    // The same steps where some nodes are split, with the rounds of their own.
+    static void messagesBesideSplit(void* self, std::int32_t p) {
+        FastSweepTask* t = static_cast<FastSweepTask*>(self);
+        if (t->foldOld) foldSplitRows<Complex, FixedS>(*t->m, t->f.oldMsgR, t->f.oldMsgI, *t->split, p);
+        fastMessages<Complex, FixedS, Policy, true>(*t->m, t->f, &t->parts[p]);
+    }
+    static void splitMessages(void* self, std::int32_t p) {
+        FastSweepTask* t = static_cast<FastSweepTask*>(self);
+        sendSplitShare<Complex, FixedS, Policy>(*t->m, t->f, *t->split, &t->parts[p], p);
+    }
+    static void beliefsBesideSplit(void* self, std::int32_t p) {
+        FastSweepTask* t = static_cast<FastSweepTask*>(self);
+        fastBeliefs<Complex, FixedS>(*t->m, t->f, &t->parts[p]);
+        if (t->foldNew) foldSplitRows<Complex, FixedS>(*t->m, t->f.newMsgR, t->f.newMsgI, *t->split, p);
     }
 };
 
@@ -1091,23 +1118,28 @@ inline const char* firstSweepError(const SumProductModel& m, const char* maximiz
 // more than it gains.
 const std::int64_t kWorkPerPart = 16384;
 
-// Node ranges of about equal work (degree + 1 per node), at most wanted parts.
+// Node ranges of about equal work (degree + 1 per node), at most wanted parts
+// (at most 256).  Nodes too big for one part are split (split_node.h): these
+// ranges are then those of the belief step, where the folds of their rows
+// load the parts that form them and the ranges make up the rest.
 inline std::int32_t splitNodes(const StarGraph& g, std::int32_t nStates, std::int32_t wanted, PartState* parts) {
     const std::int64_t work = (std::int64_t(g.nEdges) + g.nNodes) * (nStates > 0 ? nStates : 1);
     std::int64_t count = work / kWorkPerPart;
     if (count > wanted) count = wanted;
     if (count > g.nNodes) count = g.nNodes;
+    if (count > 256) count = 256;
     if (count < 1) count = 1;
     std::int64_t total = 0;
     for (std::int32_t n = 0; n < g.nNodes; n++) total += runLength(g, n) + 1;
-    std::int32_t n = 0;
-    std::int64_t done = 0;
-    for (std::int32_t p = 0; p < count; p++) {
-        parts[p].firstNode = n;
-        const std::int64_t target = total * (p + 1) / count;
-        while (n < g.nNodes && (done < target || p + 1 == count)) done += runLength(g, n++) + 1;
-        parts[p].endNode = n;
-    }
+    const std::int32_t splitFrom = splitDegree(total, static_cast<std::int32_t>(count));
+    std::int64_t load[256] = {};
+    beliefLoads(g, splitFrom, static_cast<std::int32_t>(count), load);
+    fillRanges(g, static_cast<std::int32_t>(count), load, [&](std::int32_t d) { return beliefWeight(d, splitFrom); },
+               [&](std::int32_t p, std::int32_t first, std::int32_t end) {
+                   parts[p].firstNode = first;
+                   parts[p].endNode = end;
+                   parts[p].splitFrom = splitFrom;
+               });
     return static_cast<std::int32_t>(count);
 }
 
@@ -1121,7 +1153,8 @@ struct ExchangesCut<Policy, decltype(void(Policy::kCutExchange))> {
 };
 
 template <bool Complex, int FixedS, typename Policy = PlainScheme>
-SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState* parts, std::int32_t nParts) {
+SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState* parts, std::int32_t nParts,
+                        const NodeSplit& split) {
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
     SweepReport report = {0, false, std::numeric_limits<double>::quiet_NaN(), nullptr};
     // block of a table: its rows lie one after another from row 0 (allocRows)
@@ -1148,14 +1181,23 @@ SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState
     FastSweepTask<Complex, FixedS, Policy> task;
     task.m = &m;
     task.parts = parts;
+    task.split = &split;
     int cur = 0;  // index of the old tables
     bool done = false, go = true;
     bool bounded = rowBounded<Complex>(msgR[0], Complex ? msgI[0] : nullptr, std::size_t(E) * std::size_t(S));
     while (!done && go && report.sweeps < m.MaxIter) {
         task.f = {msgR[cur], msgI[cur], belR[cur], belI[cur], msgR[1 - cur], msgI[1 - cur], belR[1 - cur], belI[1 - cur],
                   bounded, parts[0].plainSlots, false};
+        // A split node's folds read the messages into it, whole once the
+        // message step ends: the next sweep's are folded beside this sweep's
+        // beliefs (split_node.h), the first sweep's before its messages.
+        task.foldOld = split.count > 0 && report.sweeps == 0;
+        task.foldNew = split.count > 0 && report.sweeps + 1 < m.MaxIter;
         if constexpr (ExchangesCut<Policy>::value) Policy::beforeMessages(m, task.f);
-        runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::messages, &task);
+        using Task = FastSweepTask<Complex, FixedS, Policy>;
+        useRanges(split, parts, 0);
+        runParts(pool, nParts, split.count > 0 ? &Task::messagesBesideSplit : &Task::messages, &task);
+        if (split.count > 0) runParts(pool, nParts, &Task::splitMessages, &task);
         if constexpr (ExchangesCut<Policy>::value) Policy::afterMessages(m, task.f);
         // Every message the belief step reads was sent by some part this
         // sweep (no policy's finish, no cut's arrivals): their bounds are known.
@@ -1163,7 +1205,8 @@ SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState
             task.f.newBounded = true;
             for (std::int32_t p = 0; p < nParts; p++) task.f.newBounded = task.f.newBounded && parts[p].sent;
         }
-        runParts(pool, nParts, &FastSweepTask<Complex, FixedS, Policy>::beliefs, &task);
+        useRanges(split, parts, 1);
+        runParts(pool, nParts, split.count > 0 ? &Task::beliefsBesideSplit : &Task::beliefs, &task);
         // The belief step reads every message written (each is into one
         // node); rows in no run stay 0.
         for (std::int32_t p = 0; p < nParts; p++) bounded = p == 0 ? parts[p].bounded : bounded && parts[p].bounded;
@@ -1192,7 +1235,7 @@ inline void releaseParts(const Allocator& a, PartState* parts, std::int32_t nPar
 // The parts of the fast road and their scratch, from the caller's allocator
 // on the calling thread; null where memory ran out.
 inline PartState* allocateParts(const Allocator& a, const SumProductModel& m, bool complex, std::int32_t wanted,
-                                std::int32_t* nParts) {
+                                std::int32_t* nParts, NodeSplit* split) {
     PartState* parts = allocZeroed<PartState>(a, std::size_t(wanted));
     if (!parts) return nullptr;
     *nParts = splitNodes(*m.graph, m.nStates, wanted, parts);
@@ -1203,18 +1246,27 @@ inline PartState* allocateParts(const Allocator& a, const SumProductModel& m, bo
         return nullptr;
     }
     for (std::int32_t p = 0; p < *nParts; p++) parts[p].plainSlots = plainSlots;
-    // Each part's prefix/suffix rows sized by the largest degree among its
-    // own nodes: a hub costs its rows once, not once per thread.
     const StarGraph& g = *m.graph;
+    if (!allocateSplit(a, g, m.nStates, complex, parts, *nParts, parts[0].splitFrom, split)) {
+        release(a, plainSlots);
+        release(a, parts);
+        return nullptr;
+    }
+    // Each part's prefix/suffix rows sized by the largest degree among its
+    // own nodes that it forms alone: a hub costs its rows once, not once per
+    // thread (a split node's rows are its own, split_node.h).
     const std::size_t rowS = std::size_t(m.nStates);
     for (std::int32_t p = 0; p < *nParts; p++) {
         std::int32_t degree = 0;
-        for (std::int32_t n = parts[p].firstNode; n < parts[p].endNode; n++)
-            if (runLength(g, n) > degree) degree = runLength(g, n);
+        const std::int32_t first = split->count ? split->ranges[4 * p] : parts[p].firstNode;
+        const std::int32_t end = split->count ? split->ranges[4 * p + 1] : parts[p].endNode;
+        for (std::int32_t n = first; n < end; n++)
+            if (runLength(g, n) > degree && runLength(g, n) < parts[p].splitFrom) degree = runLength(g, n);
         const std::size_t rows = std::size_t(degree) + 4;
         for (int half = 0; half < (complex ? 2 : 1); half++) {
             double* block = allocRaw<double>(a, rows * rowS);  // every row written before it is read
             if (!block) {
+                releaseSplit(a, split);
                 releaseParts(a, parts, *nParts);
                 return nullptr;
             }
@@ -1257,14 +1309,16 @@ SweepReport runSumProduct(const SumProductModel& m, SumProductTables* t, const A
         wanted = kThreaded ? Policy::threadCount(m) : 1;
     else
         wanted = kThreaded ? threadCountSetting() : 1;
-    PartState* parts = allocateParts(a, m, Complex, wanted, &nParts);
+    NodeSplit split = {};
+    PartState* parts = allocateParts(a, m, Complex, wanted, &nParts, &split);
     if (!parts) {
         early.refusal = kOutOfMemory;
         return early;
     }
     const SweepReport report = withFixedStates(m.nStates, [&](auto S) {
-        return runFastWith<Complex, decltype(S)::value, Policy>(m, t, parts, nParts);
+        return runFastWith<Complex, decltype(S)::value, Policy>(m, t, parts, nParts, split);
     });
+    releaseSplit(a, &split);
     releaseParts(a, parts, nParts);
     return report;
 }

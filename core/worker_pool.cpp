@@ -3,40 +3,72 @@
 #include <cstdlib>
 
 #if STARMRF_THREADED
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
 
+// The rounds of a sweep follow one another within microseconds, so a thread
+// between two rounds first watches for the next (or for the last part to
+// finish) for a while, and only then sleeps on the condition variable.
 struct WorkerPool {
     std::vector<std::thread> threads;
     std::mutex lock;
     std::condition_variable wake, finished;
-    std::uint64_t round = 0;  // one per task handed out
-    std::int32_t running = 0;  // parts of the current round not finished
-    bool stop = false;
-    void (*task)(void*, std::int32_t) = nullptr;
+    std::atomic<std::uint64_t> round{0};  // one per task handed out
+    std::atomic<std::int32_t> running{0};  // parts of the current round not finished
+    std::atomic<bool> stop{false};
+    void (*task)(void*, std::int32_t) = nullptr;  // set before the round is counted
     void* context = nullptr;
 };
 
 namespace {
 
+// How long a thread watches before it sleeps.
+const std::chrono::microseconds kWatchFor(20);
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+    _mm_pause();
+#endif
+}
+
+template <typename Done>
+bool watch(Done done) {
+    const auto until = std::chrono::steady_clock::now() + kWatchFor;
+    for (;;) {
+        for (int i = 0; i < 32; i++) {
+            if (done()) return true;
+            relax();
+        }
+        if (std::chrono::steady_clock::now() >= until) return done();
+    }
+}
+
 void workerLoop(WorkerPool* pool, std::int32_t part) {
     std::uint64_t seen = 0;
+    auto next = [&] { return pool->stop.load(std::memory_order_acquire) || pool->round.load(std::memory_order_acquire) != seen; };
     for (;;) {
-        void (*task)(void*, std::int32_t);
-        void* context;
-        {
+        if (!watch(next)) {
             std::unique_lock<std::mutex> hold(pool->lock);
-            pool->wake.wait(hold, [&] { return pool->stop || pool->round != seen; });
-            if (pool->stop) return;
-            seen = pool->round;
-            task = pool->task;
-            context = pool->context;
+            pool->wake.wait(hold, next);
         }
+        if (pool->stop.load(std::memory_order_acquire)) return;
+        seen = pool->round.load(std::memory_order_acquire);
+        void (*const task)(void*, std::int32_t) = pool->task;
+        void* const context = pool->context;
         task(context, part);
-        std::lock_guard<std::mutex> hold(pool->lock);
-        if (--pool->running == 0) pool->finished.notify_one();
+        if (pool->running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::lock_guard<std::mutex> hold(pool->lock);
+            pool->finished.notify_one();
+        }
     }
 }
 
@@ -76,20 +108,22 @@ void runParts(WorkerPool* pool, std::int32_t parts, void (*task)(void*, std::int
         std::lock_guard<std::mutex> hold(pool->lock);
         pool->task = task;
         pool->context = context;
-        pool->running = parts - 1;
-        pool->round++;
+        pool->running.store(parts - 1, std::memory_order_relaxed);
+        pool->round.fetch_add(1, std::memory_order_release);
     }
     pool->wake.notify_all();
     task(context, 0);
+    auto finished = [&] { return pool->running.load(std::memory_order_acquire) == 0; };
+    if (watch(finished)) return;
     std::unique_lock<std::mutex> hold(pool->lock);
-    pool->finished.wait(hold, [&] { return pool->running == 0; });
+    pool->finished.wait(hold, finished);
 }
 
 void stopWorkers(WorkerPool* pool) {
     if (!pool) return;
     {
         std::lock_guard<std::mutex> hold(pool->lock);
-        pool->stop = true;
+        pool->stop.store(true, std::memory_order_release);
     }
     pool->wake.notify_all();
     for (auto& t : pool->threads) t.join();

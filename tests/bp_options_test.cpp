@@ -461,24 +461,28 @@ TEST_P(Road, MapLabelsWithTies) {
     }
 }
 
-// Threads: the same bits for every count, with damping and max-product too;
-// Verbose prints progress every k sweeps and a closing line.
+// Threads: the same bits for every count, with damping and max-product too,
+// on a grid and on a hub whose slots are split over the threads; Verbose
+// prints progress every k sweeps and a closing line.
 TEST(BpOptions, ThreadsAndProgress) {
     std::mt19937 rng(29);
     const Case c = makeCase("grid 90x90 S=3 shared", grid(90), 3, true, false, rng);
-    for (double maximize : {0.0, 1.0}) {
-        Options o;
-        o.maxIter = 9;
-        o.damping = 0.3;
-        o.maximize = maximize;
-        o.threads = 1;
-        const CallResult one = callBp(c, o);
-        for (double t : {2.0, 5.0}) {
-            o.threads = t;
-            const CallResult many = callBp(c, o);
-            for (std::size_t i : {0u, 1u, 2u}) EXPECT_TRUE(bitsOf(data(many, i)) == bitsOf(data(one, i))) << t << " threads";
+    const Case hub = makeCase("hub of 12,000 leaves S=3 per edge", star(12000), 3, false, false, rng);
+    for (const Case* k : {&c, &hub})
+        for (double maximize : {0.0, 1.0}) {
+            Options o;
+            o.maxIter = 9;
+            o.damping = 0.3;
+            o.maximize = maximize;
+            o.threads = 1;
+            const CallResult one = callBp(*k, o);
+            for (double t : {2.0, 5.0, 8.0}) {
+                o.threads = t;
+                const CallResult many = callBp(*k, o);
+                for (std::size_t i : {0u, 1u, 2u})
+                    EXPECT_TRUE(bitsOf(data(many, i)) == bitsOf(data(one, i))) << k->name << ", " << t << " threads";
+            }
         }
-    }
     Options o;
     o.maxIter = 7;
     o.optTol = -1;

@@ -40,12 +40,56 @@ Model fromGraph(const char* name, const Graph& g, int S, std::mt19937& rng) {
     return m;
 }
 
+// Three hubs over a chain of 12,000 nodes: hub 0 joined to every node, hub
+// 6,000 (inside the chain) to every second one and to hub 0, the last node to
+// every fourth one and to hub 6,000.  On 7 and 8 threads the first two are
+// split over the parts and the third is not; the chain nodes are ordinary.
+Graph threeHubs() {
+    const int n = 12003, b = 6000, c = n - 1;
+    Graph g{n, {}};
+    auto chainNode = [&](int i) { return i + 1 + (i + 1 >= b); };  // i-th chain node, 0 ... 11,999
+    for (int i = 0; i + 1 < 12000; ++i) g.edges.push_back({chainNode(i), chainNode(i + 1)});
+    for (int i = 0; i < 12000; ++i) {
+        g.edges.push_back({0, chainNode(i)});
+        if (i % 2 == 0) g.edges.push_back({b, chainNode(i)});
+        if (i % 4 == 1) g.edges.push_back({chainNode(i), c});
+    }
+    g.edges.push_back({0, b});
+    g.edges.push_back({b, c});
+    return g;
+}
+
 std::vector<Model> models() {
     std::mt19937 rng(41);
     std::vector<Model> v;
     v.push_back(fromGraph("grid 100x100 S=3", grid(100), 3, rng));
     v.push_back(fromGraph("grid 80x80 S=5 (state count read at run time)", grid(80), 5, rng));
+    // The hub's product of its messages leaves the range of double: its
+    // prefix and suffix rows are scaled on the way.
     v.push_back(fromGraph("hub of 20,000 leaves S=4", star(20000), 4, rng));
+    {
+        Model m = fromGraph("hub of 9,000 leaves S=5 (state count read at run time)", star(9000), 5, rng);
+        m.maxIter = 4;
+        v.push_back(m);
+    }
+    {  // entries from the subnormals to near the largest double, zeros among them
+        Model m = fromGraph("hub of 12,000 leaves S=3, potentials over the range of double", star(12000), 3, rng);
+        const double scales[] = {0x1p-1070, 0x1p-600, 1e-200, 0, 1e200, 0x1p900, 1};
+        std::uniform_int_distribution<int> pick(0, 6);
+        for (std::size_t i = 0; i < m.nodeRe.size(); i += 7) m.nodeRe[i] *= scales[pick(rng)];
+        for (std::size_t i = 0; i < m.edgeRe.size(); i += 5) {
+            const double f = scales[pick(rng)];
+            m.edgeRe[i] *= f;
+            m.edgeIm[i] *= f;
+        }
+        m.maxIter = 3;
+        v.push_back(m);
+    }
+    {
+        Model m = fromGraph("three hubs over a chain S=2", threeHubs(), 2, rng);
+        m.maxIter = 3;
+        v.push_back(m);
+    }
     {
         Model m = fromGraph("grid 100x100 S=2, NaN rows, converging", grid(100), 2, rng);
         for (int n = 0; n < m.nNodes; n += 997) m.nodeRe[static_cast<std::size_t>(n)] = m.nodeRe[static_cast<std::size_t>(n + m.nNodes)] = 0;
@@ -134,7 +178,7 @@ TEST(Threads, EveryThreadCountGivesTheSameBits) {
             for (const Model& m : all) {
                 SCOPED_TRACE(module + " " + variant + ", " + m.name);
                 const CallResult one = callWith(module, variant, m, "1");
-                for (int threads : {2, 3, 7}) {
+                for (int threads : {2, 3, 8}) {
                     const CallResult many = callWith(module, variant, m, std::to_string(threads));
                     EXPECT_EQ(many.ok, one.ok) << threads << " threads";
                     EXPECT_EQ(many.error, one.error) << threads << " threads";

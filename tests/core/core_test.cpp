@@ -26,6 +26,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -276,22 +277,30 @@ TEST(Core, RefusalsAreReturnedWithEveryBlockBack) {
 // Every allocation of a whole run refused in turn: the run ends in the
 // refusal of memory, or where the block was not needed in its results, and
 // always with every block back.
+// On three threads the hub of 3,000 leaves is split over the parts, with
+// rows of its own.
 TEST(Core, EveryFailedAllocationIsRefusedAndReleased) {
-    for (bool complex : {false, true}) {
-        const Model m = randomModel(24, 3, hubTree(), complex, 11);
-        CountingAllocator probe;
-        const Outcome whole = runCore(m, probe.view(), 30);
-        ASSERT_EQ(whole.refusal, nullptr);
-        for (long n = 0; n < probe.calls; n++) {
-            CountingAllocator counting;
-            counting.failAt = n;
-            const Outcome out = runCore(m, counting.view(), 30);
-            ASSERT_NE(out.refusal, nullptr) << "allocation " << n;
-            EXPECT_STREQ(out.refusal, kOutOfMemory) << "allocation " << n;
-            EXPECT_TRUE(counting.live.empty()) << "allocation " << n;
-            EXPECT_FALSE(counting.strayRelease) << "allocation " << n;
+    std::vector<Edge> star;
+    for (int leaf = 1; leaf <= 3000; leaf++) star.push_back({0, leaf});
+    for (bool complex : {false, true})
+        for (const auto& [V, S, edges, threads] : {std::tuple{24, 3, hubTree(), "1"}, std::tuple{3001, 4, star, "3"}}) {
+            SCOPED_TRACE(std::to_string(V) + " nodes, complex " + std::to_string(complex));
+            ::setenv("STARMRF_THREADS", threads, 1);
+            const Model m = randomModel(V, S, edges, complex, 11);
+            CountingAllocator probe;
+            const Outcome whole = runCore(m, probe.view(), 30);
+            ASSERT_EQ(whole.refusal, nullptr);
+            for (long n = 0; n < probe.calls; n++) {
+                CountingAllocator counting;
+                counting.failAt = n;
+                const Outcome out = runCore(m, counting.view(), 30);
+                ASSERT_NE(out.refusal, nullptr) << "allocation " << n;
+                EXPECT_STREQ(out.refusal, kOutOfMemory) << "allocation " << n;
+                EXPECT_TRUE(counting.live.empty()) << "allocation " << n;
+                EXPECT_FALSE(counting.strayRelease) << "allocation " << n;
+            }
+            ::unsetenv("STARMRF_THREADS");
         }
-    }
 }
 
 }  // namespace
