@@ -18,6 +18,9 @@
 
 #if STARMRF_RUN_MPI
 #include <mpi.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 bool launchedByMpirun() { return std::getenv("OMPI_COMM_WORLD_SIZE") != nullptr; }
 
@@ -639,6 +642,13 @@ int runMpi(const Job& job) {
     // sweeping, and a sweep waits for the slowest.  A setting of the user's
     // (or mpirun's) is kept.
     setenv("OMPI_MCA_mpi_yield_when_idle", "1", 0);
+#ifdef __GLIBC__
+    // Large blocks mapped and unmapped on their own: the partitioner's many
+    // freed blocks would otherwise raise the threshold and leave the heap in
+    // pieces that the shares' tables cannot reuse (a rank's peak 8-12 % above
+    // its share on the 1000² grid at P = 4).
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     MPI_Init(nullptr, nullptr);
     int rank = 0, size = 1;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);

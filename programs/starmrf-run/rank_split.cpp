@@ -57,14 +57,32 @@ struct End {
 };
 
 
-// Rows of width numbers to each rank (to[r]) in one all-to-all; the rows
-// all ranks sent here, out.
+// Item i to rank dest[i] in one all-to-all, the items freed before those
+// of the others arrive: in, out.  T is a row of 32-bit numbers.
 template <typename T>
-std::vector<T> rowsToAll(const std::vector<std::vector<std::int32_t>>& to, int size) {
-    const std::vector<std::int32_t> in = allToAll(to, size);
-    std::vector<T> rows(in.size() / (sizeof(T) / sizeof(std::int32_t)));
-    if (!rows.empty()) std::memcpy(rows.data(), in.data(), rows.size() * sizeof(T));
-    return rows;
+void sendToRanks(std::vector<T>* items, const std::vector<std::int32_t>& dest, int size) {
+    static_assert(sizeof(T) % sizeof(std::int32_t) == 0, "rows of 32-bit numbers");
+    std::vector<int> sendCounts(std::size_t(size), 0), recvCounts(sendCounts), sendAt(sendCounts), recvAt(sendCounts);
+    for (std::int32_t r : dest) sendCounts[std::size_t(r)]++;
+    MPI_Alltoall(sendCounts.data(), 1, MPI_INT, recvCounts.data(), 1, MPI_INT, MPI_COMM_WORLD);
+    int sent = 0, received = 0;
+    for (int r = 0; r < size; r++) {
+        sendAt[r] = sent, sent += sendCounts[r];
+        recvAt[r] = received, received += recvCounts[r];
+    }
+    std::vector<T> out(items->size());
+    {
+        std::vector<int> at(sendAt);
+        for (std::size_t i = 0; i < items->size(); i++) out[std::size_t(at[std::size_t(dest[i])]++)] = (*items)[i];
+    }
+    std::vector<T>().swap(*items);
+    items->resize(std::size_t(received));
+    MPI_Datatype row;
+    MPI_Type_contiguous(int(sizeof(T) / sizeof(std::int32_t)), MPI_INT32_T, &row);
+    MPI_Type_commit(&row);
+    MPI_Alltoallv(out.data(), sendCounts.data(), sendAt.data(), row, items->data(), recvCounts.data(), recvAt.data(),
+                  row, MPI_COMM_WORLD);
+    MPI_Type_free(&row);
 }
 
 // The split of the graph held by ranges (own: this rank's nodes, ascending;
@@ -90,56 +108,62 @@ void regroupByGraph(int size, std::vector<std::int32_t>* own, std::vector<std::i
         MPI_Allreduce(MPI_IN_PLACE, &mine, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
         return mine != 0;
     };
-    SCOTCH_Dgraph graph;
-    if (anyFailed(SCOTCH_dgraphInit(&graph, MPI_COMM_WORLD))) return;
+    // One thread, deterministic, a fixed seed: the same parts on every run.
+    SCOTCH_Context context;
+    SCOTCH_Dgraph whole, graph;
+    if (anyFailed(SCOTCH_contextInit(&context))) return;
+    SCOTCH_contextOptionSetNum(&context, SCOTCH_OPTIONNUMDETERMINISTIC, 1);
+    SCOTCH_contextOptionSetNum(&context, SCOTCH_OPTIONNUMRANDOMFIXEDSEED, 1);
+    SCOTCH_contextRandomSeed(&context, 1);
+    SCOTCH_contextRandomReset(&context);
     SCOTCH_Strat strategy;
     SCOTCH_stratInit(&strategy);
-    SCOTCH_randomSeed(1);
-    SCOTCH_randomReset();
     std::vector<SCOTCH_Num> partGhost;
-    bool failed = anyFailed(SCOTCH_dgraphBuild(&graph, 0, SCOTCH_Num(n), SCOTCH_Num(n), vert.data(), nullptr,
-                                                weight.data(), nullptr, SCOTCH_Num(e), SCOTCH_Num(e), adj.data(),
-                                                nullptr, nullptr)) ||
-                  anyFailed(SCOTCH_dgraphPart(&graph, SCOTCH_Num(size), &strategy, part.data())) ||
-                  anyFailed(SCOTCH_dgraphGhst(&graph));
+    int made = 0;  // 1: whole initialised, 2: built, 3: bound to the context
+    bool failed = anyFailed(SCOTCH_contextThreadSpawn(&context, 1, nullptr)) ||
+                  anyFailed(SCOTCH_dgraphInit(&whole, MPI_COMM_WORLD)) || (made = 1, false) ||
+                  anyFailed(SCOTCH_dgraphBuild(&whole, 0, SCOTCH_Num(n), SCOTCH_Num(n), vert.data(), nullptr,
+                                               weight.data(), nullptr, SCOTCH_Num(e), SCOTCH_Num(e), adj.data(),
+                                               nullptr, nullptr)) ||
+                  (made = 2, false) || anyFailed(SCOTCH_contextBindDgraph(&context, &whole, &graph)) ||
+                  (made = 3, false) || anyFailed(SCOTCH_dgraphPart(&graph, SCOTCH_Num(size), &strategy, part.data())) ||
+                  anyFailed(SCOTCH_dgraphGhst(&whole));
     if (!failed) {
         // The parts of the other ends: the ghosts' parts from their ranks.
         SCOTCH_Num vertGhost = 0;
         SCOTCH_Num* edgeGhost = nullptr;
-        SCOTCH_dgraphData(&graph, nullptr, nullptr, nullptr, nullptr, &vertGhost, nullptr, nullptr, nullptr, nullptr,
+        SCOTCH_dgraphData(&whole, nullptr, nullptr, nullptr, nullptr, &vertGhost, nullptr, nullptr, nullptr, nullptr,
                           nullptr, nullptr, nullptr, nullptr, &edgeGhost, nullptr, nullptr);
         partGhost.assign(std::size_t(vertGhost), 0);
         std::copy(part.begin(), part.end(), partGhost.begin());
-        failed = anyFailed(SCOTCH_dgraphHalo(&graph, partGhost.data(), MPI_INT));
+        failed = anyFailed(SCOTCH_dgraphHalo(&whole, partGhost.data(), MPI_INT));
         if (!failed)
             for (std::size_t k = 0; k < e; k++) (*ends)[k].otherRank = std::int32_t(partGhost[std::size_t(edgeGhost[k])]);
     }
     SCOTCH_stratExit(&strategy);
-    SCOTCH_dgraphExit(&graph);
+    if (made >= 3) SCOTCH_dgraphExit(&graph);
+    if (made >= 1) SCOTCH_dgraphExit(&whole);
+    SCOTCH_contextExit(&context);
     std::vector<SCOTCH_Num>().swap(vert), std::vector<SCOTCH_Num>().swap(weight), std::vector<SCOTCH_Num>().swap(adj);
     std::vector<SCOTCH_Num>().swap(partGhost);
     if (failed) return;  // the ranges stay
 
     // Each end, then each node with the global position of its run, to the
     // rank of its part.
-    std::vector<std::vector<std::int32_t>> to(static_cast<std::size_t>(size));
+    std::vector<std::int32_t> dest(e);
     for (std::size_t i = 0, k = 0; i < n; i++)
-        for (; k < e && (*ends)[k].node == (*own)[i]; k++) {
-            const End& x = (*ends)[k];
-            to[std::size_t(part[i])].insert(to[std::size_t(part[i])].end(), {x.node, x.other, x.row, x.against, x.otherRank});
-        }
-    std::vector<End>().swap(*ends);
-    *ends = rowsToAll<End>(to, size);
+        for (; k < e && (*ends)[k].node == (*own)[i]; k++) dest[k] = part[i];
+    sendToRanks(ends, dest, size);
     std::sort(ends->begin(), ends->end(), [](const End& x, const End& y) {
         return std::tie(x.node, x.other, x.row) < std::tie(y.node, y.other, y.row);
     });
-    for (auto& t : to) std::vector<std::int32_t>().swap(t);
-    for (std::size_t i = 0; i < n; i++) to[std::size_t(part[i])].insert(to[std::size_t(part[i])].end(), {(*own)[i], (*ownFirst)[i]});
     struct Node {
         std::int32_t node, first;
     };
-    std::vector<Node> nodes = rowsToAll<Node>(to, size);
-    std::vector<std::vector<std::int32_t>>().swap(to);
+    std::vector<Node> nodes(n);
+    for (std::size_t i = 0; i < n; i++) nodes[i] = {(*own)[i], (*ownFirst)[i]};
+    dest.assign(part.begin(), part.end());
+    sendToRanks(&nodes, dest, size);
     std::sort(nodes.begin(), nodes.end(), [](const Node& x, const Node& y) { return x.node < y.node; });
     own->resize(nodes.size()), ownFirst->resize(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); i++) (*own)[i] = nodes[i].node, (*ownFirst)[i] = nodes[i].first;
