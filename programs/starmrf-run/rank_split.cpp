@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -55,7 +55,6 @@ bool noneFound(int rank, long long key, const std::string& why) {
 struct End {
     std::int32_t node, other, row, against, otherRank;  // otherRank: the rank owning other
 };
-
 
 // Item i to rank dest[i] in one all-to-all, the items freed before those
 // of the others arrive: in, out.  T is a row of 32-bit numbers.
@@ -119,14 +118,14 @@ void regroupByGraph(int size, std::vector<std::int32_t>* own, std::vector<std::i
     SCOTCH_Strat strategy;
     SCOTCH_stratInit(&strategy);
     std::vector<SCOTCH_Num> partGhost;
-    int made = 0;  // 1: whole initialised, 2: built, 3: bound to the context
+    int made = 0;  // 1: whole initialised, 2: graph bound to the context
     bool failed = anyFailed(SCOTCH_contextThreadSpawn(&context, 1, nullptr)) ||
                   anyFailed(SCOTCH_dgraphInit(&whole, MPI_COMM_WORLD)) || (made = 1, false) ||
                   anyFailed(SCOTCH_dgraphBuild(&whole, 0, SCOTCH_Num(n), SCOTCH_Num(n), vert.data(), nullptr,
                                                weight.data(), nullptr, SCOTCH_Num(e), SCOTCH_Num(e), adj.data(),
                                                nullptr, nullptr)) ||
-                  (made = 2, false) || anyFailed(SCOTCH_contextBindDgraph(&context, &whole, &graph)) ||
-                  (made = 3, false) || anyFailed(SCOTCH_dgraphPart(&graph, SCOTCH_Num(size), &strategy, part.data())) ||
+                  anyFailed(SCOTCH_contextBindDgraph(&context, &whole, &graph)) || (made = 2, false) ||
+                  anyFailed(SCOTCH_dgraphPart(&graph, SCOTCH_Num(size), &strategy, part.data())) ||
                   anyFailed(SCOTCH_dgraphGhst(&whole));
     if (!failed) {
         // The parts of the other ends: the ghosts' parts from their ranks.
@@ -138,10 +137,11 @@ void regroupByGraph(int size, std::vector<std::int32_t>* own, std::vector<std::i
         std::copy(part.begin(), part.end(), partGhost.begin());
         failed = anyFailed(SCOTCH_dgraphHalo(&whole, partGhost.data(), MPI_INT));
         if (!failed)
-            for (std::size_t k = 0; k < e; k++) (*ends)[k].otherRank = std::int32_t(partGhost[std::size_t(edgeGhost[k])]);
+            for (std::size_t k = 0; k < e; k++)
+                (*ends)[k].otherRank = std::int32_t(partGhost[std::size_t(edgeGhost[k])]);
     }
     SCOTCH_stratExit(&strategy);
-    if (made >= 3) SCOTCH_dgraphExit(&graph);
+    if (made >= 2) SCOTCH_dgraphExit(&graph);
     if (made >= 1) SCOTCH_dgraphExit(&whole);
     SCOTCH_contextExit(&context);
     std::vector<SCOTCH_Num>().swap(vert), std::vector<SCOTCH_Num>().swap(weight), std::vector<SCOTCH_Num>().swap(adj);
@@ -168,9 +168,11 @@ void regroupByGraph(int size, std::vector<std::int32_t>* own, std::vector<std::i
     own->resize(nodes.size()), ownFirst->resize(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); i++) (*own)[i] = nodes[i].node, (*ownFirst)[i] = nodes[i].first;
 }
+
 }  // namespace
 
-bool splitShares(const std::string& path, const Model& shape, int rank, int size, bool byGraph, Part* part, double* cut) {
+bool splitShares(const std::string& path, const Model& shape, int rank, int size, bool byGraph, Part* part,
+                 double* cut) {
     const std::int64_t M = shape.shapeEdges, V = shape.nNodes, P = size;
     const std::size_t first = std::size_t(M * rank / P), count = std::size_t(M * (rank + 1) / P) - first;
     std::vector<std::int32_t> e;
@@ -284,9 +286,9 @@ bool splitShares(const std::string& path, const Model& shape, int rank, int size
     p.globalNode = own;
     for (const auto& gh : ghosts) p.globalNode.push_back(gh.second);
     auto localOf = [&](std::int32_t node, std::int32_t at) {
-        return at == rank ? std::int32_t(std::lower_bound(own.begin(), own.end(), node) - own.begin())
-                          : p.nOwned + std::int32_t(std::lower_bound(ghosts.begin(), ghosts.end(), std::make_pair(at, node)) -
-                                                    ghosts.begin());
+        if (at == rank) return std::int32_t(std::lower_bound(own.begin(), own.end(), node) - own.begin());
+        const auto g = std::lower_bound(ghosts.begin(), ghosts.end(), std::make_pair(at, node));
+        return p.nOwned + std::int32_t(g - ghosts.begin());
     };
 
     // Own runs as the global ones, then each ghost's run: its own neighbours.
