@@ -13,6 +13,11 @@
 #     default  300^2 grids at S = 2 and 8, the 2000^2 grid at S = 2, a 1M-node
 #              random graph of mean degree 10 at S = 2
 #     --full   also the 2000^2 grid at S = 8 (about 6 GB on rank 0)
+#     --split  the ranks' two splits against each other: --partition ranges
+#              (the baseline) and scotch on the 2000^2 grid and the 1M-node
+#              random graph at S = 2, P = 2, 4, 8: cut fraction, time per
+#              sweep (medians, and the median of the rounds' scotch/ranges
+#              ratios) and the peak memory of the largest rank
 # Models as bench-models.md draws them (NodePot in [0.1, 1), one psi per
 # undirected edge in [0.5, 1.5)); a psi array past the 2 GB of a -v7
 # variable is shared by every edge instead.  20 sweeps at --opt-tol 0.
@@ -21,6 +26,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 mode=default
 [ "${1:-}" = --quick ] && mode=quick && shift
 [ "${1:-}" = --full ] && mode=full && shift
+[ "${1:-}" = --split ] && mode=split && shift
 build=${1:-$root/build}
 run=$build/bin/starmrf-run
 copy=$build/bin/mat73_copy
@@ -82,6 +88,40 @@ bench_model() {  # name
   done
   rm -f "$out"
 }
+
+split_model() {  # name
+  local model=$models/$1.mat out=$models/out.mat
+  for P in 2 4 8; do
+    local -A ms=() cut=() mem=()
+    local ratios=()
+    for _ in $(seq "$ROUNDS"); do
+      for how in ranges scotch; do
+        log=$(mpirun --oversubscribe "${root_flag[@]}" --bind-to none -np "$P" "$run" "$model" "$out" --max-iter 20 \
+              --opt-tol 0 --threads 1 --verbose 1000 --partition "$how" 2>&1)
+        ms[$how]+="$(echo "$log" | sed -n 's/.*, \([0-9.e+-]*\) ms per sweep.*/\1/p') "
+        cut[$how]=$(echo "$log" | sed -n 's/.*cut fraction \([0-9.]*\).*/\1/p')
+        mem[$how]=$(echo "$log" | sed -n 's/.*peak memory by rank (MB):\([0-9. ]*\)(.*/\1/p' | tr ' ' '\n' | sort -g | tail -1)
+      done
+      local a=${ms[ranges]% } b=${ms[scotch]% }
+      ratios+=("$(awk -v a="${b##* }" -v b="${a##* }" 'BEGIN { print (b > 0 ? a / b : 0) }')")
+    done
+    local mr ms_
+    mr=$(printf '%s\n' ${ms[ranges]} | median)
+    ms_=$(printf '%s\n' ${ms[scotch]} | median)
+    printf '%-14s %2d  %.4f  %.4f  %10.3f  %10.3f  %6.2f  %9.1f  %9.1f\n' "$1" "$P" "${cut[ranges]}" "${cut[scotch]}" \
+      "$mr" "$ms_" "$(printf '%s\n' "${ratios[@]}" | median)" "${mem[ranges]}" "${mem[scotch]}"
+  done
+  rm -f "$out"
+}
+
+if [ "$mode" = split ]; then
+  list=("grid2000_S2 grid 2000 2" "random1M_S2 random 1000000 2")
+  for spec in "${list[@]}"; do make_model $spec; done
+  printf '%-14s %2s  %6s  %6s  %10s  %10s  %6s  %9s  %9s\n' model P "cut r" "cut s" "ranges ms" "scotch ms" paired \
+    "ranges MB" "scotch MB"
+  for spec in "${list[@]}"; do split_model ${spec%% *}; done
+  exit 0
+fi
 
 list=("grid300_S2 grid 300 2" "grid300_S8 grid 300 8")
 [ "$mode" != quick ] && list+=("grid2000_S2 grid 2000 2" "random1M_S2 random 1000000 2")

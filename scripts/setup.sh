@@ -24,8 +24,9 @@ if [ "$demo" = 0 ]; then
   # Reliability checks: the fuzz targets (clang with libFuzzer) and memcheck.
   packages+=(clang-14 libclang-rt-14-dev valgrind)
   # The command-line program: .mat files (matio), UAI files, MPI ranks (Open
-  # MPI) and the graph partitioner that splits the nodes between them (METIS).
-  packages+=(libmatio-dev libmetis-dev openmpi-bin libopenmpi-dev)
+  # MPI) and the graph partitioners that split the nodes between them (METIS
+  # in one process, PT-Scotch over the ranks).
+  packages+=(libmatio-dev libmetis-dev openmpi-bin libopenmpi-dev libptscotch-dev)
   # Real photographs for the MAP tests and the photo demo.
   packages+=(python3-skimage)
 fi

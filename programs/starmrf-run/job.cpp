@@ -16,6 +16,7 @@
 const char* const kUsage =
     "usage: starmrf-run MODEL OUT [--max-iter N] [--opt-tol T] [--damping A] [--maximize] [--threads T]\n"
     "                   [--verbose K] [--pairwise] [--evid FILE] [--mat-version 7|7.3]\n"
+    "                   [--partition scotch|ranges]\n"
     "  MODEL  a .mat file (-v7 or -v7.3) holding NodePot, psi and edges as starmrf_bp takes them,\n"
     "         or a pairwise model in the UAI format (.uai or .uai.gz; evidence from --evid FILE\n"
     "         or MODEL.evid when it exists)\n"
@@ -23,7 +24,9 @@ const char* const kUsage =
     "         for UAI input OUT.MAR and, with --maximize, OUT.MPE (a trailing .MAR is dropped)\n"
     "  defaults: --max-iter 100 --opt-tol 1e-6 --damping 0; --threads 0 (STARMRF_THREADS, else every\n"
     "  core; under mpirun the cores shared by the ranks of a machine); --verbose 0 (quiet)\n"
-    "  under mpirun -np P the nodes are split over P ranks; the results are those of one process\n";
+    "  under mpirun -np P the nodes are split over P ranks; the results are those of one process\n"
+    "  --partition: how the ranks split a -v7.3 model read share by share: by PT-Scotch on the\n"
+    "  distributed graph (scotch, the default) or by ranges of node numbers (ranges)\n";
 
 namespace {
 
@@ -104,6 +107,14 @@ bool parseArgs(int argc, char** argv, Job* job, std::string* why) {
                 return false;
             }
             job->matVersion = std::strcmp(v, "7") ? 73 : 7;
+        } else if (a == "--partition") {
+            const char* v = value("scotch or ranges");
+            if (!v) return false;
+            if (std::strcmp(v, "scotch") && std::strcmp(v, "ranges")) {
+                *why = std::string("--partition must be scotch or ranges, not '") + v + "'";
+                return false;
+            }
+            job->partitionByRanges = std::strcmp(v, "ranges") == 0;
         } else if (a.size() > 1 && a[0] == '-') {
             *why = "unknown option '" + a + "'";
             return false;

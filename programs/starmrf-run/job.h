@@ -10,6 +10,7 @@ struct Job {
     std::string model, out, evidence;
     RunOptions o;
     int matVersion = 0;  // 0: as the input (7 or 73)
+    bool partitionByRanges = false;  // -v7.3 under mpirun: the ranges of node numbers, not PT-Scotch
 };
 
 extern const char* const kUsage;

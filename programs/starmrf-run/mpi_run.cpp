@@ -18,6 +18,9 @@
 
 #if STARMRF_RUN_MPI
 #include <mpi.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 bool launchedByMpirun() { return std::getenv("OMPI_COMM_WORLD_SIZE") != nullptr; }
 
@@ -397,7 +400,8 @@ void gatherInOrder(int rank, int size, std::int64_t count, std::size_t width, co
 }
 
 // The road of -v7.3 files: the ranks split the graph by ranges of node
-// numbers from the edges each reads (rank_split.h), or, for MAP labels,
+// numbers from the edges each reads and redraw the split with PT-Scotch
+// (rank_split.h; --partition ranges keeps the ranges), or, for MAP labels,
 // rank 0 reads the edges alone, splits the graph by METIS and hands each
 // rank the shape of its share; every rank reads its own rows of NodePot and
 // slices of psi from the file; the results are formed share
@@ -427,7 +431,7 @@ int partWise(const Job& job, const RunOptions& o, int rank, int size) {
         MPI_Bcast(head, 5, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
         shape.nNodes = std::int32_t(head[0]), shape.nStates = std::int32_t(head[1]);
         shape.shapeEdges = std::int32_t(head[2]), shape.complex = head[3], shape.psiShared = head[4];
-        if (!splitByRanges(job.model, shape, rank, size, &part, &cut)) return 1;
+        if (!splitShares(job.model, shape, rank, size, !job.partitionByRanges, &part, &cut)) return 1;
     } else {
         // The labels' order needs the whole graph: rank 0 holds it to split
         // it by METIS and to order the nodes.
@@ -638,6 +642,13 @@ int runMpi(const Job& job) {
     // sweeping, and a sweep waits for the slowest.  A setting of the user's
     // (or mpirun's) is kept.
     setenv("OMPI_MCA_mpi_yield_when_idle", "1", 0);
+#ifdef __GLIBC__
+    // Large blocks mapped and unmapped on their own: the partitioner's many
+    // freed blocks would otherwise raise the threshold and leave the heap in
+    // pieces that the shares' tables cannot reuse (a rank's peak 8-12 % above
+    // its share on the 1000² grid at P = 4).
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     MPI_Init(nullptr, nullptr);
     int rank = 0, size = 1;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);

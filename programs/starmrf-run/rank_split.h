@@ -4,9 +4,10 @@
 // per node), and every edge end goes to the rank owning its node, which
 // builds its share from them (own runs ascending as in the star form, ghosts
 // by owning rank and number, the ghosts' runs holding the edges into its own
-// nodes).  A split by ranges keeps a small cut where the numbering follows
-// the graph (the rows of a grid); METIS needs the whole graph in one
-// process.
+// nodes).  A split by ranges keeps a small cut only where the numbering
+// follows the graph (the rows of a grid); byGraph redraws it with PT-Scotch
+// on the distributed graph of the ranges (METIS needs the whole graph in one
+// process) and moves every node and its ends to the rank of its part.
 #pragma once
 
 #include "sweeps.h"
@@ -14,7 +15,8 @@
 #include <string>
 
 // The share of this rank of the model of that shape (NodePot and psi
-// unread) in the file path; *cut = the fraction of directed edges between
-// ranks.  False when the edge list has a fault, after the rank that read it
+// unread) in the file path, split by ranges or (byGraph) by PT-Scotch;
+// *cut = the fraction of directed edges between ranks.  False when the edge list has a fault, after the rank that read it
 // has printed the message (every rank returns false).
-bool splitByRanges(const std::string& path, const Model& shape, int rank, int size, Part* part, double* cut);
+bool splitShares(const std::string& path, const Model& shape, int rank, int size, bool byGraph, Part* part,
+                 double* cut);

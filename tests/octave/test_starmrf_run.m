@@ -85,6 +85,40 @@ function test_starmrf_run()
     end
   end
 
+  % A grid whose nodes are numbered at random: ranges of node numbers cut
+  % most of its edges, the ranks' graph partitioner few; either split gives
+  % starmrf_bp's numbers bit for bit.
+  if !isempty(mpi)
+    W = 24; id = reshape(randperm(W * W), W, W);
+    edges = [reshape(id(1:end-1, :), [], 1), reshape(id(2:end, :), [], 1);
+             reshape(id(:, 1:end-1), [], 1), reshape(id(:, 2:end), [], 1)];
+    NodePot = rand(W * W, 3); psi = 0.5 + rand(3, 3, size(edges, 1));
+    R = starmrf_bp(NodePot, psi, edges, 'MaxIter', 12);
+    model = fullfile(dir, 'shuffled.mat');
+    save_model(model, '-v7.3', bin, NodePot, psi, edges);
+    for np = [2 4]
+      cut = struct();
+      for how = {'ranges', 'scotch'}
+        out = fullfile(dir, 'out.mat');
+        [status, text] = system(sprintf('%s -np %d %s "%s" "%s" --max-iter 12 --pairwise --verbose 100 --partition %s 2>&1', ...
+                                        mpi, np, run, model, out, how{1}));
+        assert(status == 0, 'shuffled grid, %d ranks, %s: exit %d: %s', np, how{1}, status, text);
+        found = regexp(text, 'cut fraction ([0-9.]+)', 'tokens', 'once');
+        assert(!isempty(found), 'shuffled grid, %d ranks, %s: no cut fraction in: %s', np, how{1}, text);
+        cut.(how{1}) = str2double(found{1});
+        F = load(out);
+        delete(out);
+        for f = {'beliefs', 'messages', 'pairwise', 'delta', 'logZ', 'sweeps'}
+          assert(same_bits(F.(f{1}), R.(f{1})), 'shuffled grid, %d ranks, %s: %s differs from starmrf_bp', np, how{1}, f{1});
+        end
+      end
+      % Ranges cut about (P - 1) / P of the edges; a partition of the grid
+      % into P blocks well under a tenth.
+      assert(cut.ranges > 0.4 && cut.scotch < 0.1, 'shuffled grid, %d ranks: cut %.4f by ranges, %.4f by scotch', ...
+             np, cut.ranges, cut.scotch);
+    end
+  end
+
   % Without --pairwise no pairwise field; -v7.3 input gives -v7.3 output
   % unless asked otherwise.
   NodePot = rand(4, 2); psi = [1 2; 3 1]; edges = [1 2; 2 3; 3 4; 4 1];

@@ -67,6 +67,7 @@ function test_starmrf_run_refusals()
     mat('ok3.mat', '-v7', good{:}),                                   '--opt-tol nan', '--opt-tol must be a real number >= 0'
     mat('ok4.mat', '-v7', good{:}),                                   '--damp 0.5',   'unknown option ''--damp'''
     mat('ok5.mat', '-v7', good{:}),                                   '--evid x.evid', '--evid applies to UAI models only'
+    mat('ok6.mat', '-v7', good{:}),                                   '--partition metis', '--partition must be scotch or ranges, not ''metis'''
   };
   gz = fullfile(dir, 'hand.uai.gz');
   system(sprintf('printf "%s" | gzip -c | head -c 40 > "%s"', hand, gz));
