@@ -7,9 +7,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace starmrf::bench {
+
+// A call's inputs: the arrays, held for as long as the call may read them,
+// and the list the module is given.
+struct CallInputs {
+    std::vector<host::Array> arrays;
+    std::vector<const mxArray*> in;
+    void add(host::Array a) {
+        in.push_back(a.get());
+        arrays.push_back(std::move(a));
+    }
+};
 
 // Wall time in ns of one call with nlhs results (four unless said); a refused
 // call ends the benchmark.  *result, when given, receives the call's results.

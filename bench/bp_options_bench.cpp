@@ -77,14 +77,7 @@ InPlace inPlaceGrid(int W, int S, bool shared, unsigned seed = 1) {
     return g;
 }
 
-struct Call {
-    std::vector<host::Array> arrays;
-    std::vector<const mxArray*> in;
-    void add(host::Array a) {
-        in.push_back(a.get());
-        arrays.push_back(std::move(a));
-    }
-};
+using Call = bench::CallInputs;
 
 Call kestraneCall(const bench::BenchModel& m, int sweeps) {
     const std::size_t S = static_cast<std::size_t>(m.nStates);

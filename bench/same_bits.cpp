@@ -12,6 +12,7 @@
 // (zeros, subnormals, signs, rare infinities and NaN), on 1 and 3 threads.
 // Prints the first differences and a summary; exits 1 where any differ.
 #include "bench_models.h"
+#include "bench_timing.h"
 
 #include "standin/host.h"
 
@@ -177,14 +178,7 @@ Input randomInput(int trial, std::mt19937_64& rng) {
     return in;
 }
 
-struct Arrays {
-    std::vector<host::Array> held;
-    std::vector<const mxArray*> list;
-    void add(host::Array a) {
-        list.push_back(a.get());
-        held.push_back(std::move(a));
-    }
-};
+using Arrays = bench::CallInputs;
 
 // Kestrane / Vossiter: EdgePot, NodePot, Maximize, MaxIter, OptTol, starV, starE.
 Arrays moduleInputs(const Input& in, bool complex, int maxIter, double optTol) {
@@ -275,7 +269,7 @@ int main(int argc, char** argv) {
     long calls = 0, differ = 0;
     auto compare = [&](const std::string& what, const host::Module& ma, const host::Module& mb, int nlhs,
                        const Arrays& args) {
-        const host::CallResult ra = ma.call(nlhs, args.list), rb = mb.call(nlhs, args.list);
+        const host::CallResult ra = ma.call(nlhs, args.in), rb = mb.call(nlhs, args.in);
         calls++;
         if (outcome(ra) == outcome(rb)) return;
         if (differ++ < 20) std::printf("DIFFER: %s%s%s\n", what.c_str(), ra.ok ? "" : "  A: ", ra.ok ? "" : ra.error.c_str());

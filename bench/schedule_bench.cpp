@@ -64,14 +64,7 @@ Potts pottsGrid(int W, int S, double beta) {
     return g;
 }
 
-struct Call {
-    std::vector<host::Array> arrays;
-    std::vector<const mxArray*> in;
-    void add(host::Array a) {
-        in.push_back(a.get());
-        arrays.push_back(std::move(a));
-    }
-};
+using Call = bench::CallInputs;
 
 Call call(const Potts& g, double damping, double maximize, double schedule) {
     const std::size_t S = static_cast<std::size_t>(g.S);

@@ -16,6 +16,7 @@
 // iteration of TRW-S sends one message per directed edge, as a sweep does.
 // The rows on 2, 4, 8 threads give beside the ratio to the first row the
 // speed-up over the same form's 1-thread row of the same rounds.
+#include "bench_timing.h"
 #include "standin/host.h"
 #include "distance_transform.h"
 #include "trws.h"
@@ -102,10 +103,7 @@ double trwsRun(const Contender& c, int iterations) {
 }
 
 // The star form and edge map of starmrf_bp_mex for a grid (runs in node order).
-struct BpCall {
-    std::vector<host::Array> arrays;
-    std::vector<const mxArray*> in;
-};
+using BpCall = bench::CallInputs;
 
 double bpRun(const host::Module& mod, const Grid& g, const std::vector<double>& psi, bool shared, int sweeps,
              int threads) {
@@ -132,20 +130,16 @@ double bpRun(const host::Module& mod, const Grid& g, const std::vector<double>& 
     std::vector<double> pot(psi.size());
     for (std::size_t i = 0; i < pot.size(); i++) pot[i] = std::exp(-psi[i]);
     BpCall c;
-    auto add = [&](host::Array a) {
-        c.in.push_back(a.get());
-        c.arrays.push_back(std::move(a));
-    };
     const std::size_t s = std::size_t(S);
-    add(host::realArray({std::size_t(V), s}, node));
-    add(host::realArray(shared ? host::Dims{s, s} : host::Dims{s, s, std::size_t(g.m)}, pot));
-    add(host::int32Column(starV));
-    add(host::int32Column(starE));
-    add(host::int32Array({starE.size(), 2}, map));
-    for (double v : {double(sweeps), -1.0, 0.5, 1.0}) add(host::scalar(v));
-    add(host::realArray({0, 0}, {}));
-    add(host::scalar(threads));
-    add(host::scalar(0));
+    c.add(host::realArray({std::size_t(V), s}, node));
+    c.add(host::realArray(shared ? host::Dims{s, s} : host::Dims{s, s, std::size_t(g.m)}, pot));
+    c.add(host::int32Column(starV));
+    c.add(host::int32Column(starE));
+    c.add(host::int32Array({starE.size(), 2}, map));
+    for (double v : {double(sweeps), -1.0, 0.5, 1.0}) c.add(host::scalar(v));
+    c.add(host::realArray({0, 0}, {}));
+    c.add(host::scalar(threads));
+    c.add(host::scalar(0));
     const auto t0 = std::chrono::steady_clock::now();
     host::CallResult r = mod.call(5, c.in);
     const double t = seconds(t0);
