@@ -9,6 +9,7 @@
 // fixed point, on a tree.
 #pragma once
 
+#include "row_tables.h"
 #include "star_graph.h"
 
 #include <cmath>
@@ -48,6 +49,32 @@ inline double betheEdgeTerm(double q, double psi) {
     return xLogY(q, psi) - xLogY(q, q);
 }
 
-// log Z_B of a simple graph (the caller has checked it).
+// log Z_B of a simple graph (the caller has checked it), the potentials and
+// beliefs of any value type (summed in double): sliceOf(k) gives the edge's
+// psi, pair, di and dj as LowHighSlices does.
+template <typename Pot, typename Bel, typename SliceOf>
+double betheLogZOver(const StarGraph& g, std::int32_t nStates, const Pot* NodePot, const Bel* bel, SliceOf sliceOf) {
+    const std::int32_t V = g.nNodes, S = nStates;
+    double logZ = 0;
+    for (std::int32_t n = 0; n < V; n++) {
+        const double others = runLength(g, n) - 1.0;  // d_n − 1
+        for (std::int32_t s = 0; s < S; s++) {
+            const double b = bel[at2(n, V, s)];
+            logZ += betheNodeTerm(b, NodePot[at2(n, V, s)], others);
+        }
+    }
+    for (std::int32_t n = 0; n < V; n++)
+        for (std::int32_t k = runStart(g, n); k < g.starV[n + 1]; k++) {
+            if (g.starE[k] < n) continue;  // the edge enters through its lower end
+            const auto e = sliceOf(k);
+            for (std::int32_t j = 0; j < S; j++)
+                for (std::int32_t i = 0; i < S; i++) {
+                    const std::size_t at = std::size_t(i) * e.di + std::size_t(j) * e.dj;
+                    logZ += betheEdgeTerm(e.pair[at], e.psi[at]);
+                }
+        }
+    return logZ;
+}
+
 double betheLogZSimple(const StarGraph& g, std::int32_t nStates, const double* NodePot, const double* bel,
                        LowHighSliceOf sliceOf, const void* context);

@@ -13,14 +13,14 @@ namespace {
 
 // q(s) = B(node, s) / M(row, s), 0 where the message entry is zero (complex:
 // where its real and imaginary parts add up to 0).
-template <bool Complex>
-void beliefOverMessage(const BpModel& m, const double* belR, const double* belI, const double* msgR,
-                       const double* msgI, std::int32_t node, std::int32_t row, double* qR, double* qI) {
+template <bool Complex, typename Real>
+void beliefOverMessage(const BpModelOf<Real>& m, const Real* belR, const Real* belI, const Real* msgR,
+                       const Real* msgI, std::int32_t node, std::int32_t row, Real* qR, Real* qI) {
     const std::int32_t rows = m.nEdges;
     for (std::int32_t s = 0; s < m.nStates; s++) {
-        const double mR = msgR[at2(row, rows, s)], bR = belR[at2(node, m.nNodes, s)];
+        const Real mR = msgR[at2(row, rows, s)], bR = belR[at2(node, m.nNodes, s)];
         if constexpr (Complex) {
-            const double mI = msgI[at2(row, rows, s)], bI = belI[at2(node, m.nNodes, s)];
+            const Real mI = msgI[at2(row, rows, s)], bI = belI[at2(node, m.nNodes, s)];
             if (mR + mI == 0) {
                 qR[s] = qI[s] = 0;
             } else {
@@ -35,25 +35,25 @@ void beliefOverMessage(const BpModel& m, const double* belR, const double* belI,
 
 // The table of the edge entered through position k (owned by its lower end
 // n, neighbour nb) into sR (and sI), in the edge's orientation.
-template <bool Complex>
-void pairwiseAt(const BpModel& m, const double* belR, const double* belI, const double* msgR, const double* msgI,
-                std::int32_t n, std::int32_t k, double* sR, double* sI, double* scratch) {
+template <bool Complex, typename Real>
+void pairwiseAt(const BpModelOf<Real>& m, const Real* belR, const Real* belI, const Real* msgR, const Real* msgI,
+                std::int32_t n, std::int32_t k, Real* sR, Real* sI, Real* scratch) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = m.nStates, nb = g.starE[k];
     const std::size_t SS = std::size_t(S) * std::size_t(S);
-    double *q1R = scratch, *q2R = scratch + S, *q1I = scratch + 2 * S, *q2I = scratch + 3 * S;
+    Real *q1R = scratch, *q2R = scratch + S, *q1I = scratch + 2 * S, *q2I = scratch + 3 * S;
     const std::int32_t e = m.edgeMap[k] - 1;
     beliefOverMessage<Complex>(m, belR, belI, msgR, msgI, n, messageRow(m, m.rev[k]), q1R, q1I);
     beliefOverMessage<Complex>(m, belR, belI, msgR, msgI, nb, messageRow(m, k), q2R, q2I);
-    const double* psiR = m.psiR + std::size_t(e) * m.psiStride;
-    const double* psiI = Complex ? m.psiI + std::size_t(e) * m.psiStride : nullptr;
-    double ZR = 0, ZI = 0;
+    const Real* psiR = m.psiR + std::size_t(e) * m.psiStride;
+    const Real* psiI = Complex ? m.psiI + std::size_t(e) * m.psiStride : nullptr;
+    Real ZR = 0, ZI = 0;
     for (std::int32_t i = 0; i < S; i++)
         for (std::int32_t j = 0; j < S; j++) {
             const std::size_t at = ownerFirst(m, k, i, j);
             if constexpr (Complex) {
-                const double qR = multiplyR(q1R[i], q1I[i], q2R[j], q2I[j]);
-                const double qI = multiplyI(q1R[i], q1I[i], q2R[j], q2I[j]);
+                const Real qR = multiplyR(q1R[i], q1I[i], q2R[j], q2I[j]);
+                const Real qI = multiplyI(q1R[i], q1I[i], q2R[j], q2I[j]);
                 sR[at] = multiplyR(qR, qI, psiR[at], psiI[at]);
                 sI[at] = multiplyI(qR, qI, psiR[at], psiI[at]);
                 ZR += sR[at];
@@ -65,7 +65,7 @@ void pairwiseAt(const BpModel& m, const double* belR, const double* belI, const 
         }
     for (std::size_t at = 0; at < SS; at++) {
         if constexpr (Complex) {
-            const double r = divideR(sR[at], sI[at], ZR, ZI), im = divideI(sR[at], sI[at], ZR, ZI);
+            const Real r = divideR(sR[at], sI[at], ZR, ZI), im = divideI(sR[at], sI[at], ZR, ZI);
             sR[at] = r;
             sI[at] = im;
         } else {
@@ -74,9 +74,9 @@ void pairwiseAt(const BpModel& m, const double* belR, const double* belI, const 
     }
 }
 
-template <bool Complex>
-void pairwiseIn(const BpModel& m, const double* belR, const double* belI, const double* msgR, const double* msgI,
-                double* PR, double* PI, double* scratch, std::int32_t firstNode, std::int32_t endNode) {
+template <bool Complex, typename Real>
+void pairwiseIn(const BpModelOf<Real>& m, const Real* belR, const Real* belI, const Real* msgR, const Real* msgI,
+                Real* PR, Real* PI, Real* scratch, std::int32_t firstNode, std::int32_t endNode) {
     const StarGraph& g = *m.graph;
     const std::size_t SS = std::size_t(m.nStates) * std::size_t(m.nStates);
     for (std::int32_t n = firstNode; n < endNode; n++)
@@ -87,15 +87,17 @@ void pairwiseIn(const BpModel& m, const double* belR, const double* belI, const 
         }
 }
 
-struct EdgeSlices {
-    const BpModel* m;
-    const double* pair;
+template <typename Real>
+struct EdgeSlicesOf {
+    const BpModelOf<Real>* m;
+    const Real* pair;
 };
 
 // Edge of position k (owned by the lower end), i over the lower end's states.
+template <typename Real>
 LowHighSlices lowerFirst(const void* context, std::int32_t k) {
-    const EdgeSlices& c = *static_cast<const EdgeSlices*>(context);
-    const BpModel& m = *c.m;
+    const EdgeSlicesOf<Real>& c = *static_cast<const EdgeSlicesOf<Real>*>(context);
+    const BpModelOf<Real>& m = *c.m;
     const std::size_t S = std::size_t(m.nStates), e = std::size_t(m.edgeMap[k] - 1);
     const bool against = m.edgeMap[std::size_t(m.nEdges) + std::size_t(k)] != 0;
     return {m.psiR + e * m.psiStride, c.pair + e * S * S, against ? S : 1, against ? 1 : S};
@@ -103,8 +105,9 @@ LowHighSlices lowerFirst(const void* context, std::int32_t k) {
 
 }  // namespace
 
-void pairwiseTables(const BpModel& m, bool complex, const double* belR, const double* belI, const double* msgR,
-                    const double* msgI, double* pairR, double* pairI, double* scratch) {
+template <typename Real>
+void pairwiseTables(const BpModelOf<Real>& m, bool complex, const Real* belR, const Same<Real>* belI, const Real* msgR,
+                    const Same<Real>* msgI, Real* pairR, Same<Real>* pairI, Real* scratch) {
     if (complex)
         pairwiseIn<true>(m, belR, belI, msgR, msgI, pairR, pairI, scratch, 0, m.nNodes);
     else
@@ -116,16 +119,18 @@ namespace {
 // Table entries below which the pairwise step stays on the calling thread.
 const std::size_t kPairEntriesPerPart = std::size_t(1) << 16;
 
-struct PairwisePart {
-    const BpModel* m;
+template <typename Real>
+struct PairwisePartOf {
+    const BpModelOf<Real>* m;
     bool complex;
-    const double *belR, *belI, *msgR, *msgI;
-    double *pairR, *pairI, *scratch;
+    const Real *belR, *belI, *msgR, *msgI;
+    Real *pairR, *pairI, *scratch;
     std::int32_t firstNode, endNode;
 };
 
+template <typename Real>
 void pairwisePart(void* context, std::int32_t p) {
-    const PairwisePart& q = static_cast<const PairwisePart*>(context)[p];
+    const PairwisePartOf<Real>& q = static_cast<const PairwisePartOf<Real>*>(context)[p];
     if (q.complex)
         pairwiseIn<true>(*q.m, q.belR, q.belI, q.msgR, q.msgI, q.pairR, q.pairI, q.scratch, q.firstNode, q.endNode);
     else
@@ -134,8 +139,9 @@ void pairwisePart(void* context, std::int32_t p) {
 
 }  // namespace
 
-const char* pairwiseTablesOver(const BpModel& m, bool complex, const double* belR, const double* belI,
-                               const double* msgR, const double* msgI, double* pairR, double* pairI,
+template <typename Real>
+const char* pairwiseTablesOver(const BpModelOf<Real>& m, bool complex, const Real* belR, const Same<Real>* belI,
+                               const Real* msgR, const Same<Real>* msgI, Real* pairR, Same<Real>* pairI,
                                const Allocator& a, std::int32_t threads) {
     const std::int32_t S = m.nStates;
     const std::size_t entries = std::size_t(m.nUndirected) * std::size_t(S) * std::size_t(S);
@@ -143,29 +149,30 @@ const char* pairwiseTablesOver(const BpModel& m, bool complex, const double* bel
     if (std::size_t(parts) > entries / kPairEntriesPerPart) parts = std::int32_t(entries / kPairEntriesPerPart);
     if (parts > m.nNodes) parts = m.nNodes;
     if (parts < 1 || !kThreaded) parts = 1;
-    PairwisePart* part = allocZeroed<PairwisePart>(a, std::size_t(parts));
-    double* scratch = allocZeroed<double>(a, std::size_t(parts) * 4 * std::size_t(S));
+    PairwisePartOf<Real>* part = allocZeroed<PairwisePartOf<Real>>(a, std::size_t(parts));
+    Real* scratch = allocZeroed<Real>(a, std::size_t(parts) * 4 * std::size_t(S));
     if (!part || !scratch) {
         release(a, scratch);
         release(a, part);
         return kOutOfMemory;
     }
     for (std::int32_t p = 0; p < parts; p++)
-        part[p] = PairwisePart{&m, complex, belR, belI, msgR, msgI, pairR, pairI,
+        part[p] = PairwisePartOf<Real>{&m, complex, belR, belI, msgR, msgI, pairR, pairI,
                                scratch + std::size_t(p) * 4 * std::size_t(S),
                                std::int32_t(std::int64_t(m.nNodes) * p / parts),
                                std::int32_t(std::int64_t(m.nNodes) * (p + 1) / parts)};
     WorkerPool* pool = startWorkers(parts);
-    runParts(pool, parts, pairwisePart, part);
+    runParts(pool, parts, pairwisePart<Real>, part);
     stopWorkers(pool);
     release(a, scratch);
     release(a, part);
     return nullptr;
 }
 
-void pairwiseTableAt(const BpModel& m, bool complex, const double* belR, const double* belI, const double* msgR,
-                     const double* msgI, std::int32_t n, std::int32_t k, double* pairR, double* pairI,
-                     double* scratch) {
+template <typename Real>
+void pairwiseTableAt(const BpModelOf<Real>& m, bool complex, const Real* belR, const Same<Real>* belI, const Real* msgR,
+                     const Same<Real>* msgI, std::int32_t n, std::int32_t k, Real* pairR, Same<Real>* pairI,
+                     Real* scratch) {
     if (complex)
         pairwiseAt<true>(m, belR, belI, msgR, msgI, n, k, pairR, pairI, scratch);
     else
@@ -174,11 +181,29 @@ void pairwiseTableAt(const BpModel& m, bool complex, const double* belR, const d
 
 double betheLogZOf(const BpModel& m, const double* bel, const double* pair) {
     if (!isSimpleGraph(*m.graph, m.rev)) return std::numeric_limits<double>::quiet_NaN();
-    const EdgeSlices slices = {&m, pair};
-    return betheLogZSimple(*m.graph, m.nStates, m.NodePotR, bel, &lowerFirst, &slices);
+    const EdgeSlicesOf<double> slices = {&m, pair};
+    return betheLogZSimple(*m.graph, m.nStates, m.NodePotR, bel, &lowerFirst<double>, &slices);
 }
 
-std::int32_t mapLabelOf(const BpModel& m, const double* msgR, std::int32_t n, const double* labels, double* score) {
+template <typename Pot>
+double betheLogZOf(const BpModelOf<float>& m, const Pot* NodePot, const Pot* psi, const float* bel,
+                   const float* pair) {
+    if (!isSimpleGraph(*m.graph, m.rev)) return std::numeric_limits<double>::quiet_NaN();
+    struct Slices {
+        const Pot* psi;
+        const float* pair;
+        std::size_t di, dj;
+    };
+    const std::size_t S = std::size_t(m.nStates);
+    return betheLogZOver(*m.graph, m.nStates, NodePot, bel, [&](std::int32_t k) {
+        const std::size_t e = std::size_t(m.edgeMap[k] - 1);
+        const bool against = m.edgeMap[std::size_t(m.nEdges) + std::size_t(k)] != 0;
+        return Slices{psi + e * m.psiStride, pair + e * S * S, against ? S : 1, against ? 1 : S};
+    });
+}
+
+template <typename Real>
+std::int32_t mapLabelOf(const BpModelOf<Real>& m, const Real* msgR, std::int32_t n, const double* labels, double* score) {
     const StarGraph& g = *m.graph;
     const std::int32_t V = m.nNodes, S = m.nStates, E = m.nEdges;
     for (std::int32_t s = 0; s < S; s++) score[s] = std::log(m.NodePotR[at2(n, V, s)]);
@@ -186,7 +211,7 @@ std::int32_t mapLabelOf(const BpModel& m, const double* msgR, std::int32_t n, co
         const std::int32_t nb = g.starE[k];
         if (labels[nb] != 0) {  // fixed: ψ(·, x_nb) in place of its message
             const std::int32_t x = std::int32_t(labels[nb]) - 1;
-            const double* psi = m.psiR + std::size_t(m.edgeMap[k] - 1) * m.psiStride;
+            const Real* psi = m.psiR + std::size_t(m.edgeMap[k] - 1) * m.psiStride;
             for (std::int32_t s = 0; s < S; s++) score[s] += std::log(psi[ownerFirst(m, k, s, x)]);
         } else {
             const std::int32_t row = messageRow(m, m.rev[k]);  // nb → n
@@ -226,10 +251,11 @@ namespace {
 // costs more than they save.
 const std::size_t kEntriesPerCopyPart = std::size_t(1) << 17;
 
-struct CopyOut {
-    const BpModel* m;
+template <typename Real>
+struct CopyOutOf {
+    const BpModelOf<Real>* m;
     std::int32_t planes, parts;
-    const ResultTables* t;
+    const ResultTablesOf<Real>* t;
 };
 
 // Part p's share of rows: [rows·p/parts, rows·(p+1)/parts).
@@ -237,17 +263,18 @@ std::int32_t partStart(std::int32_t rows, std::int32_t p, std::int32_t parts) {
     return std::int32_t(std::int64_t(rows) * p / parts);
 }
 
+template <typename Real>
 void copyPart(void* context, std::int32_t p) {
-    const CopyOut& c = *static_cast<const CopyOut*>(context);
-    const BpModel& m = *c.m;
+    const CopyOutOf<Real>& c = *static_cast<const CopyOutOf<Real>*>(context);
+    const BpModelOf<Real>& m = *c.m;
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
     const std::int32_t n0 = partStart(V, p, c.parts), n1 = partStart(V, p + 1, c.parts);
     const std::int32_t k0 = partStart(E, p, c.parts), k1 = partStart(E, p + 1, c.parts);
     for (std::int32_t plane = 0; plane < c.planes; plane++) {
-        double* const* bel = c.t->bel[plane];
-        double* const* msg = c.t->msg[plane];
-        double* belOut = c.t->belOut[plane];
-        double* msgOut = c.t->msgOut[plane];
+        Real* const* bel = c.t->bel[plane];
+        Real* const* msg = c.t->msg[plane];
+        Real* belOut = c.t->belOut[plane];
+        Real* msgOut = c.t->msgOut[plane];
         for (std::int32_t n = n0; n < n1; n++)
             for (std::int32_t s = 0; s < S; s++) belOut[at2(n, V, s)] = bel[n][s];
         for (std::int32_t k = k0; k < k1; k++) {
@@ -259,18 +286,20 @@ void copyPart(void* context, std::int32_t p) {
 
 }  // namespace
 
-void copyResultsOut(const BpModel& m, std::int32_t planes, const ResultTables& t, std::int32_t threads) {
+template <typename Real>
+void copyResultsOut(const BpModelOf<Real>& m, std::int32_t planes, const ResultTablesOf<Real>& t, std::int32_t threads) {
     const std::size_t entries = (std::size_t(m.nNodes) + std::size_t(m.nEdges)) * std::size_t(m.nStates);
     std::int32_t parts = threads < 1 ? 1 : threads;
     if (std::size_t(parts) > entries / kEntriesPerCopyPart) parts = std::int32_t(entries / kEntriesPerCopyPart);
     if (parts < 1 || !kThreaded) parts = 1;
-    CopyOut c{&m, planes, parts, &t};
+    CopyOutOf<Real> c{&m, planes, parts, &t};
     WorkerPool* pool = startWorkers(parts);
-    runParts(pool, parts, copyPart, &c);
+    runParts(pool, parts, copyPart<Real>, &c);
     stopWorkers(pool);
 }
 
-const char* mapLabels(const BpModel& m, const double* msgR, double* labels, const Allocator& a) {
+template <typename Real>
+const char* mapLabels(const BpModelOf<Real>& m, const Real* msgR, double* labels, const Allocator& a) {
     const std::int32_t V = m.nNodes;
     std::int32_t* order = allocZeroed<std::int32_t>(a, std::size_t(V) + 1);
     double* score = allocZeroed<double>(a, std::size_t(m.nStates));
@@ -283,3 +312,21 @@ const char* mapLabels(const BpModel& m, const double* msgR, double* labels, cons
     release(a, order);
     return why;
 }
+
+// The value types the sweeps run in.
+#define STARMRF_RESULTS_OF(Real)                                                                                      \
+    template void pairwiseTables(const BpModelOf<Real>&, bool, const Real*, const Same<Real>*, const Real*,          \
+                                 const Same<Real>*, Real*, Same<Real>*, Real*);                                      \
+    template const char* pairwiseTablesOver(const BpModelOf<Real>&, bool, const Real*, const Same<Real>*,            \
+                                            const Real*, const Same<Real>*, Real*, Same<Real>*, const Allocator&,    \
+                                            std::int32_t);                                                           \
+    template void copyResultsOut(const BpModelOf<Real>&, std::int32_t, const ResultTablesOf<Real>&, std::int32_t);  \
+    template void pairwiseTableAt(const BpModelOf<Real>&, bool, const Real*, const Same<Real>*, const Real*,         \
+                                  const Same<Real>*, std::int32_t, std::int32_t, Real*, Same<Real>*, Real*);         \
+    template const char* mapLabels(const BpModelOf<Real>&, const Real*, double*, const Allocator&);                  \
+    template std::int32_t mapLabelOf(const BpModelOf<Real>&, const Real*, std::int32_t, const double*, double*);
+STARMRF_RESULTS_OF(double)
+STARMRF_RESULTS_OF(float)
+#undef STARMRF_RESULTS_OF
+template double betheLogZOf(const BpModelOf<float>&, const double*, const double*, const float*, const float*);
+template double betheLogZOf(const BpModelOf<float>&, const float*, const float*, const float*, const float*);

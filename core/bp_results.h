@@ -16,15 +16,18 @@
 // by the lower-numbered end:
 //   P(i, j) ∝ B(n, i)/M(nb → n)(i) · B(nb, j)/M(n → nb)(j) · ψ(i, j)
 // (n the lower end, a quotient by a zero message taken as 0), then placed in
-// the edge's orientation.  scratch: 4·S doubles.
-void pairwiseTables(const BpModel& m, bool complex, const double* belR, const double* belI, const double* msgR,
-                    const double* msgI, double* pairR, double* pairI, double* scratch);
+// the edge's orientation.  scratch: 4·S entries.  Real: double, or float
+// for the tables of the float road (real arithmetic).
+template <typename Real>
+void pairwiseTables(const BpModelOf<Real>& m, bool complex, const Real* belR, const Same<Real>* belI, const Real* msgR,
+                    const Same<Real>* msgI, Real* pairR, Same<Real>* pairI, Real* scratch);
 // The same tables over up to `threads` parts of the nodes, each on a thread
 // of its own where the table is large (every slice written by the part of
 // its lower end: the same bits for any count), scratch from a.  Null, or
 // kOutOfMemory.
-const char* pairwiseTablesOver(const BpModel& m, bool complex, const double* belR, const double* belI,
-                               const double* msgR, const double* msgI, double* pairR, double* pairI,
+template <typename Real>
+const char* pairwiseTablesOver(const BpModelOf<Real>& m, bool complex, const Real* belR, const Same<Real>* belI,
+                               const Real* msgR, const Same<Real>* msgI, Real* pairR, Same<Real>* pairI,
                                const Allocator& a, std::int32_t threads);
 
 // The final row tables into the host layout: beliefs nNodes x S
@@ -32,23 +35,31 @@ const char* pairwiseTablesOver(const BpModel& m, bool complex, const double* bel
 // planes (1: real; 2: real and imaginary parts).  Where the tables are large
 // the rows are split over up to `threads` parts on workers of their own
 // (worker_pool.h); a permutation of the entries, the same bits for any count.
-struct ResultTables {
-    double* const* bel[2];
-    double* const* msg[2];
-    double* belOut[2];
-    double* msgOut[2];
+template <typename Real>
+struct ResultTablesOf {
+    Real* const* bel[2];
+    Real* const* msg[2];
+    Real* belOut[2];
+    Real* msgOut[2];
 };
-void copyResultsOut(const BpModel& m, std::int32_t planes, const ResultTables& t, std::int32_t threads);
+using ResultTables = ResultTablesOf<double>;
+template <typename Real>
+void copyResultsOut(const BpModelOf<Real>& m, std::int32_t planes, const ResultTablesOf<Real>& t, std::int32_t threads);
 
 // The same for one edge: the one entered through position k of the run of
 // its lower end n, into pairR (and pairI), S x S.
-void pairwiseTableAt(const BpModel& m, bool complex, const double* belR, const double* belI, const double* msgR,
-                     const double* msgI, std::int32_t n, std::int32_t k, double* pairR, double* pairI,
-                     double* scratch);
+template <typename Real>
+void pairwiseTableAt(const BpModelOf<Real>& m, bool complex, const Real* belR, const Same<Real>* belI, const Real* msgR,
+                     const Same<Real>* msgI, std::int32_t n, std::int32_t k, Real* pairR, Same<Real>* pairI,
+                     Real* scratch);
 
 // Bethe log Z (bethe.h) of a real sum-product run from its results; NaN
 // where m.graph is not a simple graph.
 double betheLogZOf(const BpModel& m, const double* bel, const double* pair);
+// The same for beliefs and tables of the float road, the potentials as the
+// caller gave them (NodePot nNodes x S, psi as m.psiStride lays it out).
+template <typename Pot>
+double betheLogZOf(const BpModelOf<float>& m, const Pot* NodePot, const Pot* psi, const float* bel, const float* pair);
 
 // MAP labels from max-product messages (msgR in the 2m x S layout): nodes
 // labelled one at a time in breadth-first order from the lowest-numbered
@@ -61,7 +72,8 @@ double betheLogZOf(const BpModel& m, const double* bel, const double* pair);
 // ties included.  On a graph with loops each label is the best state given
 // the labels already fixed and the messages of the others.  labels: nNodes
 // doubles, 1-based.  Null, or kOutOfMemory (labels then undefined).
-const char* mapLabels(const BpModel& m, const double* msgR, double* labels, const Allocator& a);
+template <typename Real>
+const char* mapLabels(const BpModelOf<Real>& m, const Real* msgR, double* labels, const Allocator& a);
 
 // The order in which mapLabels labels the nodes (order: nNodes entries):
 // breadth-first from the lowest-numbered node of each component, the
@@ -70,4 +82,5 @@ const char* labelOrder(const StarGraph& g, std::int32_t* order, const Allocator&
 
 // The label mapLabels gives node n (1-based) when the nodes labelled before
 // it are those of labels[nb] != 0.  score: nStates doubles of scratch.
-std::int32_t mapLabelOf(const BpModel& m, const double* msgR, std::int32_t n, const double* labels, double* score);
+template <typename Real>
+std::int32_t mapLabelOf(const BpModelOf<Real>& m, const Real* msgR, std::int32_t n, const double* labels, double* score);

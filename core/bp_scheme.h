@@ -32,8 +32,9 @@ struct SweepHistory {
     std::int32_t count, capacity;
 };
 
-struct BpModel : SumProductModel {
-    const double *psiR, *psiI;  // S x S (shared) or S x S x nUndirected; I null in real arithmetic
+template <typename Real>
+struct BpModelOf : SumProductModelOf<Real> {
+    const Real *psiR, *psiI;  // S x S (shared) or S x S x nUndirected; I null in real arithmetic
     std::size_t psiStride;      // entries from one edge's matrix to the next: S², or 0 when shared
     const std::int32_t* edgeMap;  // nEdges x 2, column-major: undirected edge (1-based), reversed (0 or 1)
     std::int32_t nUndirected;
@@ -45,15 +46,19 @@ struct BpModel : SumProductModel {
     PsiForm psiForm;  // of the shared ψ, for a scheme with Formed (kind Table: none)
 };
 
+using BpModel = BpModelOf<double>;
+
 // Row r of the 2m x S message layout for position k: e for a position along
 // its edge, m + e for one against it (0-based).
-inline std::int32_t messageRow(const BpModel& m, std::int32_t k) {
+template <typename Real>
+inline std::int32_t messageRow(const BpModelOf<Real>& m, std::int32_t k) {
     return m.edgeMap[k] - 1 + m.nUndirected * m.edgeMap[std::size_t(m.nEdges) + std::size_t(k)];
 }
 
 // Offset of entry (i, j) of edge k's matrix, i over the states of k's owner
 // and j over its neighbour's.
-inline std::size_t ownerFirst(const BpModel& m, std::int32_t k, std::int32_t i, std::int32_t j) {
+template <typename Real>
+inline std::size_t ownerFirst(const BpModelOf<Real>& m, std::int32_t k, std::int32_t i, std::int32_t j) {
     const std::size_t S = std::size_t(m.nStates);
     return m.edgeMap[std::size_t(m.nEdges) + std::size_t(k)] ? std::size_t(j) + S * std::size_t(i)
                                                               : std::size_t(i) + S * std::size_t(j);
@@ -61,22 +66,29 @@ inline std::size_t ownerFirst(const BpModel& m, std::int32_t k, std::int32_t i, 
 
 // Notes that keep nothing.
 struct NoSweepNotes {
-    static bool sweepDone(const BpModel&, const SweepReport&) { return true; }
+    template <typename Model>
+    static bool sweepDone(const Model&, const SweepReport&) {
+        return true;
+    }
 };
 
-template <bool Max, typename Notes = NoSweepNotes, bool Formed = false>
+// Real: the value type of the model's tables (BpModelOf<Real>); the O(S)
+// forms are served in double.
+template <bool Max, typename Notes = NoSweepNotes, bool Formed = false, typename Real = double>
 struct BpScheme {
     static constexpr bool kHooks = true;
     static constexpr bool kMax = Max;
     static constexpr bool kFormsMessages = Formed;
 
-    static const BpModel& of(const SumProductModel& m) { return static_cast<const BpModel&>(m); }
+    static const BpModelOf<Real>& of(const SumProductModelOf<Real>& m) {
+        return static_cast<const BpModelOf<Real>&>(m);
+    }
 
     // ψ_k(b, a), b over the sender's states: psi_e(b, a) along the edge (b at
     // stride 1), psi_e(a, b) against it.
-    static bool slice(const SumProductModel& base, std::int32_t, std::int32_t, std::int32_t k, std::int32_t,
-                      const double** R, const double** I) {
-        const BpModel& m = of(base);
+    static bool slice(const SumProductModelOf<Real>& base, std::int32_t, std::int32_t, std::int32_t k, std::int32_t,
+                      const Real** R, const Real** I) {
+        const BpModelOf<Real>& m = of(base);
         const std::size_t at = std::size_t(m.edgeMap[k] - 1) * m.psiStride;
         *R = m.psiR + at;
         *I = m.psiI ? m.psiI + at : nullptr;
@@ -89,11 +101,12 @@ struct BpScheme {
         return formedMessage<FixedS, Max>(of(base).psiForm, t, newm, out, S);
     }
 
-    static void finishMessage(const SumProductModel& base, double* newR, double* newI, const double* oldR,
-                              const double* oldI, double* scratchR, double* scratchI, std::int32_t S) {
-        const double alpha = of(base).Damping;
-        if (alpha == 0) return;  // exactly the undamped arithmetic
-        const double keep = 1 - alpha;
+    static void finishMessage(const SumProductModelOf<Real>& base, Real* newR, Real* newI, const Real* oldR,
+                              const Real* oldI, Real* scratchR, Real* scratchI, std::int32_t S) {
+        // α and 1 − α as the type holds them (in double: exactly as given)
+        const Real alpha = static_cast<Real>(of(base).Damping);
+        if (of(base).Damping == 0) return;  // exactly the undamped arithmetic
+        const Real keep = static_cast<Real>(1 - of(base).Damping);
         for (std::int32_t s = 0; s < S; s++) {
             scratchR[s] = keep * newR[s] + alpha * oldR[s];
             if (newI) scratchI[s] = keep * newI[s] + alpha * oldI[s];
@@ -104,14 +117,14 @@ struct BpScheme {
             sumproduct::normaliseInto<false>(scratchR, nullptr, newR, nullptr, S);
     }
 
-    static bool sweepDone(const SumProductModel& base, const SweepReport& report) {
-        const BpModel& m = of(base);
+    static bool sweepDone(const SumProductModelOf<Real>& base, const SweepReport& report) {
+        const BpModelOf<Real>& m = of(base);
         if (Notes::sweepDone(m, report)) return true;
         m.stoppedAfter = report.sweeps;
         return false;
     }
 
-    static std::int32_t threadCount(const SumProductModel& base) {
+    static std::int32_t threadCount(const SumProductModelOf<Real>& base) {
         const std::int32_t n = of(base).Threads;
         return n >= 1 ? (n > 256 ? 256 : n) : threadCountSetting();
     }

@@ -31,26 +31,50 @@
 #include <cstdint>
 #include <limits>
 
-const double kNormalMin = std::numeric_limits<double>::min();
-const double kNormalMax = std::numeric_limits<double>::max();
-
-// Exponents (frexp: x = f·2^e, 1/2 ≤ |f| < 1) that a kept row's entries may
+// The range of a value type (double, float): its normal numbers, and the
+// frexp exponents (x = f·2^e, 1/2 ≤ |f| < 1) that a kept row's entries may
 // take: the normal range less a margin for complex products and short sums.
-const int kKeepTop = 1024 - 8, kKeepBottom = -1021 + 8;
+template <typename Real>
+struct RangeOf {
+    static constexpr Real normalMin = std::numeric_limits<Real>::min();
+    static constexpr Real normalMax = std::numeric_limits<Real>::max();
+    static constexpr int keepTop = std::numeric_limits<Real>::max_exponent - 8;
+    static constexpr int keepBottom = std::numeric_limits<Real>::min_exponent + 8;
+    // The band of partial products multiplied together (keepInBand): 2^±(a
+    // quarter of the exponent range), so that a product of two stays far inside.
+    static constexpr int bandExponent = std::numeric_limits<Real>::max_exponent / 4;
+};
+
+// A second argument of the type deduced from the first.
+template <typename T>
+struct SameAs {
+    using type = T;
+};
+template <typename T>
+using Same = typename SameAs<T>::type;
+
+const double kNormalMin = RangeOf<double>::normalMin;
+const double kNormalMax = RangeOf<double>::normalMax;
+const int kKeepTop = RangeOf<double>::keepTop, kKeepBottom = RangeOf<double>::keepBottom;
 
 inline double magnitude(double re, double im) {
     const double a = std::fabs(re), b = std::fabs(im);
     return a > b ? a : b;
 }
 
-inline bool finiteMagnitude(double a) { return a <= kNormalMax; }
+template <typename Real>
+inline bool finiteMagnitude(Real a) {
+    return a <= RangeOf<Real>::normalMax;
+}
 
 // Whether the plain product p = x·y lost its value: tiny (subnormal or 0)
 // although neither factor is 0, or infinite although both are finite.
-inline bool productLost(double p, double x, double y) {
-    const double a = std::fabs(p);
-    return (a < kNormalMin && x != 0 && y != 0) ||
-           (a > kNormalMax && std::fabs(x) <= kNormalMax && std::fabs(y) <= kNormalMax);
+template <typename Real>
+inline bool productLost(Real p, typename SameAs<Real>::type x, typename SameAs<Real>::type y) {
+    const Real a = std::fabs(p);
+    return (a < RangeOf<Real>::normalMin && x != 0 && y != 0) ||
+           (a > RangeOf<Real>::normalMax && std::fabs(x) <= RangeOf<Real>::normalMax &&
+            std::fabs(y) <= RangeOf<Real>::normalMax);
 }
 
 inline bool productLost(double pR, double pI, double xR, double xI, double yR, double yI) {
@@ -62,11 +86,12 @@ inline bool productLost(double pR, double pI, double xR, double xI, double yR, d
             yR == yR && yI == yI);
 }
 
-// Whether a product entry lies within [low, kNormalMax] in magnitude (NaN:
+// Whether a product entry lies within [low, normal max] in magnitude (NaN:
 // no); as bit operations, so that a loop of them vectorises.
-inline int inWatch(double p, double low) {
-    const double a = std::fabs(p);
-    return (a >= low) & (a <= kNormalMax);
+template <typename Real>
+inline int inWatch(Real p, typename SameAs<Real>::type low) {
+    const Real a = std::fabs(p);
+    return (a >= low) & (a <= RangeOf<Real>::normalMax);
 }
 inline int inWatch(double pR, double pI, double low) {
     const double a = std::fabs(pR), b = std::fabs(pI);
@@ -74,28 +99,32 @@ inline int inWatch(double pR, double pI, double low) {
 }
 
 // frexp's exponent of a finite non-zero magnitude.
-inline int exponentOf(double a) {
+template <typename Real>
+inline int exponentOf(Real a) {
     int e;
     std::frexp(a, &e);
     return e;
 }
 
 // The power of two t to take out of a row whose exact entries have frexp
-// exponents in [lo, hi] (see the rule above).
+// exponents in [lo, hi] (see the rule above), in the range of Real.
+template <typename Real = double>
 inline int keepShift(int hi, int lo) {
-    if (lo - hi >= kKeepBottom) return hi;  // the largest near 1, the smallest still normal
-    if (hi - lo <= kKeepTop - kKeepBottom) return lo - kKeepBottom;  // the smallest at the bottom
-    return hi - kKeepTop;  // wider than double: the largest kept
+    constexpr int top = RangeOf<Real>::keepTop, bottom = RangeOf<Real>::keepBottom;
+    if (lo - hi >= bottom) return hi;  // the largest near 1, the smallest still normal
+    if (hi - lo <= top - bottom) return lo - bottom;  // the smallest at the bottom
+    return hi - top;  // wider than the type: the largest kept
 }
 
 // x·y·2^-t formed without leaving the range on the way: the factors'
 // mantissas multiplied, the exponents added.  Exactly x·y·2^-t wherever that
 // is normal.
-inline double scaledProduct(double x, double y, int t) {
-    if (!(x != 0 && y != 0 && std::fabs(x) <= kNormalMax && std::fabs(y) <= kNormalMax))
+template <typename Real>
+inline Real scaledProduct(Real x, typename SameAs<Real>::type y, int t) {
+    if (!(x != 0 && y != 0 && std::fabs(x) <= RangeOf<Real>::normalMax && std::fabs(y) <= RangeOf<Real>::normalMax))
         return std::ldexp(x * y, -t);
     int ex, ey;
-    const double fx = std::frexp(x, &ex), fy = std::frexp(y, &ey);
+    const Real fx = std::frexp(x, &ex), fy = std::frexp(y, &ey);
     return std::ldexp(fx * fy, ex + ey - t);
 }
 
@@ -117,7 +146,8 @@ inline void scaledProduct(double xR, double xI, double yR, double yI, int t, dou
 // every entry and the scaling are out of line (productKeptExactly); the
 // common case, every product normal and finite, is one watched pass (where
 // out is a row of its own, the products are written as they are watched).
-STARMRF_NOINLINE inline int productKeptExactly(const double* a, const double* b, double* out, std::int32_t S) {
+template <typename Real>
+STARMRF_NOINLINE inline int productKeptExactly(const Real* a, const Real* b, Real* out, std::int32_t S) {
     bool lost = false;
     for (std::int32_t s = 0; s < S; s++) lost |= productLost(a[s] * b[s], a[s], b[s]);
     if (!lost) {
@@ -127,25 +157,26 @@ STARMRF_NOINLINE inline int productKeptExactly(const double* a, const double* b,
     int hi = 0, lo = 0;
     bool any = false;
     for (std::int32_t s = 0; s < S; s++) {
-        const double x = std::fabs(a[s]), y = std::fabs(b[s]);
-        if (!(x != 0 && y != 0 && x <= kNormalMax && y <= kNormalMax)) continue;
+        const Real x = std::fabs(a[s]), y = std::fabs(b[s]);
+        if (!(x != 0 && y != 0 && x <= RangeOf<Real>::normalMax && y <= RangeOf<Real>::normalMax)) continue;
         const int e = exponentOf(x) + exponentOf(y);
         hi = any && hi > e ? hi : e;
         lo = any && lo < e ? lo : e;
         any = true;
     }
-    const int t = any ? keepShift(hi, lo) : 0;
+    const int t = any ? keepShift<Real>(hi, lo) : 0;
     for (std::int32_t s = 0; s < S; s++) out[s] = scaledProduct(a[s], b[s], t);
     return t;
 }
 
-inline int productKept(const double* a, const double* b, double* out, std::int32_t S) {
+template <typename Real>
+inline int productKept(const Real* a, const Real* b, Real* out, std::int32_t S) {
     int ok = 1;
     const bool apart = out != a && out != b;
     for (std::int32_t s = 0; s < S; s++) {
-        const double q = a[s] * b[s];
+        const Real q = a[s] * b[s];
         if (apart) out[s] = q;
-        ok &= inWatch(q, kNormalMin);
+        ok &= inWatch(q, RangeOf<Real>::normalMin);
     }
     if (!ok) return productKeptExactly(a, b, out, S);
     if (!apart)
@@ -212,44 +243,56 @@ inline int productKept(const double* aR, const double* aI, const double* bR, con
 
 // The frexp exponent of the largest finite magnitude of a row, 0 for a row
 // with none (all zero, NaN or infinite).
-inline int largestExponent(const double* R, const double* I, std::int32_t S) {
-    double big = 0;
+template <typename Real>
+inline int largestExponent(const Real* R, const Same<Real>* I, std::int32_t S) {
+    Real big = 0;
     for (std::int32_t s = 0; s < S; s++) {
-        const double a = I ? magnitude(R[s], I[s]) : std::fabs(R[s]);
-        if (a <= kNormalMax && a > big) big = a;
+        const Real a = I ? Real(magnitude(R[s], I[s])) : std::fabs(R[s]);
+        if (a <= RangeOf<Real>::normalMax && a > big) big = a;
     }
     return big > 0 ? exponentOf(big) : 0;
 }
 
 // Partial products that are multiplied together (a prefix by a suffix) are
-// kept in a band: where a row's largest finite magnitude leaves [2^-256,
-// 2^256], the row is multiplied by 2^-t, t chosen as keepShift chooses it
-// from its own largest and smallest non-zero exponents, so that a product of
-// two such rows keeps its largest entries.  Scaling by a power of two that
-// leaves every entry normal changes no mantissa, so the rows still give the
-// plain bits wherever those are kept.  Returns t (the row stands for v·2^t).
-const double kBandHigh = 0x1p256, kBandLow = 0x1p-256;
+// kept in a band: where a row's largest finite magnitude leaves [2^-b, 2^b]
+// (b a quarter of the type's exponent range: 256 for double), the row is
+// multiplied by 2^-t, t chosen as keepShift chooses it from its own largest
+// and smallest non-zero exponents, so that a product of two such rows keeps
+// its largest entries.  Scaling by a power of two that leaves every entry
+// normal changes no mantissa, so the rows still give the plain bits wherever
+// those are kept.  Returns t (the row stands for v·2^t).
+// 2^e for |e| within the normal range, at compile time.
+template <typename Real>
+constexpr Real powerOfTwo(int e) {
+    Real x = 1;
+    for (; e > 0; e--) x *= 2;
+    for (; e < 0; e++) x /= 2;
+    return x;
+}
 
-inline int keepInBand(double* R, double* I, std::int32_t S) {
+template <typename Real>
+inline int keepInBand(Real* R, Same<Real>* I, std::int32_t S) {
+    constexpr Real high = powerOfTwo<Real>(RangeOf<Real>::bandExponent);
+    constexpr Real low = powerOfTwo<Real>(-RangeOf<Real>::bandExponent);
     int inside = 1, any = 0;
     for (std::int32_t s = 0; s < S; s++) {
-        const double a = I ? magnitude(R[s], I[s]) : std::fabs(R[s]);
-        inside &= a <= kBandHigh;
-        any |= a >= kBandLow;
+        const Real a = I ? Real(magnitude(R[s], I[s])) : std::fabs(R[s]);
+        inside &= a <= high;
+        any |= a >= low;
     }
     if (inside && any) return 0;
     int hi = 0, lo = 0;
     bool found = false;
     for (std::int32_t s = 0; s < S; s++) {
-        const double a = I ? magnitude(R[s], I[s]) : std::fabs(R[s]);
-        if (!(a != 0 && a <= kNormalMax)) continue;
+        const Real a = I ? Real(magnitude(R[s], I[s])) : std::fabs(R[s]);
+        if (!(a != 0 && a <= RangeOf<Real>::normalMax)) continue;
         const int e = exponentOf(a);
         hi = found && hi > e ? hi : e;
         lo = found && lo < e ? lo : e;
         found = true;
     }
     if (!found) return 0;
-    const int t = keepShift(hi, lo);
+    const int t = keepShift<Real>(hi, lo);
     if (t == 0) return 0;
     for (std::int32_t s = 0; s < S; s++) {
         R[s] = std::ldexp(R[s], -t);

@@ -1,7 +1,7 @@
 // Nodes of high degree whose messages are formed by every part of a sweep.
 //
 // Part of the fast road of sumproduct_engine.h, which includes it where the
-// pieces it uses (FlatTables, PartState, sendMessage) are defined.
+// pieces it uses (FlatTablesOf<Real>, PartStateOf<Real>, sendMessage) are defined.
 //
 // A node's messages of slot j read temp_j = P_j × Q_j, the prefix
 //     P_0 = NodePot(n, ·),   P_{j+1} = band(kept(P_j · in_j))
@@ -34,16 +34,18 @@
 namespace sumproduct {
 
 // A split node and the rows of its folds.
-struct SplitNode {
+template <typename Real>
+struct SplitNodeOf {
     std::int32_t node, degree;
     std::int32_t prefixPart, suffixPart;  // the parts that fold its rows
-    double *suffixR, *suffixI;            // degree rows: Q_j
-    double *startR, *startI;              // one row per part: P at the first slot of its share
+    Real *suffixR, *suffixI;            // degree rows: Q_j
+    Real *startR, *startI;              // one row per part: P at the first slot of its share
 };
 
-struct NodeSplit {
+template <typename Real>
+struct NodeSplitOf {
     std::int32_t nParts, count;  // parts of the sweep, split nodes
-    SplitNode* nodes;            // in node order; null when none
+    SplitNodeOf<Real>* nodes;            // in node order; null when none
     // Per part its node range in the message step (first, end), then in the
     // belief step: the folds load the parts of the belief step only.
     std::int32_t* ranges;        // 4 per part; null when no node is split
@@ -127,7 +129,8 @@ void fillRanges(const StarGraph& g, std::int32_t parts, const std::int64_t* load
 }
 
 // The parts' node ranges for the message step (step 0) or the belief step (1).
-inline void useRanges(const NodeSplit& split, PartState* parts, int step) {
+template <typename Real>
+inline void useRanges(const NodeSplitOf<Real>& split, PartStateOf<Real>* parts, int step) {
     if (split.count == 0) return;
     for (std::int32_t p = 0; p < split.nParts; p++) {
         parts[p].firstNode = split.ranges[4 * p + 2 * step];
@@ -140,7 +143,8 @@ inline std::int32_t shareStart(std::int32_t d, std::int32_t p, std::int32_t part
     return static_cast<std::int32_t>(std::int64_t(d) * p / parts);
 }
 
-inline void releaseSplit(const Allocator& a, NodeSplit* split) {
+template <typename Real>
+inline void releaseSplit(const Allocator& a, NodeSplitOf<Real>* split) {
     for (std::int32_t i = 0; i < split->count; i++) {
         release(a, split->nodes[i].suffixR);
         release(a, split->nodes[i].suffixI);
@@ -156,8 +160,9 @@ inline void releaseSplit(const Allocator& a, NodeSplit* split) {
 // (splitNodes, splitFrom from splitDegree), their rows and the ranges of both
 // steps, from a on the calling thread.  False where memory ran out (nothing
 // then held).
+template <typename Real>
 inline bool allocateSplit(const Allocator& a, const StarGraph& g, std::int32_t nStates, bool complex,
-                          const PartState* partStates, std::int32_t parts, std::int32_t splitFrom, NodeSplit* split) {
+                          const PartStateOf<Real>* partStates, std::int32_t parts, std::int32_t splitFrom, NodeSplitOf<Real>* split) {
     split->nParts = parts;
     split->count = 0;
     split->nodes = nullptr;
@@ -165,7 +170,7 @@ inline bool allocateSplit(const Allocator& a, const StarGraph& g, std::int32_t n
     std::int32_t count = 0;
     for (std::int32_t n = 0; n < g.nNodes; n++) count += runLength(g, n) >= splitFrom;
     if (count == 0) return true;
-    split->nodes = allocZeroed<SplitNode>(a, std::size_t(count));
+    split->nodes = allocZeroed<SplitNodeOf<Real>>(a, std::size_t(count));
     split->ranges = allocZeroed<std::int32_t>(a, 4 * std::size_t(parts));
     if (!split->nodes || !split->ranges) {
         releaseSplit(a, split);
@@ -183,7 +188,7 @@ inline bool allocateSplit(const Allocator& a, const StarGraph& g, std::int32_t n
     for (std::int32_t n = 0; n < g.nNodes; n++) {
         const std::int32_t d = runLength(g, n);
         if (d < splitFrom) continue;
-        SplitNode& s = split->nodes[split->count];
+        SplitNodeOf<Real>& s = split->nodes[split->count];
         s.node = n;
         s.degree = d;
         s.prefixPart = prefixPartOf(split->count, parts);
@@ -191,7 +196,7 @@ inline bool allocateSplit(const Allocator& a, const StarGraph& g, std::int32_t n
         split->count++;  // released from here on
         const std::size_t rows = std::size_t(d) + std::size_t(parts);
         for (int half = 0; half < (complex ? 2 : 1); half++) {
-            double* block = allocRaw<double>(a, rows * rowS);  // every row written before it is read
+            Real* block = allocRaw<Real>(a, rows * rowS);  // every row written before it is read
             if (!block) {
                 releaseSplit(a, split);
                 return false;
@@ -207,27 +212,27 @@ inline bool allocateSplit(const Allocator& a, const StarGraph& g, std::int32_t n
 // suffix rows, or the prefix at the first slot of every share (each start row
 // carried on from the one before in place, the same steps as the single
 // part's running prefix).
-template <bool Complex, int FixedS>
-void foldSplitRows(const SumProductModel& m, const double* msgR, const double* msgI, const NodeSplit& split,
+template <bool Complex, int FixedS, typename Real>
+void foldSplitRows(const SumProductModelOf<Real>& m, const Real* msgR, const Same<Real>* msgI, const NodeSplitOf<Real>& split,
                    std::int32_t p) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = FixedS ? FixedS : m.nStates;
     const std::size_t rowS = std::size_t(S);
     for (std::int32_t i = 0; i < split.count; i++) {
-        const SplitNode& s = split.nodes[i];
+        const SplitNodeOf<Real>& s = split.nodes[i];
         const std::int32_t base = runStart(g, s.node), d = s.degree;
         auto inR = [&](std::int32_t j) { return msgR + std::size_t(m.rev[base + j]) * rowS; };
         auto inI = [&](std::int32_t j) { return Complex ? msgI + std::size_t(m.rev[base + j]) * rowS : nullptr; };
         if (s.suffixPart == p) {
-            double* lastR = s.suffixR + std::size_t(d - 1) * rowS;
-            double* lastI = Complex ? s.suffixI + std::size_t(d - 1) * rowS : nullptr;
+            Real* lastR = s.suffixR + std::size_t(d - 1) * rowS;
+            Real* lastI = Complex ? s.suffixI + std::size_t(d - 1) * rowS : nullptr;
             for (std::int32_t x = 0; x < S; x++) {
                 lastR[x] = 1.0;
                 if constexpr (Complex) lastI[x] = 0.0;
             }
             for (std::int32_t j = d - 2; j >= 0; j--) {
-                double* rowR = s.suffixR + std::size_t(j) * rowS;
-                double* rowI = Complex ? s.suffixI + std::size_t(j) * rowS : nullptr;
+                Real* rowR = s.suffixR + std::size_t(j) * rowS;
+                Real* rowI = Complex ? s.suffixI + std::size_t(j) * rowS : nullptr;
                 productKeptRow<Complex>(inR(j + 1), inI(j + 1), rowR + S, Complex ? rowI + S : nullptr, rowR, rowI, S);
                 keepRowInBand<Complex>(rowR, rowI, S);
             }
@@ -235,8 +240,8 @@ void foldSplitRows(const SumProductModel& m, const double* msgR, const double* m
         if (s.prefixPart == p) {
             loadNodePot<Complex>(m, s.node, s.startR, s.startI, S);
             for (std::int32_t q = 1; q < split.nParts; q++) {
-                double* preR = s.startR + std::size_t(q) * rowS;
-                double* preI = Complex ? s.startI + std::size_t(q) * rowS : nullptr;
+                Real* preR = s.startR + std::size_t(q) * rowS;
+                Real* preI = Complex ? s.startI + std::size_t(q) * rowS : nullptr;
                 for (std::size_t x = 0; x < rowS; x++) {
                     preR[x] = s.startR[(q - 1) * rowS + x];
                     if constexpr (Complex) preI[x] = s.startI[(q - 1) * rowS + x];
@@ -251,28 +256,28 @@ void foldSplitRows(const SumProductModel& m, const double* msgR, const double* m
 }
 
 // The messages of part p's share of every split node's slots.
-template <bool Complex, int FixedS, typename Policy>
-void sendSplitShare(const SumProductModel& m, const FlatTables& f, const NodeSplit& split, PartState* part,
+template <bool Complex, int FixedS, typename Policy, typename Real>
+void sendSplitShare(const SumProductModelOf<Real>& m, const FlatTablesOf<Real>& f, const NodeSplitOf<Real>& split, PartStateOf<Real>* part,
                     std::int32_t p) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = FixedS ? FixedS : m.nStates;
     const std::size_t rowS = std::size_t(S);
-    double tRl[FixedS ? FixedS : 1], tIl[FixedS ? FixedS : 1], nRl[FixedS ? FixedS : 1], nIl[FixedS ? FixedS : 1];
-    double* tR = FixedS ? tRl : part->tempR;
-    double* tI = FixedS ? tIl : part->tempI;
-    double* nR = FixedS ? nRl : part->newmR;
-    double* nI = FixedS ? nIl : part->newmI;
-    const MessageStreams c = {m.EdgePotR, m.EdgePotI, f.oldMsgR, f.oldMsgI, f.newMsgR, f.newMsgI, m.rev, g.starE, &m};
+    Real tRl[FixedS ? FixedS : 1], tIl[FixedS ? FixedS : 1], nRl[FixedS ? FixedS : 1], nIl[FixedS ? FixedS : 1];
+    Real* tR = FixedS ? tRl : part->tempR;
+    Real* tI = FixedS ? tIl : part->tempI;
+    Real* nR = FixedS ? nRl : part->newmR;
+    Real* nI = FixedS ? nIl : part->newmI;
+    const MessageStreamsOf<Real> c = {m.EdgePotR, m.EdgePotI, f.oldMsgR, f.oldMsgI, f.newMsgR, f.newMsgI, m.rev, g.starE, &m};
     bool sent = true;  // every message of the share known to have modulus <= 1 (real sums without a policy)
     for (std::int32_t i = 0; i < split.count; i++) {
-        const SplitNode& s = split.nodes[i];
+        const SplitNodeOf<Real>& s = split.nodes[i];
         const std::int32_t base = runStart(g, s.node), d = s.degree;
         const std::int32_t first = shareStart(d, p, split.nParts), end = shareStart(d, p + 1, split.nParts);
-        const double* preR = s.startR + std::size_t(p) * rowS;
-        const double* preI = Complex ? s.startI + std::size_t(p) * rowS : nullptr;
+        const Real* preR = s.startR + std::size_t(p) * rowS;
+        const Real* preI = Complex ? s.startI + std::size_t(p) * rowS : nullptr;
         for (std::int32_t j = first; j < end; j++) {
-            double* rowR = s.suffixR + std::size_t(j) * rowS;
-            double* rowI = Complex ? s.suffixI + std::size_t(j) * rowS : nullptr;
+            Real* rowR = s.suffixR + std::size_t(j) * rowS;
+            Real* rowI = Complex ? s.suffixI + std::size_t(j) * rowS : nullptr;
             productKeptRow<Complex>(preR, preI, rowR, rowI, tR, tI, S);
             if constexpr (kBoundsKnown<Complex, Policy>)
                 sent &= sendMessage<Complex, FixedS, Policy>(c, s.node, base + j, tR, tI, nR, nI, S);

@@ -72,7 +72,7 @@
 // exchange (fast road only; without kCutExchange none of it is compiled in):
 //
 //   static constexpr bool kCutExchange = true;
-//   static void beforeMessages(m, f);  // the tables of this sweep (FlatTables)
+//   static void beforeMessages(m, f);  // the tables of this sweep (FlatTablesOf<Real>)
 //   static void afterMessages(m, f);   // own messages formed; the cut's arrive
 //   static void reduceTest(m, &done, &largest);  // this share's test, made the whole's
 #pragma once
@@ -89,10 +89,13 @@
 #include <cstdint>
 #include <limits>
 
-struct SumProductModel {
+// Real: the value type of potentials, messages and beliefs (double, or float
+// for real arithmetic); the tolerance is double on every road.
+template <typename Real>
+struct SumProductModelOf {
     std::int32_t nNodes, nStates, nEdges;
-    const double *NodePotR, *NodePotI;  // nNodes x nStates; I null in real arithmetic
-    const double *EdgePotR, *EdgePotI;  // nStates x nStates x nEdges
+    const Real *NodePotR, *NodePotI;  // nNodes x nStates; I null in real arithmetic
+    const Real *EdgePotR, *EdgePotI;  // nStates x nStates x nEdges
     std::int32_t Maximize, MaxIter;
     double OptTol;
     const StarGraph* graph;
@@ -101,11 +104,15 @@ struct SumProductModel {
 
 // The module's tables (allocRows: each table's rows lie in one block), imaginary
 // parts null in real arithmetic.  The engine may exchange old and new tables.
-struct SumProductTables {
-    double **prod_of_msgsR, **old_belR, **new_belR, **old_msgR, **new_msgR;
-    double **prod_of_msgsI, **old_belI, **new_belI, **old_msgI, **new_msgI;
-    double *newmR, *newmI, *pot_ijR, *pot_ijI, *tempR, *tempI;
+template <typename Real>
+struct SumProductTablesOf {
+    Real **prod_of_msgsR, **old_belR, **new_belR, **old_msgR, **new_msgR;
+    Real **prod_of_msgsI, **old_belI, **new_belI, **old_msgI, **new_msgI;
+    Real *newmR, *newmI, *pot_ijR, *pot_ijI, *tempR, *tempI;
 };
+
+using SumProductModel = SumProductModelOf<double>;
+using SumProductTables = SumProductTablesOf<double>;
 
 // What a run reports: the sweeps run (the converged one included), whether
 // the last sweep's test succeeded, and that sweep's largest change measured
@@ -127,13 +134,19 @@ struct SilentTrace {
     static void iteration(double) {}
     static void node(std::int32_t, std::int32_t, std::int32_t) {}
     static void slot(std::int32_t, std::int32_t, std::int32_t) {}
-    static void potential(std::int32_t, const double*, const double*, std::int32_t) {}
+    template <typename Real>
+    static void potential(std::int32_t, const Real*, const Real*, std::int32_t) {}
     static void multiplying(std::int32_t) {}
-    static void temp(const double*, const double*, std::int32_t) {}
-    static void newm(const double*, const double*, std::int32_t) {}
-    static void newMessages(double* const*, double* const*, std::int32_t, std::int32_t) {}
-    static void product(const double*, const double*, std::int32_t) {}
-    static void newBeliefs(double* const*, double* const*, std::int32_t, std::int32_t) {}
+    template <typename Real>
+    static void temp(const Real*, const Real*, std::int32_t) {}
+    template <typename Real>
+    static void newm(const Real*, const Real*, std::int32_t) {}
+    template <typename Real>
+    static void newMessages(Real* const*, Real* const*, std::int32_t, std::int32_t) {}
+    template <typename Real>
+    static void product(const Real*, const Real*, std::int32_t) {}
+    template <typename Real>
+    static void newBeliefs(Real* const*, Real* const*, std::int32_t, std::int32_t) {}
     static void entry(double, double, double) {}
     static void converged(bool) {}
     static void lookup(std::int32_t, std::int32_t) {}
@@ -149,33 +162,35 @@ struct PlainScheme {
 namespace sumproduct {
 
 // Slice k of an edge-potential array, nStates² entries from its first.
-inline const double* edgeSlice(const double* EdgePot, std::int32_t k, std::int32_t S) {
+template <typename Real>
+inline const Real* edgeSlice(const Real* EdgePot, std::int32_t k, std::int32_t S) {
     return EdgePot ? EdgePot + std::size_t(k) * std::size_t(S) * std::size_t(S) : nullptr;
 }
 
 // Entry (n, s) of NodePot.
-inline double nodePot(const double* NodePot, const SumProductModel& m, std::int32_t n, std::int32_t s) {
+template <typename Real>
+inline Real nodePot(const Real* NodePot, const SumProductModelOf<Real>& m, std::int32_t n, std::int32_t s) {
     return NodePot[at2(n, m.nNodes, s)];
 }
 
 // out = a·b entry by entry (out may be a), kept in range (scaled_rows.h).
 // Returns the power of two t taken out: out stands for a·b·2^t.
-template <bool Complex>
-inline int productKeptRow(const double* aR, const double* aI, const double* bR, const double* bI, double* outR,
-                          double* outI, std::int32_t S) {
+template <bool Complex, typename Real>
+inline int productKeptRow(const Real* aR, const Same<Real>* aI, const Real* bR, const Same<Real>* bI, Real* outR,
+                          Same<Real>* outI, std::int32_t S) {
     if constexpr (Complex)
         return productKept(aR, aI, bR, bI, outR, outI, S);
     else
         return productKept(aR, bR, outR, S);
 }
 
-template <bool Complex>
-inline int keepRowInBand(double* R, double* I, std::int32_t S) {
+template <bool Complex, typename Real>
+inline int keepRowInBand(Real* R, Same<Real>* I, std::int32_t S) {
     return keepInBand(R, Complex ? I : nullptr, S);
 }
 
-template <bool Complex>
-inline void loadNodePot(const SumProductModel& m, std::int32_t n, double* R, double* I, std::int32_t S) {
+template <bool Complex, typename Real>
+inline void loadNodePot(const SumProductModelOf<Real>& m, std::int32_t n, Real* R, Same<Real>* I, std::int32_t S) {
     for (std::int32_t s = 0; s < S; s++) {
         R[s] = nodePot(m.NodePotR, m, n, s);
         if constexpr (Complex) I[s] = nodePot(m.NodePotI, m, n, s);
@@ -188,21 +203,21 @@ inline void loadNodePot(const SumProductModel& m, std::int32_t n, double* R, dou
 // when |Z| is far from 1 (|Z|² leaves the range, or a·c underflows): there v
 // and Z are first divided by one power of two 2^k near |Z|; the same
 // quotients wherever the plain ones and the scaled entries are normal.
-template <bool Complex>
-inline void divideRow(const double* vR, const double* vI, double* outR, double* outI, std::size_t count, double ZR,
-                      double ZI) {
+template <bool Complex, typename Real>
+inline void divideRow(const Real* vR, const Same<Real>* vI, Real* outR, Same<Real>* outI, std::size_t count, Real ZR,
+                      Same<Real> ZI) {
     if constexpr (Complex) {
-        const double big = magnitude(ZR, ZI);
-        const bool narrow = sizeof(Wide) == sizeof(double) || divisorNorm(ZR, ZI) > std::numeric_limits<Wide>::max() ||
+        const Real big = magnitude(ZR, ZI);
+        const bool narrow = sizeof(Wide) == sizeof(Real) || divisorNorm(ZR, ZI) > std::numeric_limits<Wide>::max() ||
                             divisorNorm(ZR, ZI) < std::numeric_limits<Wide>::min();
-        if (narrow && (big < 0.5 || big >= 2) && big != 0 && big <= kNormalMax && ZR == ZR && ZI == ZI) {
+        if (narrow && (big < 0.5 || big >= 2) && big != 0 && big <= RangeOf<Real>::normalMax && ZR == ZR && ZI == ZI) {
             const int k = exponentOf(big);
-            const double cR = std::ldexp(ZR, -k), cI = std::ldexp(ZI, -k);
-            const double f1 = std::ldexp(1.0, -(k / 2)), f2 = std::ldexp(1.0, -(k - k / 2));
+            const Real cR = std::ldexp(ZR, -k), cI = std::ldexp(ZI, -k);
+            const Real f1 = std::ldexp(1.0, -(k / 2)), f2 = std::ldexp(1.0, -(k - k / 2));
             const Wide norm = divisorNorm(cR, cI);
             for (std::size_t s = 0; s < count; s++) {
-                const double aR = vR[s] * f1 * f2, aI = vI[s] * f1 * f2;
-                const double r = divideByR(aR, aI, cR, cI, norm), i = divideByI(aR, aI, cR, cI, norm);
+                const Real aR = vR[s] * f1 * f2, aI = vI[s] * f1 * f2;
+                const Real r = divideByR(aR, aI, cR, cI, norm), i = divideByI(aR, aI, cR, cI, norm);
                 outR[s] = r;
                 outI[s] = i;
             }
@@ -210,7 +225,7 @@ inline void divideRow(const double* vR, const double* vI, double* outR, double* 
         }
         const Wide norm = divisorNorm(ZR, ZI);
         for (std::size_t s = 0; s < count; s++) {
-            const double r = divideByR(vR[s], vI[s], ZR, ZI, norm), i = divideByI(vR[s], vI[s], ZR, ZI, norm);
+            const Real r = divideByR(vR[s], vI[s], ZR, ZI, norm), i = divideByI(vR[s], vI[s], ZR, ZI, norm);
             outR[s] = r;
             outI[s] = i;
         }
@@ -222,8 +237,8 @@ inline void divideRow(const double* vR, const double* vI, double* outR, double* 
 // Σ v from the first entry, and whether that normaliser can be used as it
 // is: finite, and not so small that the entries it sums may have left the
 // normal range (then the row is formed again, scaled).
-template <bool Complex>
-inline void rowSum(const double* vR, const double* vI, std::int32_t S, double* ZR, double* ZI) {
+template <bool Complex, typename Real>
+inline void rowSum(const Real* vR, const Same<Real>* vI, std::int32_t S, Real* ZR, Same<Real>* ZI) {
     *ZR = *ZI = 0;
     for (std::int32_t s = 0; s < S; s++) {
         *ZR += vR[s];
@@ -231,21 +246,26 @@ inline void rowSum(const double* vR, const double* vI, std::int32_t S, double* Z
     }
 }
 
-const double kUsableSum = 0x1p-900;
+// The least sum that is used as it is: 2^-900 in double (the bottom of the
+// normal range raised by twice the mantissa and a margin), its like in float.
+template <typename Real>
+constexpr Real kUsableSumOf =
+    powerOfTwo<Real>(std::numeric_limits<Real>::min_exponent + 2 * std::numeric_limits<Real>::digits + 15);
+const double kUsableSum = kUsableSumOf<double>;
 
-template <bool Complex>
-inline bool sumUsable(double ZR, double ZI) {
-    const double a = std::fabs(ZR), b = Complex ? std::fabs(ZI) : 0;
-    const double big = a > b ? a : b;
-    return big >= kUsableSum && big <= kNormalMax && ZI == ZI;
+template <bool Complex, typename Real>
+inline bool sumUsable(Real ZR, Same<Real> ZI) {
+    const Real a = std::fabs(ZR), b = Complex ? std::fabs(ZI) : 0;
+    const Real big = a > b ? a : b;
+    return big >= kUsableSumOf<Real> && big <= RangeOf<Real>::normalMax && ZI == ZI;
 }
 
 // out = v / Σ v, the sum taken from the first entry; where that sum cannot be
 // used as it is, v is first brought to a largest magnitude near 1 by a power
 // of two (the same quotients wherever the plain ones are right).
-template <bool Complex>
-inline void normaliseInto(const double* vR, const double* vI, double* outR, double* outI, std::int32_t S) {
-    double ZR, ZI;
+template <bool Complex, typename Real>
+inline void normaliseInto(const Real* vR, const Same<Real>* vI, Real* outR, Same<Real>* outI, std::int32_t S) {
+    Real ZR, ZI;
     rowSum<Complex>(vR, vI, S, &ZR, &ZI);
     if (!sumUsable<Complex>(ZR, ZI)) {
         const int e = largestExponent(vR, Complex ? vI : nullptr, S);
@@ -265,10 +285,10 @@ inline void normaliseInto(const double* vR, const double* vI, double* outR, doub
 // newm(a) = Σ_b ψ_k(b, a)·temp(b), each sum over b in ascending order from 0,
 // with ψ_k(b, a) at b·StrideB + a·strideA of the slice (max-product: the
 // largest term instead of the sum; a NaN term makes the entry NaN).
-template <bool Complex, int FixedS, int StrideB, bool Max = false>
-inline void formNewmStrided(const double* __restrict sliceR, const double* __restrict sliceI,
-                            const double* __restrict tR, const double* __restrict tI, double* __restrict newR,
-                            double* __restrict newI, std::int32_t runtimeS) {
+template <bool Complex, int FixedS, int StrideB, bool Max = false, typename Real = double>
+inline void formNewmStrided(const Real* __restrict sliceR, const Same<Real>* __restrict sliceI,
+                            const Real* __restrict tR, const Same<Real>* __restrict tI, Real* __restrict newR,
+                            Same<Real>* __restrict newI, std::int32_t runtimeS) {
     const std::int32_t S = FixedS ? FixedS : runtimeS;
     const std::size_t strideB = StrideB == 1 ? 1 : std::size_t(S), strideA = StrideB == 1 ? std::size_t(S) : 1;
     if (!Complex && !Max && StrideB != 1) {
@@ -276,19 +296,19 @@ inline void formNewmStrided(const double* __restrict sliceR, const double* __res
         // sums in the same order, side by side).
         for (std::int32_t a = 0; a < S; a++) newR[a] = 0;
         for (std::int32_t b = 0; b < S; b++) {
-            const double tb = tR[b];
-            const double* col = sliceR + std::size_t(b) * std::size_t(S);
+            const Real tb = tR[b];
+            const Real* col = sliceR + std::size_t(b) * std::size_t(S);
             for (std::int32_t a = 0; a < S; a++) newR[a] = col[a] * tb + newR[a];
         }
         return;
     }
     for (std::int32_t a = 0; a < S; a++) {
-        double accR = 0, accI = 0;
+        Real accR = 0, accI = 0;
         bool nan = false;
         for (std::int32_t b = 0; b < S; b++) {
             const std::size_t at = b * strideB + a * strideA;
             if constexpr (Max && !Complex) {
-                const double term = sliceR[at] * tR[b];
+                const Real term = sliceR[at] * tR[b];
                 accR = b == 0 || term > accR ? term : accR;
                 nan |= term != term;
             } else if constexpr (Complex) {
@@ -299,7 +319,7 @@ inline void formNewmStrided(const double* __restrict sliceR, const double* __res
             }
         }
         if constexpr (Max && !Complex)
-            newR[a] = nan ? std::numeric_limits<double>::quiet_NaN() : accR;
+            newR[a] = nan ? std::numeric_limits<Real>::quiet_NaN() : accR;
         else
             newR[a] = accR;
         if constexpr (Complex) newI[a] = accI;
@@ -311,41 +331,41 @@ inline void formNewmStrided(const double* __restrict sliceR, const double* __res
 // largest term, its factors' mantissas multiplied (scaled_rows.h), summed in
 // the same order; the same quotients newm / Σ newm wherever the plain terms
 // are normal.  Out of line: the rare road.
-template <bool Complex, bool Max>
-STARMRF_NOINLINE void formNewmKept(const double* sliceR, const double* sliceI, bool bFirst, const double* tR,
-                                   const double* tI, double* newR, double* newI, std::int32_t S) {
+template <bool Complex, bool Max, typename Real>
+STARMRF_NOINLINE void formNewmKept(const Real* sliceR, const Same<Real>* sliceI, bool bFirst, const Real* tR,
+                                   const Same<Real>* tI, Real* newR, Same<Real>* newI, std::int32_t S) {
     const std::size_t strideB = bFirst ? 1 : std::size_t(S), strideA = bFirst ? std::size_t(S) : 1;
     int M = 0;
     bool any = false;
     for (std::int32_t a = 0; a < S; a++)
         for (std::int32_t b = 0; b < S; b++) {
             const std::size_t at = b * strideB + a * strideA;
-            const double x = Complex ? magnitude(sliceR[at], sliceI[at]) : std::fabs(sliceR[at]);
-            const double y = Complex ? magnitude(tR[b], tI[b]) : std::fabs(tR[b]);
-            if (!(x != 0 && y != 0 && x <= kNormalMax && y <= kNormalMax)) continue;
+            const Real x = Complex ? magnitude(sliceR[at], sliceI[at]) : std::fabs(sliceR[at]);
+            const Real y = Complex ? magnitude(tR[b], tI[b]) : std::fabs(tR[b]);
+            if (!(x != 0 && y != 0 && x <= RangeOf<Real>::normalMax && y <= RangeOf<Real>::normalMax)) continue;
             const int e = exponentOf(x) + exponentOf(y);
             M = any && M > e ? M : e;
             any = true;
         }
     for (std::int32_t a = 0; a < S; a++) {
-        double accR = 0, accI = 0;
+        Real accR = 0, accI = 0;
         bool nan = false;
         for (std::int32_t b = 0; b < S; b++) {
             const std::size_t at = b * strideB + a * strideA;
             if constexpr (Complex) {
-                double pR, pI;
+                Real pR, pI;
                 scaledProduct(sliceR[at], sliceI[at], tR[b], tI[b], M, &pR, &pI);
                 accR = accR + pR;
                 accI = accI + pI;
             } else if constexpr (Max) {
-                const double term = scaledProduct(sliceR[at], tR[b], M);
+                const Real term = scaledProduct(sliceR[at], tR[b], M);
                 accR = b == 0 || term > accR ? term : accR;
                 nan |= term != term;
             } else {
                 accR = scaledProduct(sliceR[at], tR[b], M) + accR;
             }
         }
-        newR[a] = Max && !Complex && nan ? std::numeric_limits<double>::quiet_NaN() : accR;
+        newR[a] = Max && !Complex && nan ? std::numeric_limits<Real>::quiet_NaN() : accR;
         if constexpr (Complex) newI[a] = accI;
     }
 }
@@ -353,12 +373,12 @@ STARMRF_NOINLINE void formNewmKept(const double* sliceR, const double* sliceI, b
 // Whether an entry of newm below the normal range has a term of two non-zero
 // factors (then that term underflowed, or may have: the entry is formed again
 // scaled); an entry whose every term has a zero factor is a true zero.
-template <bool Complex>
-STARMRF_NOINLINE bool termsUnderflowed(const double* sliceR, const double* sliceI, bool bFirst, const double* tR,
-                                       const double* tI, const double* nR, const double* nI, std::int32_t S) {
+template <bool Complex, typename Real>
+STARMRF_NOINLINE bool termsUnderflowed(const Real* sliceR, const Same<Real>* sliceI, bool bFirst, const Real* tR,
+                                       const Same<Real>* tI, const Real* nR, const Same<Real>* nI, std::int32_t S) {
     const std::size_t strideB = bFirst ? 1 : std::size_t(S), strideA = bFirst ? std::size_t(S) : 1;
     for (std::int32_t a = 0; a < S; a++) {
-        if (!(std::fabs(nR[a]) < kNormalMin && (!Complex || std::fabs(nI[a]) < kNormalMin))) continue;
+        if (!(std::fabs(nR[a]) < RangeOf<Real>::normalMin && (!Complex || std::fabs(nI[a]) < RangeOf<Real>::normalMin))) continue;
         for (std::int32_t b = 0; b < S; b++) {
             const std::size_t at = b * strideB + a * strideA;
             const bool psi = sliceR[at] != 0 || (Complex && sliceI[at] != 0);
@@ -377,21 +397,21 @@ STARMRF_NOINLINE bool termsUnderflowed(const double* sliceR, const double* slice
 // normal number and their sum Z is usable, Z is at least each of them (a
 // rounded sum of positive terms never falls below one of its terms), so each
 // quotient newm(a) / Z is at most 1.
-template <bool Complex, int FixedS, bool Max>
-inline auto messageFromTemp(const double* sliceR, const double* sliceI, bool bFirst, const double* __restrict tR,
-                            const double* __restrict tI, double* __restrict nR, double* __restrict nI, double* outR,
-                            double* outI, std::int32_t runtimeS) {
+template <bool Complex, int FixedS, bool Max, typename Real>
+inline auto messageFromTemp(const Real* sliceR, const Same<Real>* sliceI, bool bFirst, const Real* __restrict tR,
+                            const Same<Real>* __restrict tI, Real* __restrict nR, Same<Real>* __restrict nI, Real* outR,
+                            Same<Real>* outI, std::int32_t runtimeS) {
     const std::int32_t S = FixedS ? FixedS : runtimeS;
     if (bFirst)
         formNewmStrided<Complex, FixedS, 1, Max>(sliceR, sliceI, tR, tI, nR, nI, S);
     else
         formNewmStrided<Complex, FixedS, 0, Max>(sliceR, sliceI, tR, tI, nR, nI, S);
-    double ZR, ZI;
+    Real ZR, ZI;
     rowSum<Complex>(nR, nI, S, &ZR, &ZI);
     if constexpr (Complex || Max) {
         int tiny = 0;  // an entry below the normal range: its terms may have underflowed
         for (std::int32_t a = 0; a < S; a++)
-            tiny |= (std::fabs(nR[a]) < kNormalMin) & (!Complex || std::fabs(Complex ? nI[a] : 0) < kNormalMin);
+            tiny |= (std::fabs(nR[a]) < RangeOf<Real>::normalMin) & (!Complex || std::fabs(Complex ? nI[a] : 0) < RangeOf<Real>::normalMin);
         if (!sumUsable<Complex>(ZR, ZI) ||
             (tiny && termsUnderflowed<Complex>(sliceR, sliceI, bFirst, tR, tI, nR, nI, S))) {
             formNewmKept<Complex, Max>(sliceR, sliceI, bFirst, tR, tI, nR, nI, S);
@@ -400,10 +420,10 @@ inline auto messageFromTemp(const double* sliceR, const double* sliceI, bool bFi
         divideRow<Complex>(nR, nI, outR, outI, std::size_t(S), ZR, ZI);
     } else {
         int low = 0;  // an entry below the smallest normal number, or NaN
-        for (std::int32_t a = 0; a < S; a++) low |= !(nR[a] >= kNormalMin);
+        for (std::int32_t a = 0; a < S; a++) low |= !(nR[a] >= RangeOf<Real>::normalMin);
         int tiny = 0;  // an entry below the normal range: its terms may have underflowed
         if (low)
-            for (std::int32_t a = 0; a < S; a++) tiny |= std::fabs(nR[a]) < kNormalMin;
+            for (std::int32_t a = 0; a < S; a++) tiny |= std::fabs(nR[a]) < RangeOf<Real>::normalMin;
         const bool usable = sumUsable<Complex>(ZR, ZI);
         if (!usable || (tiny && termsUnderflowed<Complex>(sliceR, sliceI, bFirst, tR, tI, nR, nI, S))) {
             formNewmKept<Complex, Max>(sliceR, sliceI, bFirst, tR, tI, nR, nI, S);
@@ -429,10 +449,10 @@ struct FormsMessages<Policy, decltype(void(Policy::kFormsMessages))> {
 
 // The message from temp: the policy's own where it forms this one, else by
 // ψ's slice (messageFromTemp).
-template <bool Complex, int FixedS, typename Policy>
-inline void policyMessage(const SumProductModel& m, const double* sliceR, const double* sliceI, bool bFirst,
-                          const double* __restrict tR, const double* __restrict tI, double* __restrict nR,
-                          double* __restrict nI, double* outR, double* outI, std::int32_t S) {
+template <bool Complex, int FixedS, typename Policy, typename Real>
+inline void policyMessage(const SumProductModelOf<Real>& m, const Real* sliceR, const Same<Real>* sliceI, bool bFirst,
+                          const Real* __restrict tR, const Same<Real>* __restrict tI, Real* __restrict nR,
+                          Same<Real>* __restrict nI, Real* outR, Same<Real>* outI, std::int32_t S) {
     if constexpr (!Complex && FormsMessages<Policy>::value)
         if (Policy::template formMessage<FixedS>(m, tR, nR, outR, S)) return;
     (void)m;
@@ -441,10 +461,10 @@ inline void policyMessage(const SumProductModel& m, const double* sliceR, const 
 
 // Slice k as the message from n to nb reads it; true when b runs at stride 1
 // (ψ_k(b, a) at b + a·S).
-template <typename Policy>
-inline bool potentialOf(const SumProductModel& m, const double* EdgePotR, const double* EdgePotI, std::int32_t n,
-                        std::int32_t nb, std::int32_t k, std::int32_t S, const double** sliceR,
-                        const double** sliceI) {
+template <typename Policy, typename Real>
+inline bool potentialOf(const SumProductModelOf<Real>& m, const Real* EdgePotR, const Same<Real>* EdgePotI, std::int32_t n,
+                        std::int32_t nb, std::int32_t k, std::int32_t S, const Real** sliceR,
+                        const Real** sliceI) {
     if constexpr (Policy::kHooks) {
         return Policy::slice(m, n, nb, k, S, sliceR, sliceI);
     } else {
@@ -456,12 +476,12 @@ inline bool potentialOf(const SumProductModel& m, const double* EdgePotR, const 
 }
 
 // ψ_k(b, a) = EdgePot(b, a, k) when n < nb (b at stride 1), EdgePot(a, b, k) otherwise.
-template <bool Complex, int FixedS, typename Policy = PlainScheme>
-inline void formNewm(const SumProductModel& m, std::int32_t n, std::int32_t nb, std::int32_t k,
-                     const double* __restrict tR, const double* __restrict tI, double* __restrict newR,
-                     double* __restrict newI, std::int32_t runtimeS) {
+template <bool Complex, int FixedS, typename Policy = PlainScheme, typename Real = double>
+inline void formNewm(const SumProductModelOf<Real>& m, std::int32_t n, std::int32_t nb, std::int32_t k,
+                     const Real* __restrict tR, const Same<Real>* __restrict tI, Real* __restrict newR,
+                     Same<Real>* __restrict newI, std::int32_t runtimeS) {
     const std::int32_t S = FixedS ? FixedS : runtimeS;
-    const double *sliceR, *sliceI;
+    const Real *sliceR, *sliceI;
     if (potentialOf<Policy>(m, m.EdgePotR, m.EdgePotI, n, nb, k, S, &sliceR, &sliceI))
         formNewmStrided<Complex, FixedS, 1, Policy::kMax>(sliceR, sliceI, tR, tI, newR, newI, S);
     else
@@ -476,12 +496,12 @@ inline void formNewm(const SumProductModel& m, std::int32_t n, std::int32_t nb, 
 // times the suffix in_{j+1}·(in_{j+2}·(… in_{d−1})) formed from the last; each
 // step kept in range, the prefix and suffix in the band (scaled_rows.h).
 // spare: a row of room for the suffix.
-template <bool Complex>
-void statedSlotProduct(const SumProductModel& m, const SumProductTables* t, std::int32_t n, std::int32_t j,
-                       double* tR, double* tI, double* spareR, double* spareI) {
+template <bool Complex, typename Real>
+void statedSlotProduct(const SumProductModelOf<Real>& m, const SumProductTablesOf<Real>* t, std::int32_t n, std::int32_t j,
+                       Real* tR, Same<Real>* tI, Real* spareR, Same<Real>* spareI) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = m.nStates, base = runStart(g, n), d = runLength(g, n);
-    auto in = [&](double** table, std::int32_t i) {
+    auto in = [&](Real** table, std::int32_t i) {
         // every lookup was made (and traced) before: none fails here
         return table ? table[reverseEdge<SilentTrace>(g, m.rev, n, base + i)] : nullptr;
     };
@@ -507,8 +527,8 @@ void statedSlotProduct(const SumProductModel& m, const SumProductTables* t, std:
 }
 
 // Null, or the refusal met on the way.
-template <bool Complex, typename Trace, typename Policy = PlainScheme>
-const char* statedMessageStep(const SumProductModel& m, SumProductTables* t) {
+template <bool Complex, typename Trace, typename Policy = PlainScheme, typename Real = double>
+const char* statedMessageStep(const SumProductModelOf<Real>& m, SumProductTablesOf<Real>* t) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = m.nStates;
     for (std::int32_t n = 0; n < m.nNodes; n++) {
@@ -516,7 +536,7 @@ const char* statedMessageStep(const SumProductModel& m, SumProductTables* t) {
         if (DEBUG) Trace::node(n, d, base);
         for (std::int32_t j = 0; j < d; j++) {
             const std::int32_t k = base + j, nb = g.starE[k];
-            const double *sliceR, *sliceI;
+            const Real *sliceR, *sliceI;
             const bool bFirst = potentialOf<Policy>(m, m.EdgePotR, m.EdgePotI, n, nb, k, S, &sliceR, &sliceI);
             if (DEBUG) {
                 Trace::slot(j, nb, k);
@@ -549,14 +569,14 @@ const char* statedMessageStep(const SumProductModel& m, SumProductTables* t) {
     return nullptr;
 }
 
-template <bool Complex, typename Trace>
-const char* statedBeliefStep(const SumProductModel& m, SumProductTables* t) {
+template <bool Complex, typename Trace, typename Real>
+const char* statedBeliefStep(const SumProductModelOf<Real>& m, SumProductTablesOf<Real>* t) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = m.nStates;
     for (std::int32_t n = 0; n < m.nNodes; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
-        double* prodR = t->prod_of_msgsR[n];
-        double* prodI = Complex ? t->prod_of_msgsI[n] : nullptr;
+        Real* prodR = t->prod_of_msgsR[n];
+        Real* prodI = Complex ? t->prod_of_msgsI[n] : nullptr;
         loadNodePot<Complex>(m, n, prodR, prodI, S);
         for (std::int32_t j = 0; j < d; j++) {
             const std::int32_t r = reverseEdge<Trace>(g, m.rev, n, base + j);
@@ -596,13 +616,13 @@ inline double reportedDelta(double largest) {
     return Complex ? std::sqrt(largest) : largest;
 }
 
-template <bool Complex, typename Trace>
-bool statedConvergenceTest(const SumProductModel& m, const SumProductTables& t, double* largest) {
+template <bool Complex, typename Trace, typename Real>
+bool statedConvergenceTest(const SumProductModelOf<Real>& m, const SumProductTablesOf<Real>& t, double* largest) {
     const double tol = testTolerance<Complex>(m.OptTol);
     bool converged = true;
     for (std::int32_t n = 0; n < m.nNodes; n++)
         for (std::int32_t s = 0; s < m.nStates; s++) {
-            const double nbR = t.new_belR[n][s], obR = t.old_belR[n][s];
+            const Real nbR = t.new_belR[n][s], obR = t.old_belR[n][s];
             const double change = Complex ? entryChange<Complex>(nbR, t.new_belI[n][s], obR, t.old_belI[n][s])
                                           : entryChange<Complex>(nbR, 0, obR, 0);
             if (DEBUG) Trace::entry(nbR, obR, absoluteDif(nbR, obR));
@@ -612,8 +632,8 @@ bool statedConvergenceTest(const SumProductModel& m, const SumProductTables& t, 
     return converged;
 }
 
-template <bool Complex>
-void exchangeOldAndNew(SumProductTables* t) {
+template <bool Complex, typename Real>
+void exchangeOldAndNew(SumProductTablesOf<Real>* t) {
     exchangeRowTables(&t->old_belR, &t->new_belR);
     exchangeRowTables(&t->old_msgR, &t->new_msgR);
     if constexpr (Complex) {
@@ -622,13 +642,13 @@ void exchangeOldAndNew(SumProductTables* t) {
     }
 }
 
-template <bool Complex, typename Trace, typename Policy = PlainScheme>
-SweepReport runStated(const SumProductModel& m, SumProductTables* t) {
+template <bool Complex, typename Trace, typename Policy = PlainScheme, typename Real = double>
+SweepReport runStated(const SumProductModelOf<Real>& m, SumProductTablesOf<Real>* t) {
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
     SweepReport report = {0, false, std::numeric_limits<double>::quiet_NaN(), nullptr};
     bool done = false, go = true;
     while (!done && go && report.sweeps < m.MaxIter) {
-        if (DEBUG) Trace::iteration(static_cast<double>(report.sweeps));
+        if (DEBUG) Trace::iteration(static_cast<Real>(report.sweeps));
         if ((report.refusal = statedMessageStep<Complex, Trace, Policy>(m, t))) return report;
         if (DEBUG) Trace::newMessages(t->new_msgR, t->new_msgI, E, S);
         if ((report.refusal = statedBeliefStep<Complex, Trace>(m, t))) return report;
@@ -662,9 +682,10 @@ SweepReport runStated(const SumProductModel& m, SumProductTables* t) {
 // The fast road.
 
 // One sweep's tables as flat blocks: row r of a table at r·nStates.
-struct FlatTables {
-    const double *oldMsgR, *oldMsgI, *oldBelR, *oldBelI;
-    double *newMsgR, *newMsgI, *newBelR, *newBelI;
+template <typename Real>
+struct FlatTablesOf {
+    const Real *oldMsgR, *oldMsgI, *oldBelR, *oldBelI;
+    Real *newMsgR, *newMsgI, *newBelR, *newBelI;
     bool oldBounded;  // every entry of the old messages has modulus ≤ 1
     // Per node, from the belief step that read the old messages: 1 where every
     // slot product of the node is known to keep every entry plainly (see
@@ -675,10 +696,11 @@ struct FlatTables {
 
 // Per part: its node range, room for prefix and suffix products, and its
 // share of the convergence test.
-struct PartState {
+template <typename Real>
+struct PartStateOf {
     std::int32_t firstNode, endNode;
-    double *suffixR, *suffixI;  // (maxDegree + 1) x nStates
-    double *tempR, *tempI, *newmR, *newmI, *prodR, *prodI;  // nStates each, where it is not fixed
+    Real *suffixR, *suffixI;  // (maxDegree + 1) x nStates
+    Real *tempR, *tempI, *newmR, *newmI, *prodR, *prodI;  // nStates each, where it is not fixed
     std::uint8_t* plainSlots;  // one per node of the graph, shared by the parts (each writes its own)
     bool converged;
     double largest;
@@ -687,6 +709,9 @@ struct PartState {
     std::int32_t splitFrom;  // nodes of this degree and above: messages formed by every part (split_node.h)
 };
 
+using FlatTables = FlatTablesOf<double>;
+using PartState = PartStateOf<double>;
+
 // Up to this degree each slot's product of the other messages is formed in
 // registers, factor by factor in slot order; above it from prefix and suffix
 // products, 3d row products per node instead of d(d − 1).
@@ -694,17 +719,18 @@ const std::int32_t kRegisterDegree = kDirectDegree;
 
 // The pointers one part's message step reads and writes, held apart from the
 // model so that writing a message cannot be taken to change them.
-struct MessageStreams {
-    const double *__restrict edgeR, *__restrict edgeI;      // EdgePot
-    const double *__restrict oldR, *__restrict oldI;        // old messages
-    double *__restrict outR, *__restrict outI;              // new messages
+template <typename Real>
+struct MessageStreamsOf {
+    const Real *__restrict edgeR, *__restrict edgeI;      // EdgePot
+    const Real *__restrict oldR, *__restrict oldI;        // old messages
+    Real *__restrict outR, *__restrict outI;              // new messages
     const std::int32_t *__restrict rev, *__restrict starE;
-    const SumProductModel* model;  // for a policy's hooks
+    const SumProductModelOf<Real>* model;  // for a policy's hooks
 };
 
 // Whether every entry of a row has modulus at most 1 (NaN: no).
-template <bool Complex>
-inline bool rowBounded(const double* R, const double* I, std::size_t count) {
+template <bool Complex, typename Real>
+inline bool rowBounded(const Real* R, const Same<Real>* I, std::size_t count) {
     bool ok = true;
     for (std::size_t s = 0; s < count; s++) ok &= Complex ? R[s] * R[s] + I[s] * I[s] <= 1.0 : std::fabs(R[s]) <= 1.0;
     return ok;
@@ -716,18 +742,18 @@ inline bool rowBounded(const double* R, const double* I, std::size_t count) {
 template <bool Complex, typename Policy>
 constexpr bool kBoundsKnown = !Complex && !Policy::kHooks && !Policy::kMax;
 
-template <bool Complex, int FixedS, typename Policy = PlainScheme>
-inline auto sendMessage(const MessageStreams& c, std::int32_t n, std::int32_t k, const double* __restrict tR,
-                        const double* __restrict tI, double* __restrict nR, double* __restrict nI,
+template <bool Complex, int FixedS, typename Policy = PlainScheme, typename Real = double>
+inline auto sendMessage(const MessageStreamsOf<Real>& c, std::int32_t n, std::int32_t k, const Real* __restrict tR,
+                        const Same<Real>* __restrict tI, Real* __restrict nR, Same<Real>* __restrict nI,
                         std::int32_t runtimeS) {
     const std::int32_t S = FixedS ? FixedS : runtimeS;
     const std::size_t rowS = std::size_t(S), SS = rowS * rowS;
-    const double* sliceR = c.edgeR + std::size_t(k) * SS;
-    const double* sliceI = Complex ? c.edgeI + std::size_t(k) * SS : nullptr;
+    const Real* sliceR = c.edgeR + std::size_t(k) * SS;
+    const Real* sliceI = Complex ? c.edgeI + std::size_t(k) * SS : nullptr;
     bool bFirst = n < c.starE[k];
     if constexpr (Policy::kHooks) bFirst = Policy::slice(*c.model, n, c.starE[k], k, S, &sliceR, &sliceI);
-    double* outR = c.outR + std::size_t(k) * rowS;
-    double* outI = Complex ? c.outI + std::size_t(k) * rowS : nullptr;
+    Real* outR = c.outR + std::size_t(k) * rowS;
+    Real* outI = Complex ? c.outI + std::size_t(k) * rowS : nullptr;
     if constexpr (kBoundsKnown<Complex, Policy>) {
         return messageFromTemp<Complex, FixedS, Policy::kMax>(sliceR, sliceI, bFirst, tR, tI, nR, nI, outR, outI, S);
     } else {
@@ -741,10 +767,10 @@ inline auto sendMessage(const MessageStreams& c, std::int32_t n, std::int32_t k,
 // temp of slot j formed again factor by factor, each step kept in range:
 // where the plain product lost an entry (rare, so out of line).  The same
 // steps as the road as stated.
-template <bool Complex>
-STARMRF_NOINLINE void slotProductKept(const double* phiR, const double* phiI, const double* const* inR,
-                                      const double* const* inI, std::int32_t d, std::int32_t j, double* tR,
-                                      double* tI, std::int32_t S) {
+template <bool Complex, typename Real>
+STARMRF_NOINLINE void slotProductKept(const Real* phiR, const Same<Real>* phiI, const Real* const* inR,
+                                      const Real* const* inI, std::int32_t d, std::int32_t j, Real* tR,
+                                      Same<Real>* tI, std::int32_t S) {
     for (std::int32_t s = 0; s < S; s++) {
         tR[s] = phiR[s];
         if constexpr (Complex) tI[s] = phiI[s];
@@ -757,14 +783,15 @@ STARMRF_NOINLINE void slotProductKept(const double* phiR, const double* phiI, co
 // factor after the first has modulus at most 1 (Bounded: the messages of the
 // table read, as the belief step that read them found), the modulus of a
 // running product never grows, so a product whose end has every entry of
-// magnitude at least 4·kNormalMin (a margin for max(|re|, |im|) against the
+// magnitude at least 4·RangeOf<Real>::normalMin (a margin for max(|re|, |im|) against the
 // modulus and for rounding) never left the range on its way (nor overflowed:
 // real parts cannot grow, complex parts are tested at the end).  Otherwise
 // every step is watched.  Where the watch fails, the product is formed again
 // step by step with the exact test (productKept), which also passes over
 // exact zeros from zero factors and over a NaN or an infinity of the inputs,
 // giving the plain bits there.
-const double kBoundedEnd = 4 * kNormalMin;
+template <typename Real>
+constexpr Real kBoundedEnd = 4 * RangeOf<Real>::normalMin;
 
 // How a slot product of the message step is watched: every step, its end
 // (the factors bounded), or not at all (known to keep every entry).
@@ -774,14 +801,14 @@ enum Watch { kWatchEvery, kWatchEnd, kWatchNone };
 // node potential phi and the old messages into it: each slot's product of
 // the others in slot order, formed state by state in registers; formed again
 // row by row, kept in range, where the plain product lost an entry.
-template <bool Complex, int FixedS, int D, Watch W, typename Policy = PlainScheme>
-inline auto sendFromRegisters(const MessageStreams& c, std::int32_t n, std::int32_t base,
-                              const double* __restrict phiR, const double* __restrict phiI, double* __restrict tR,
-                              double* __restrict tI, double* __restrict nR, double* __restrict nI,
+template <bool Complex, int FixedS, int D, Watch W, typename Policy = PlainScheme, typename Real = double>
+inline auto sendFromRegisters(const MessageStreamsOf<Real>& c, std::int32_t n, std::int32_t base,
+                              const Real* __restrict phiR, const Same<Real>* __restrict phiI, Real* __restrict tR,
+                              Same<Real>* __restrict tI, Real* __restrict nR, Same<Real>* __restrict nI,
                               std::int32_t runtimeS) {
     const std::int32_t S = FixedS ? FixedS : runtimeS;
     const std::size_t rowS = std::size_t(S);
-    const double *inR[D], *inI[D];
+    const Real *inR[D], *inI[D];
     for (int i = 0; i < D; i++) {
         inR[i] = c.oldR + std::size_t(c.rev[base + i]) * rowS;
         inI[i] = Complex ? c.oldI + std::size_t(c.rev[base + i]) * rowS : nullptr;
@@ -790,24 +817,24 @@ inline auto sendFromRegisters(const MessageStreams& c, std::int32_t n, std::int3
     for (int j = 0; j < D; j++) {
         int ok = 1;  // every step (or the end) within the watch
         for (std::int32_t s = 0; s < S; s++) {
-            double xR = phiR[s], xI = Complex ? phiI[s] : 0;
+            Real xR = phiR[s], xI = Complex ? phiI[s] : 0;
             for (int i = 0; i < D; i++) {
                 if (i == j) continue;
                 if constexpr (Complex) {
-                    const double r = multiplyR(xR, xI, inR[i][s], inI[i][s]);
+                    const Real r = multiplyR(xR, xI, inR[i][s], inI[i][s]);
                     xI = multiplyI(xR, xI, inR[i][s], inI[i][s]);
                     xR = r;
-                    if constexpr (W == kWatchEvery) ok &= inWatch(xR, xI, kNormalMin);
+                    if constexpr (W == kWatchEvery) ok &= inWatch(xR, xI, RangeOf<Real>::normalMin);
                 } else {
                     xR *= inR[i][s];
-                    if constexpr (W == kWatchEvery) ok &= inWatch(xR, kNormalMin);
+                    if constexpr (W == kWatchEvery) ok &= inWatch(xR, RangeOf<Real>::normalMin);
                 }
             }
             if constexpr (W == kWatchEnd) {
                 if constexpr (Complex)
-                    ok &= inWatch(xR, xI, kBoundedEnd);
+                    ok &= inWatch(xR, xI, kBoundedEnd<Real>);
                 else
-                    ok &= std::fabs(xR) >= kBoundedEnd;
+                    ok &= std::fabs(xR) >= kBoundedEnd<Real>;
             }
             tR[s] = xR;
             if constexpr (Complex) tI[s] = xI;
@@ -823,10 +850,10 @@ inline auto sendFromRegisters(const MessageStreams& c, std::int32_t n, std::int3
 
 // sendFromRegisters for a degree d in 1 ... kRegisterDegree, watched as told
 // (real sums without a policy: the others keep the two watches).
-template <bool Complex, int FixedS, int D, typename Policy>
-inline bool sendWatchedOf(Watch watch, const MessageStreams& c, std::int32_t n, std::int32_t base,
-                          const double* __restrict phiR, const double* __restrict phiI, double* __restrict tR,
-                          double* __restrict tI, double* __restrict nR, double* __restrict nI, std::int32_t S) {
+template <bool Complex, int FixedS, int D, typename Policy, typename Real>
+inline bool sendWatchedOf(Watch watch, const MessageStreamsOf<Real>& c, std::int32_t n, std::int32_t base,
+                          const Real* __restrict phiR, const Same<Real>* __restrict phiI, Real* __restrict tR,
+                          Same<Real>* __restrict tI, Real* __restrict nR, Same<Real>* __restrict nI, std::int32_t S) {
     switch (watch) {
         case kWatchNone: return sendFromRegisters<Complex, FixedS, D, kWatchNone, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S);
         case kWatchEnd: return sendFromRegisters<Complex, FixedS, D, kWatchEnd, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S);
@@ -835,10 +862,10 @@ inline bool sendWatchedOf(Watch watch, const MessageStreams& c, std::int32_t n, 
     return true;
 }
 
-template <bool Complex, int FixedS, typename Policy>
-inline bool sendWatched(Watch watch, std::int32_t d, const MessageStreams& c, std::int32_t n, std::int32_t base,
-                        const double* __restrict phiR, const double* __restrict phiI, double* __restrict tR,
-                        double* __restrict tI, double* __restrict nR, double* __restrict nI, std::int32_t S) {
+template <bool Complex, int FixedS, typename Policy, typename Real>
+inline bool sendWatched(Watch watch, std::int32_t d, const MessageStreamsOf<Real>& c, std::int32_t n, std::int32_t base,
+                        const Real* __restrict phiR, const Same<Real>* __restrict phiI, Real* __restrict tR,
+                        Same<Real>* __restrict tI, Real* __restrict nR, Same<Real>* __restrict nI, std::int32_t S) {
     switch (d) {
         case 1: return sendWatchedOf<Complex, FixedS, 1, Policy>(watch, c, n, base, phiR, phiI, tR, tI, nR, nI, S);
         case 2: return sendWatchedOf<Complex, FixedS, 2, Policy>(watch, c, n, base, phiR, phiI, tR, tI, nR, nI, S);
@@ -849,24 +876,24 @@ inline bool sendWatched(Watch watch, std::int32_t d, const MessageStreams& c, st
 }
 
 // Split: some nodes' messages are formed by every part (split_node.h), not here.
-template <bool Complex, int FixedS, typename Policy = PlainScheme, bool Split = false>
-void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part) {
+template <bool Complex, int FixedS, typename Policy = PlainScheme, bool Split = false, typename Real = double>
+void fastMessages(const SumProductModelOf<Real>& m, const FlatTablesOf<Real>& f, PartStateOf<Real>* part) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = FixedS ? FixedS : m.nStates;
     const std::size_t rowS = std::size_t(S);
     const std::int32_t* rev = m.rev;
-    double* scratchR = part->suffixR;
-    double* scratchI = part->suffixI;
+    Real* scratchR = part->suffixR;
+    Real* scratchI = part->suffixI;
     // A fixed state count: temp and newm in registers; otherwise in the part's scratch.
-    double tRl[FixedS ? FixedS : 1], tIl[FixedS ? FixedS : 1], nRl[FixedS ? FixedS : 1], nIl[FixedS ? FixedS : 1];
-    double* tR = FixedS ? tRl : part->tempR;
-    double* tI = FixedS ? tIl : part->tempI;
-    double* nR = FixedS ? nRl : part->newmR;
-    double* nI = FixedS ? nIl : part->newmI;
-    const MessageStreams c = {m.EdgePotR, m.EdgePotI, f.oldMsgR, f.oldMsgI, f.newMsgR, f.newMsgI, rev, g.starE, &m};
-    double phiRl[FixedS ? FixedS : 1], phiIl[FixedS ? FixedS : 1];
-    double* phiR = FixedS ? phiRl : part->prodR;  // the belief step's room, free here
-    double* phiI = FixedS ? phiIl : part->prodI;
+    Real tRl[FixedS ? FixedS : 1], tIl[FixedS ? FixedS : 1], nRl[FixedS ? FixedS : 1], nIl[FixedS ? FixedS : 1];
+    Real* tR = FixedS ? tRl : part->tempR;
+    Real* tI = FixedS ? tIl : part->tempI;
+    Real* nR = FixedS ? nRl : part->newmR;
+    Real* nI = FixedS ? nIl : part->newmI;
+    const MessageStreamsOf<Real> c = {m.EdgePotR, m.EdgePotI, f.oldMsgR, f.oldMsgI, f.newMsgR, f.newMsgI, rev, g.starE, &m};
+    Real phiRl[FixedS ? FixedS : 1], phiIl[FixedS ? FixedS : 1];
+    Real* phiR = FixedS ? phiRl : part->prodR;  // the belief step's room, free here
+    Real* phiI = FixedS ? phiIl : part->prodI;
     bool sent = true;
     for (std::int32_t n = part->firstNode; n < part->endNode; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
@@ -900,26 +927,26 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
         // their product keeps its largest entries; temp = prefix × suffix is
         // then the plain product times a power of two, which its message
         // normalises away (statedSlotProduct takes the same steps).
-        auto inRow = [&](const double* msg, std::int32_t i) { return msg + std::size_t(rev[base + i]) * rowS; };
-        double* lastR = scratchR + std::size_t(d - 1) * rowS;
-        double* lastI = Complex ? scratchI + std::size_t(d - 1) * rowS : nullptr;
+        auto inRow = [&](const Real* msg, std::int32_t i) { return msg + std::size_t(rev[base + i]) * rowS; };
+        Real* lastR = scratchR + std::size_t(d - 1) * rowS;
+        Real* lastI = Complex ? scratchI + std::size_t(d - 1) * rowS : nullptr;
         for (std::int32_t s = 0; s < S; s++) {
             lastR[s] = 1.0;
             if constexpr (Complex) lastI[s] = 0.0;
         }
         for (std::int32_t j = d - 2; j >= 0; j--) {
-            double* rowR = scratchR + std::size_t(j) * rowS;
-            double* rowI = Complex ? scratchI + std::size_t(j) * rowS : nullptr;
+            Real* rowR = scratchR + std::size_t(j) * rowS;
+            Real* rowI = Complex ? scratchI + std::size_t(j) * rowS : nullptr;
             productKeptRow<Complex>(inRow(f.oldMsgR, j + 1), Complex ? inRow(f.oldMsgI, j + 1) : nullptr, rowR + S,
                                     Complex ? rowI + S : nullptr, rowR, rowI, S);
             keepRowInBand<Complex>(rowR, rowI, S);
         }
-        double* preR = scratchR + std::size_t(d) * rowS;
-        double* preI = Complex ? scratchI + std::size_t(d) * rowS : nullptr;
+        Real* preR = scratchR + std::size_t(d) * rowS;
+        Real* preI = Complex ? scratchI + std::size_t(d) * rowS : nullptr;
         loadNodePot<Complex>(m, n, preR, preI, S);
         for (std::int32_t j = 0; j < d; j++) {
-            double* rowR = scratchR + std::size_t(j) * rowS;
-            double* rowI = Complex ? scratchI + std::size_t(j) * rowS : nullptr;
+            Real* rowR = scratchR + std::size_t(j) * rowS;
+            Real* rowI = Complex ? scratchI + std::size_t(j) * rowS : nullptr;
             productKeptRow<Complex>(preR, preI, rowR, rowI, tR, tI, S);
             if constexpr (kBoundsKnown<Complex, Policy>)
                 sent &= sendMessage<Complex, FixedS, Policy>(c, n, base + j, tR, tI, nR, nI, S);
@@ -950,22 +977,22 @@ void fastMessages(const SumProductModel& m, const FlatTables& f, PartState* part
 // order, keeps every entry (fastBeliefs notes it in plainSlots).  Each of its
 // steps multiplies by a factor of magnitude at most 1, so step by step its
 // magnitude is at least that of this product (rounding is monotone), at
-// least 4·kNormalMin, and at most that of NodePot: no step underflows or
+// least 4·RangeOf<Real>::normalMin, and at most that of NodePot: no step underflows or
 // overflows.
-template <bool Complex, int FixedS, int D, bool Known>
-inline bool beliefProduct(const SumProductModel& m, const FlatTables& f, std::int32_t n, const std::int32_t* at,
-                          std::int32_t runtimeD, double* pR, double* pI, bool* bounded) {
+template <bool Complex, int FixedS, int D, bool Known, typename Real>
+inline bool beliefProduct(const SumProductModelOf<Real>& m, const FlatTablesOf<Real>& f, std::int32_t n, const std::int32_t* at,
+                          std::int32_t runtimeD, Real* pR, Same<Real>* pI, bool* bounded) {
     const std::int32_t S = FixedS ? FixedS : m.nStates, d = D ? D : runtimeD;
     const std::size_t rowS = std::size_t(S);
     loadNodePot<Complex>(m, n, pR, pI, S);
     int small = 1;  // every factor of modulus ≤ 1
     for (std::int32_t j = 0; j < d; j++) {
         const std::size_t row = std::size_t(at[j]) * rowS;
-        const double* mR = f.newMsgR + row;
-        const double* mI = Complex ? f.newMsgI + row : nullptr;
+        const Real* mR = f.newMsgR + row;
+        const Real* mI = Complex ? f.newMsgI + row : nullptr;
         for (std::int32_t s = 0; s < S; s++) {
             if constexpr (Complex) {
-                const double r = multiplyR(pR[s], pI[s], mR[s], mI[s]), i = multiplyI(pR[s], pI[s], mR[s], mI[s]);
+                const Real r = multiplyR(pR[s], pI[s], mR[s], mI[s]), i = multiplyI(pR[s], pI[s], mR[s], mI[s]);
                 if constexpr (!Known) small &= mR[s] * mR[s] + mI[s] * mI[s] <= 1.0;
                 pR[s] = r;
                 pI[s] = i;
@@ -981,17 +1008,17 @@ inline bool beliefProduct(const SumProductModel& m, const FlatTables& f, std::in
     int ok = small;
     for (std::int32_t s = 0; s < S; s++) {
         if constexpr (Complex)
-            ok &= inWatch(pR[s], pI[s], kBoundedEnd);
+            ok &= inWatch(pR[s], pI[s], kBoundedEnd<Real>);
         else
-            ok &= std::fabs(pR[s]) >= kBoundedEnd;
+            ok &= std::fabs(pR[s]) >= kBoundedEnd<Real>;
     }
     return !ok;
 }
 
 // The same product, each step kept in range (as the road as stated).
-template <bool Complex>
-STARMRF_NOINLINE void beliefProductKept(const SumProductModel& m, const FlatTables& f, std::int32_t n,
-                                        const std::int32_t* at, std::int32_t d, double* pR, double* pI) {
+template <bool Complex, typename Real>
+STARMRF_NOINLINE void beliefProductKept(const SumProductModelOf<Real>& m, const FlatTablesOf<Real>& f, std::int32_t n,
+                                        const std::int32_t* at, std::int32_t d, Real* pR, Same<Real>* pI) {
     const std::int32_t S = m.nStates;
     loadNodePot<Complex>(m, n, pR, pI, S);
     for (std::int32_t j = 0; j < d; j++) {
@@ -1002,15 +1029,15 @@ STARMRF_NOINLINE void beliefProductKept(const SumProductModel& m, const FlatTabl
 
 // Beliefs of the part's nodes from this sweep's messages, and the part's
 // share of the convergence test.
-template <bool Complex, int FixedS, bool Known>
-void fastBeliefsWith(const SumProductModel& m, const FlatTables& f, PartState* part) {
+template <bool Complex, int FixedS, bool Known, typename Real>
+void fastBeliefsWith(const SumProductModelOf<Real>& m, const FlatTablesOf<Real>& f, PartStateOf<Real>* part) {
     const StarGraph& g = *m.graph;
     const std::int32_t S = FixedS ? FixedS : m.nStates;
     const std::size_t rowS = std::size_t(S);
     const double tol = testTolerance<Complex>(m.OptTol);
-    double pRl[FixedS ? FixedS : 1], pIl[FixedS ? FixedS : 1];
-    double* pR = FixedS ? pRl : part->prodR;
-    double* pI = FixedS ? pIl : part->prodI;
+    Real pRl[FixedS ? FixedS : 1], pIl[FixedS ? FixedS : 1];
+    Real* pR = FixedS ? pRl : part->prodR;
+    Real* pI = FixedS ? pIl : part->prodI;
     bool converged = true, sawNaN = false;
     double largest = 0;
     part->bounded = true;
@@ -1029,11 +1056,11 @@ void fastBeliefsWith(const SumProductModel& m, const FlatTables& f, PartState* p
         }
         if constexpr (!Complex) f.plainSlots[n] = !lost;
         if (lost) beliefProductKept<Complex>(m, f, n, at, d, pR, pI);
-        double* belR = f.newBelR + std::size_t(n) * rowS;
-        double* belI = Complex ? f.newBelI + std::size_t(n) * rowS : nullptr;
+        Real* belR = f.newBelR + std::size_t(n) * rowS;
+        Real* belI = Complex ? f.newBelI + std::size_t(n) * rowS : nullptr;
         normaliseInto<Complex>(pR, pI, belR, belI, S);
-        const double* oldR = f.oldBelR + std::size_t(n) * rowS;
-        const double* oldI = Complex ? f.oldBelI + std::size_t(n) * rowS : nullptr;
+        const Real* oldR = f.oldBelR + std::size_t(n) * rowS;
+        const Real* oldI = Complex ? f.oldBelI + std::size_t(n) * rowS : nullptr;
         for (std::int32_t s = 0; s < S; s++) {
             const double change = Complex ? entryChange<Complex>(belR[s], belI[s], oldR[s], oldI[s])
                                           : entryChange<Complex>(belR[s], 0, oldR[s], 0);
@@ -1046,8 +1073,8 @@ void fastBeliefsWith(const SumProductModel& m, const FlatTables& f, PartState* p
     part->largest = sawNaN ? std::numeric_limits<double>::quiet_NaN() : largest;
 }
 
-template <bool Complex, int FixedS>
-void fastBeliefs(const SumProductModel& m, const FlatTables& f, PartState* part) {
+template <bool Complex, int FixedS, typename Real>
+void fastBeliefs(const SumProductModelOf<Real>& m, const FlatTablesOf<Real>& f, PartStateOf<Real>* part) {
     if constexpr (Complex)
         fastBeliefsWith<Complex, FixedS, false>(m, f, part);
     else if (f.newBounded)
@@ -1062,12 +1089,12 @@ void fastBeliefs(const SumProductModel& m, const FlatTables& f, PartState* part)
 
 namespace sumproduct {
 
-template <bool Complex, int FixedS, typename Policy = PlainScheme>
+template <bool Complex, int FixedS, typename Policy = PlainScheme, typename Real = double>
 struct FastSweepTask {
-    const SumProductModel* m;
-    FlatTables f;
-    PartState* parts;
-    const NodeSplit* split;
+    const SumProductModelOf<Real>* m;
+    FlatTablesOf<Real> f;
+    PartStateOf<Real>* parts;
+    const NodeSplitOf<Real>* split;
     bool foldOld, foldNew;  // the split nodes' folds: over this sweep's old messages, or its new ones for the next
     static void messages(void* self, std::int32_t p) {
         FastSweepTask* t = static_cast<FastSweepTask*>(self);
@@ -1097,7 +1124,8 @@ struct FastSweepTask {
 // The first error the stated road meets in its first sweep, or null: node by
 // node, slot 0 looks up slots 1 ... d − 1, then the Maximize test, then slot 1
 // looks up slot 0; then the belief step looks up every entry.
-inline const char* firstSweepError(const SumProductModel& m, const char* maximizeRefusal) {
+template <typename Real>
+inline const char* firstSweepError(const SumProductModelOf<Real>& m, const char* maximizeRefusal) {
     const StarGraph& g = *m.graph;
     const char* const notFound = kEdgeNotFound;
     for (std::int32_t n = 0; n < m.nNodes; n++) {
@@ -1122,7 +1150,8 @@ const std::int64_t kWorkPerPart = 16384;
 // (at most 256).  Nodes too big for one part are split (split_node.h): these
 // ranges are then those of the belief step, where the folds of their rows
 // load the parts that form them and the ranges make up the rest.
-inline std::int32_t splitNodes(const StarGraph& g, std::int32_t nStates, std::int32_t wanted, PartState* parts) {
+template <typename Real>
+inline std::int32_t splitNodes(const StarGraph& g, std::int32_t nStates, std::int32_t wanted, PartStateOf<Real>* parts) {
     const std::int64_t work = (std::int64_t(g.nEdges) + g.nNodes) * (nStates > 0 ? nStates : 1);
     std::int64_t count = work / kWorkPerPart;
     if (count > wanted) count = wanted;
@@ -1152,14 +1181,14 @@ struct ExchangesCut<Policy, decltype(void(Policy::kCutExchange))> {
     static constexpr bool value = Policy::kCutExchange;
 };
 
-template <bool Complex, int FixedS, typename Policy = PlainScheme>
-SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState* parts, std::int32_t nParts,
-                        const NodeSplit& split) {
+template <bool Complex, int FixedS, typename Policy = PlainScheme, typename Real = double>
+SweepReport runFastWith(const SumProductModelOf<Real>& m, SumProductTablesOf<Real>* t, PartStateOf<Real>* parts, std::int32_t nParts,
+                        const NodeSplitOf<Real>& split) {
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
     SweepReport report = {0, false, std::numeric_limits<double>::quiet_NaN(), nullptr};
     // block of a table: its rows lie one after another from row 0 (allocRows)
-    double *belR[2] = {t->old_belR[V], t->new_belR[V]}, *msgR[2] = {t->old_msgR[E], t->new_msgR[E]};
-    double *belI[2] = {nullptr, nullptr}, *msgI[2] = {nullptr, nullptr};
+    Real *belR[2] = {t->old_belR[V], t->new_belR[V]}, *msgR[2] = {t->old_msgR[E], t->new_msgR[E]};
+    Real *belI[2] = {nullptr, nullptr}, *msgI[2] = {nullptr, nullptr};
     if constexpr (Complex) {
         belI[0] = t->old_belI[V];
         belI[1] = t->new_belI[V];
@@ -1171,14 +1200,14 @@ SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState
     // their such rows are cleared first (no sweep reads them).
     if (!m.graph->exactCover) {
         const StarGraph& g = *m.graph;
-        const double uniform = 1.0 / S;
+        const Real uniform = static_cast<Real>(1.0 / S);
         for (std::size_t i = 0; i < std::size_t(E) * std::size_t(S); i++) msgR[0][i] = 0;
         for (std::int32_t n = 0; n < V; n++)
             for (std::int32_t k = runStart(g, n); k < runStart(g, n) + runLength(g, n); k++)
                 for (std::int32_t s = 0; s < S; s++) msgR[0][std::size_t(k) * S + s] = uniform;
     }
     WorkerPool* pool = kThreaded ? startWorkers(nParts) : nullptr;
-    FastSweepTask<Complex, FixedS, Policy> task;
+    FastSweepTask<Complex, FixedS, Policy, Real> task;
     task.m = &m;
     task.parts = parts;
     task.split = &split;
@@ -1194,7 +1223,7 @@ SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState
         task.foldOld = split.count > 0 && report.sweeps == 0;
         task.foldNew = split.count > 0 && report.sweeps + 1 < m.MaxIter;
         if constexpr (ExchangesCut<Policy>::value) Policy::beforeMessages(m, task.f);
-        using Task = FastSweepTask<Complex, FixedS, Policy>;
+        using Task = FastSweepTask<Complex, FixedS, Policy, Real>;
         useRanges(split, parts, 0);
         runParts(pool, nParts, split.count > 0 ? &Task::messagesBesideSplit : &Task::messages, &task);
         if (split.count > 0) runParts(pool, nParts, &Task::splitMessages, &task);
@@ -1230,13 +1259,15 @@ SweepReport runFastWith(const SumProductModel& m, SumProductTables* t, PartState
     return report;
 }
 
-inline void releaseParts(const Allocator& a, PartState* parts, std::int32_t nParts);
+template <typename Real>
+inline void releaseParts(const Allocator& a, PartStateOf<Real>* parts, std::int32_t nParts);
 
 // The parts of the fast road and their scratch, from the caller's allocator
 // on the calling thread; null where memory ran out.
-inline PartState* allocateParts(const Allocator& a, const SumProductModel& m, bool complex, std::int32_t wanted,
-                                std::int32_t* nParts, NodeSplit* split) {
-    PartState* parts = allocZeroed<PartState>(a, std::size_t(wanted));
+template <typename Real>
+inline PartStateOf<Real>* allocateParts(const Allocator& a, const SumProductModelOf<Real>& m, bool complex, std::int32_t wanted,
+                                std::int32_t* nParts, NodeSplitOf<Real>* split) {
+    PartStateOf<Real>* parts = allocZeroed<PartStateOf<Real>>(a, std::size_t(wanted));
     if (!parts) return nullptr;
     *nParts = splitNodes(*m.graph, m.nStates, wanted, parts);
     // none known before the first belief step
@@ -1264,13 +1295,13 @@ inline PartState* allocateParts(const Allocator& a, const SumProductModel& m, bo
             if (runLength(g, n) > degree && runLength(g, n) < parts[p].splitFrom) degree = runLength(g, n);
         const std::size_t rows = std::size_t(degree) + 4;
         for (int half = 0; half < (complex ? 2 : 1); half++) {
-            double* block = allocRaw<double>(a, rows * rowS);  // every row written before it is read
+            Real* block = allocRaw<Real>(a, rows * rowS);  // every row written before it is read
             if (!block) {
                 releaseSplit(a, split);
                 releaseParts(a, parts, *nParts);
                 return nullptr;
             }
-            double** at[2][4] = {{&parts[p].suffixR, &parts[p].tempR, &parts[p].newmR, &parts[p].prodR},
+            Real** at[2][4] = {{&parts[p].suffixR, &parts[p].tempR, &parts[p].newmR, &parts[p].prodR},
                                  {&parts[p].suffixI, &parts[p].tempI, &parts[p].newmI, &parts[p].prodI}};
             *at[half][0] = block;
             for (int i = 1; i < 4; i++) *at[half][i] = block + (rows - 4 + std::size_t(i)) * rowS;
@@ -1279,7 +1310,8 @@ inline PartState* allocateParts(const Allocator& a, const SumProductModel& m, bo
     return parts;
 }
 
-inline void releaseParts(const Allocator& a, PartState* parts, std::int32_t nParts) {
+template <typename Real>
+inline void releaseParts(const Allocator& a, PartStateOf<Real>* parts, std::int32_t nParts) {
     for (std::int32_t p = 0; p < nParts; p++) {
         release(a, parts[p].suffixR);
         release(a, parts[p].suffixI);
@@ -1296,8 +1328,8 @@ inline void releaseParts(const Allocator& a, PartState* parts, std::int32_t nPar
 // scheme does: a missing reverse entry (kEdgeNotFound) or Maximize != 0
 // (Trace::maximizeRefusal) in the first sweep; and where the scratch of the
 // threads cannot be had from a (kOutOfMemory).
-template <bool Complex, typename Trace, typename Policy = PlainScheme>
-SweepReport runSumProduct(const SumProductModel& m, SumProductTables* t, const Allocator& a) {
+template <bool Complex, typename Trace, typename Policy = PlainScheme, typename Real = double>
+SweepReport runSumProduct(const SumProductModelOf<Real>& m, SumProductTablesOf<Real>* t, const Allocator& a) {
     using namespace sumproduct;
     if (DEBUG || !m.rev) return runStated<Complex, Trace, Policy>(m, t);
     SweepReport early = {0, false, std::numeric_limits<double>::quiet_NaN(), nullptr};
@@ -1309,8 +1341,8 @@ SweepReport runSumProduct(const SumProductModel& m, SumProductTables* t, const A
         wanted = kThreaded ? Policy::threadCount(m) : 1;
     else
         wanted = kThreaded ? threadCountSetting() : 1;
-    NodeSplit split = {};
-    PartState* parts = allocateParts(a, m, Complex, wanted, &nParts, &split);
+    NodeSplitOf<Real> split = {};
+    PartStateOf<Real>* parts = allocateParts(a, m, Complex, wanted, &nParts, &split);
     if (!parts) {
         early.refusal = kOutOfMemory;
         return early;
