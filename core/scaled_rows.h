@@ -62,10 +62,7 @@ inline double magnitude(double re, double im) {
     return a > b ? a : b;
 }
 
-template <typename Real>
-inline bool finiteMagnitude(Real a) {
-    return a <= RangeOf<Real>::normalMax;
-}
+inline bool finiteMagnitude(double a) { return a <= kNormalMax; }
 
 // Whether the plain product p = x·y lost its value: tiny (subnormal or 0)
 // although neither factor is 0, or infinite although both are finite.
@@ -99,18 +96,21 @@ inline int inWatch(double pR, double pI, double low) {
 }
 
 // frexp's exponent of a finite non-zero magnitude.
-template <typename Real>
-inline int exponentOf(Real a) {
+inline int exponentOf(double a) {
+    int e;
+    std::frexp(a, &e);
+    return e;
+}
+inline int exponentOf(float a) {
     int e;
     std::frexp(a, &e);
     return e;
 }
 
 // The power of two t to take out of a row whose exact entries have frexp
-// exponents in [lo, hi] (see the rule above), in the range of Real.
-template <typename Real = double>
-inline int keepShift(int hi, int lo) {
-    constexpr int top = RangeOf<Real>::keepTop, bottom = RangeOf<Real>::keepBottom;
+// exponents in [lo, hi] (see the rule above), in the range of double, or of
+// another type given its top and bottom (RangeOf).
+inline int keepShift(int hi, int lo, int top = kKeepTop, int bottom = kKeepBottom) {
     if (lo - hi >= bottom) return hi;  // the largest near 1, the smallest still normal
     if (hi - lo <= top - bottom) return lo - bottom;  // the smallest at the bottom
     return hi - top;  // wider than the type: the largest kept
@@ -164,7 +164,7 @@ STARMRF_NOINLINE inline int productKeptExactly(const Real* a, const Real* b, Rea
         lo = any && lo < e ? lo : e;
         any = true;
     }
-    const int t = any ? keepShift<Real>(hi, lo) : 0;
+    const int t = any ? keepShift(hi, lo, RangeOf<Real>::keepTop, RangeOf<Real>::keepBottom) : 0;
     for (std::int32_t s = 0; s < S; s++) out[s] = scaledProduct(a[s], b[s], t);
     return t;
 }
@@ -243,11 +243,21 @@ inline int productKept(const double* aR, const double* aI, const double* bR, con
 
 // The frexp exponent of the largest finite magnitude of a row, 0 for a row
 // with none (all zero, NaN or infinite).
+inline int largestExponent(const double* R, const double* I, std::int32_t S) {
+    double big = 0;
+    for (std::int32_t s = 0; s < S; s++) {
+        const double a = I ? magnitude(R[s], I[s]) : std::fabs(R[s]);
+        if (a <= kNormalMax && a > big) big = a;
+    }
+    return big > 0 ? exponentOf(big) : 0;
+}
+
+// The same for a real row of either type.
 template <typename Real>
-inline int largestExponent(const Real* R, const Same<Real>* I, std::int32_t S) {
+inline int largestRealExponent(const Real* R, std::int32_t S) {
     Real big = 0;
     for (std::int32_t s = 0; s < S; s++) {
-        const Real a = I ? Real(magnitude(R[s], I[s])) : std::fabs(R[s]);
+        const Real a = std::fabs(R[s]);
         if (a <= RangeOf<Real>::normalMax && a > big) big = a;
     }
     return big > 0 ? exponentOf(big) : 0;
@@ -260,7 +270,37 @@ inline int largestExponent(const Real* R, const Same<Real>* I, std::int32_t S) {
 // and smallest non-zero exponents, so that a product of two such rows keeps
 // its largest entries.  Scaling by a power of two that leaves every entry
 // normal changes no mantissa, so the rows still give the plain bits wherever
-// those are kept.  Returns t (the row stands for v·2^t).
+// those are kept.  Returns t (the row stands for v·2^t).  Complex rows (I
+// not null, double) by magnitude; real rows of either type below.
+const double kBandHigh = 0x1p256, kBandLow = 0x1p-256;
+inline int keepInBand(double* R, double* I, std::int32_t S) {
+    int inside = 1, any = 0;
+    for (std::int32_t s = 0; s < S; s++) {
+        const double a = I ? magnitude(R[s], I[s]) : std::fabs(R[s]);
+        inside &= a <= kBandHigh;
+        any |= a >= kBandLow;
+    }
+    if (inside && any) return 0;
+    int hi = 0, lo = 0;
+    bool found = false;
+    for (std::int32_t s = 0; s < S; s++) {
+        const double a = I ? magnitude(R[s], I[s]) : std::fabs(R[s]);
+        if (!(a != 0 && a <= kNormalMax)) continue;
+        const int e = exponentOf(a);
+        hi = found && hi > e ? hi : e;
+        lo = found && lo < e ? lo : e;
+        found = true;
+    }
+    if (!found) return 0;
+    const int t = keepShift(hi, lo);
+    if (t == 0) return 0;
+    for (std::int32_t s = 0; s < S; s++) {
+        R[s] = std::ldexp(R[s], -t);
+        if (I) I[s] = std::ldexp(I[s], -t);
+    }
+    return t;
+}
+
 // 2^e for |e| within the normal range, at compile time.
 template <typename Real>
 constexpr Real powerOfTwo(int e) {
@@ -271,12 +311,12 @@ constexpr Real powerOfTwo(int e) {
 }
 
 template <typename Real>
-inline int keepInBand(Real* R, Same<Real>* I, std::int32_t S) {
+inline int keepRealInBand(Real* R, std::int32_t S) {
     constexpr Real high = powerOfTwo<Real>(RangeOf<Real>::bandExponent);
     constexpr Real low = powerOfTwo<Real>(-RangeOf<Real>::bandExponent);
     int inside = 1, any = 0;
     for (std::int32_t s = 0; s < S; s++) {
-        const Real a = I ? Real(magnitude(R[s], I[s])) : std::fabs(R[s]);
+        const Real a = std::fabs(R[s]);
         inside &= a <= high;
         any |= a >= low;
     }
@@ -284,7 +324,7 @@ inline int keepInBand(Real* R, Same<Real>* I, std::int32_t S) {
     int hi = 0, lo = 0;
     bool found = false;
     for (std::int32_t s = 0; s < S; s++) {
-        const Real a = I ? Real(magnitude(R[s], I[s])) : std::fabs(R[s]);
+        const Real a = std::fabs(R[s]);
         if (!(a != 0 && a <= RangeOf<Real>::normalMax)) continue;
         const int e = exponentOf(a);
         hi = found && hi > e ? hi : e;
@@ -292,12 +332,9 @@ inline int keepInBand(Real* R, Same<Real>* I, std::int32_t S) {
         found = true;
     }
     if (!found) return 0;
-    const int t = keepShift<Real>(hi, lo);
+    const int t = keepShift(hi, lo, RangeOf<Real>::keepTop, RangeOf<Real>::keepBottom);
     if (t == 0) return 0;
-    for (std::int32_t s = 0; s < S; s++) {
-        R[s] = std::ldexp(R[s], -t);
-        if (I) I[s] = std::ldexp(I[s], -t);
-    }
+    for (std::int32_t s = 0; s < S; s++) R[s] = std::ldexp(R[s], -t);
     return t;
 }
 

@@ -186,7 +186,10 @@ inline int productKeptRow(const Real* aR, const Same<Real>* aI, const Real* bR, 
 
 template <bool Complex, typename Real>
 inline int keepRowInBand(Real* R, Same<Real>* I, std::int32_t S) {
-    return keepInBand(R, Complex ? I : nullptr, S);
+    if constexpr (Complex)
+        return keepInBand(R, I, S);
+    else
+        return keepRealInBand(R, S);
 }
 
 template <bool Complex, typename Real>
@@ -268,7 +271,11 @@ inline void normaliseInto(const Real* vR, const Same<Real>* vI, Real* outR, Same
     Real ZR, ZI;
     rowSum<Complex>(vR, vI, S, &ZR, &ZI);
     if (!sumUsable<Complex>(ZR, ZI)) {
-        const int e = largestExponent(vR, Complex ? vI : nullptr, S);
+        int e;
+        if constexpr (Complex)
+            e = largestExponent(vR, vI, S);
+        else
+            e = largestRealExponent(vR, S);
         if (e != 0) {
             for (std::int32_t s = 0; s < S; s++) {
                 outR[s] = std::ldexp(vR[s], -e);
