@@ -185,12 +185,12 @@ double betheLogZOf(const BpModel& m, const double* bel, const double* pair) {
     return betheLogZSimple(*m.graph, m.nStates, m.NodePotR, bel, &lowerFirst<double>, &slices);
 }
 
-template <typename Pot>
-double betheLogZOf(const BpModelOf<float>& m, const Pot* NodePot, const Pot* psi, const float* bel,
+template <typename NodePotT, typename PsiT>
+double betheLogZOf(const BpModelOf<float>& m, const NodePotT* NodePot, const PsiT* psi, const float* bel,
                    const float* pair) {
     if (!isSimpleGraph(*m.graph, m.rev)) return std::numeric_limits<double>::quiet_NaN();
     struct Slices {
-        const Pot* psi;
+        const PsiT* psi;
         const float* pair;
         std::size_t di, dj;
     };
@@ -329,4 +329,6 @@ STARMRF_RESULTS_OF(double)
 STARMRF_RESULTS_OF(float)
 #undef STARMRF_RESULTS_OF
 template double betheLogZOf(const BpModelOf<float>&, const double*, const double*, const float*, const float*);
+template double betheLogZOf(const BpModelOf<float>&, const double*, const float*, const float*, const float*);
+template double betheLogZOf(const BpModelOf<float>&, const float*, const double*, const float*, const float*);
 template double betheLogZOf(const BpModelOf<float>&, const float*, const float*, const float*, const float*);

@@ -58,8 +58,9 @@ void pairwiseTableAt(const BpModelOf<Real>& m, bool complex, const Real* belR, c
 double betheLogZOf(const BpModel& m, const double* bel, const double* pair);
 // The same for beliefs and tables of the float road, the potentials as the
 // caller gave them (NodePot nNodes x S, psi as m.psiStride lays it out).
-template <typename Pot>
-double betheLogZOf(const BpModelOf<float>& m, const Pot* NodePot, const Pot* psi, const float* bel, const float* pair);
+template <typename NodePotT, typename PsiT>
+double betheLogZOf(const BpModelOf<float>& m, const NodePotT* NodePot, const PsiT* psi, const float* bel,
+                   const float* pair);
 
 // MAP labels from max-product messages (msgR in the 2m x S layout): nodes
 // labelled one at a time in breadth-first order from the lowest-numbered

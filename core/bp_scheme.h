@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 // The change of every sweep, as the sweeps report it (kept by the caller's
 // Notes).
@@ -111,10 +112,12 @@ struct BpScheme {
             scratchR[s] = keep * newR[s] + alpha * oldR[s];
             if (newI) scratchI[s] = keep * newI[s] + alpha * oldI[s];
         }
-        if (newI)
-            sumproduct::normaliseInto<true>(scratchR, scratchI, newR, newI, S);
-        else
-            sumproduct::normaliseInto<false>(scratchR, nullptr, newR, nullptr, S);
+        if constexpr (std::is_same_v<Real, double>)  // complex messages: double only
+            if (newI) {
+                sumproduct::normaliseInto<true>(scratchR, scratchI, newR, newI, S);
+                return;
+            }
+        sumproduct::normaliseInto<false>(scratchR, nullptr, newR, nullptr, S);
     }
 
     static bool sweepDone(const SumProductModelOf<Real>& base, const SweepReport& report) {

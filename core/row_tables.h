@@ -29,21 +29,24 @@ inline void copyRowsToColumns(double* const* table, std::int32_t rows, std::int3
 }
 
 // Row table into row table of the same shape: to[r][c] = from[r][c].
-inline void copyRowTable(double* const* from, double** to, std::int32_t rows, std::int32_t cols) {
+template <typename Real>
+inline void copyRowTable(Real* const* from, Real** to, std::int32_t rows, std::int32_t cols) {
     for (std::int32_t r = 0; r < rows; r++)
         for (std::int32_t c = 0; c < cols; c++) to[r][c] = from[r][c];
 }
 
-// A row table (one pointer per row, rows of cols doubles) whose rows lie one
+// A row table (one pointer per row, rows of cols entries of Real: double, or
+// float on the float road) whose rows lie one
 // after another in a single block of a (zero-filled when zeroed), so that a
 // sweep streams through memory instead of visiting one small block per row.
 // The block's address is kept in one extra entry past the last row;
 // exchanging two tables exchanges their blocks with them.  Null where memory
 // ran out (nothing then held).
-inline double** allocRows(const Allocator& a, std::int32_t rows, std::int32_t cols, bool zeroed) {
-    double** table = allocRaw<double*>(a, std::size_t(rows) + 1);
-    double* block = zeroed ? allocZeroed<double>(a, std::size_t(rows) * std::size_t(cols))
-                           : allocRaw<double>(a, std::size_t(rows) * std::size_t(cols));
+template <typename Real = double>
+inline Real** allocRows(const Allocator& a, std::int32_t rows, std::int32_t cols, bool zeroed) {
+    Real** table = allocRaw<Real*>(a, std::size_t(rows) + 1);
+    Real* block = zeroed ? allocZeroed<Real>(a, std::size_t(rows) * std::size_t(cols))
+                         : allocRaw<Real>(a, std::size_t(rows) * std::size_t(cols));
     if (!table || !block) {
         release(a, block);
         release(a, table);
@@ -53,7 +56,8 @@ inline double** allocRows(const Allocator& a, std::int32_t rows, std::int32_t co
     table[rows] = block;
     return table;
 }
-inline void freeRows(const Allocator& a, double** table, std::int32_t rows) {
+template <typename Real>
+inline void freeRows(const Allocator& a, Real** table, std::int32_t rows) {
     if (!table) return;
     release(a, table[rows]);
     release(a, table);
@@ -61,8 +65,9 @@ inline void freeRows(const Allocator& a, double** table, std::int32_t rows) {
 
 // Exchanges two row tables, their rows going with them: how the sweeps make
 // the new values the old ones without copying, where every row is rewritten.
-inline void exchangeRowTables(double*** a, double*** b) {
-    double** t = *a;
+template <typename Real>
+inline void exchangeRowTables(Real*** a, Real*** b) {
+    Real** t = *a;
     *a = *b;
     *b = t;
 }

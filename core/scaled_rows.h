@@ -394,3 +394,40 @@ inline void alignExponents(double* re, double* im, const int* e, std::size_t cou
             im[i] = std::ldexp(im[i], e[i] - top);
         }
 }
+
+// One row of count entries (in[i·inStride]) into a narrower type Real
+// (out[i·outStride]), kept in Real's range: where every entry rounds to a
+// normal number of Real (or is 0, infinite or NaN as given), each is rounded
+// as it is; otherwise the row is first multiplied by 2^-t, t chosen by the
+// rule above from the exponents of its finite non-zero entries in Real's
+// range: the largest near 1 where the smallest stays normal, else the
+// smallest at the bottom of the normal range as long as the largest fits;
+// only a row wider than Real's whole range gives up its smallest entries
+// (they become subnormal or 0), never its largest.  A row of potentials
+// scaled by a power of two changes no normalised message or belief.
+// Returns t.
+template <typename Real, typename From>
+int narrowRowKept(const From* in, std::size_t inStride, std::size_t count, Real* out, std::size_t outStride) {
+    bool lost = false;
+    for (std::size_t i = 0; i < count; i++) {
+        const From x = in[i * inStride];
+        const Real y = static_cast<Real>(x);
+        out[i * outStride] = y;
+        const bool finite = std::fabs(x) <= std::numeric_limits<From>::max();
+        lost |= finite && x != 0 && !(std::fabs(y) >= RangeOf<Real>::normalMin && std::fabs(y) <= RangeOf<Real>::normalMax);
+    }
+    if (!lost) return 0;
+    int hi = 0, lo = 0;
+    bool any = false;
+    for (std::size_t i = 0; i < count; i++) {
+        const From a = std::fabs(in[i * inStride]);
+        if (!(a != 0 && a <= std::numeric_limits<From>::max())) continue;
+        const int e = exponentOf(a);
+        hi = any && hi > e ? hi : e;
+        lo = any && lo < e ? lo : e;
+        any = true;
+    }
+    const int t = keepShift(hi, lo, RangeOf<Real>::keepTop, RangeOf<Real>::keepBottom);
+    for (std::size_t i = 0; i < count; i++) out[i * outStride] = static_cast<Real>(std::ldexp(in[i * inStride], -t));
+    return t;
+}

@@ -8,7 +8,8 @@
 
 namespace {
 
-bool finiteData(const double* v, std::size_t n) {
+template <typename Real>
+bool finiteData(const Real* v, std::size_t n) {
     if (!v) return true;
     for (std::size_t i = 0; i < n; i++)
         if (!std::isfinite(v[i])) return false;
@@ -19,6 +20,7 @@ bool finiteData(const double* v, std::size_t n) {
 
 bool allFinite(const mxArray* a) {
     const std::size_t n = mxGetNumberOfElements(a);
+    if (mxIsClass(a, "single")) return finiteData(static_cast<const float*>(mxGetData(a)), n);  // real
     return finiteData(mxGetPr(a), n) && (!mxIsComplex(a) || finiteData(mxGetPi(a), n));
 }
 

@@ -40,7 +40,8 @@ bool interruptRequested();
 struct HostSweepNotes {
     // On the calling thread between sweeps, the workers idle: the history,
     // progress, and false (the run ends) where Ctrl-C was pressed.
-    static bool sweepDone(const BpModel& m, const SweepReport& report) {
+    template <typename Model>
+    static bool sweepDone(const Model& m, const SweepReport& report) {
         recordSweep(m.history, report.delta);
         if (m.Verbose > 0 && report.sweeps % m.Verbose == 0)
             mexPrintf("starmrf_bp: sweep %d, change %.3g\n", report.sweeps, report.delta);
@@ -48,8 +49,8 @@ struct HostSweepNotes {
     }
 };
 
-template <bool Max, bool Formed = false>
-using HostBpScheme = BpScheme<Max, HostSweepNotes, Formed>;
+template <bool Max, bool Formed = false, typename Real = double>
+using HostBpScheme = BpScheme<Max, HostSweepNotes, Formed, Real>;
 
 // Sweeps of the schedule 1 ('sequential') or 2 ('residual'), on one thread,
 // leaving the tables as runSumProduct does: the new tables hold the last

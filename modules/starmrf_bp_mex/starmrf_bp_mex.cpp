@@ -1,7 +1,8 @@
 // starmrf_bp_mex: the native module behind the front door starmrf_bp.
 //
 //   [beliefs, pairwise, messages, info, labels, history, form] = starmrf_bp_mex(NodePot, psi, starV, starE, ...
-//       edgeMap, MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose[, Schedule[, Pairwise[, PsiForm]]])
+//       edgeMap, MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose[, Schedule[, Pairwise[, PsiForm[, ...
+//       Precision]]]])
 //
 // NodePot nNodes x S and psi S x S (shared) or S x S x m (one per undirected
 // edge, psi(i, j, e) over (state of the first end, state of the second end)),
@@ -28,6 +29,14 @@
 // (max-product: all three; sum-product: Potts); form
 // comes back as 0 (the table), 1 (Potts), 2 (truncated linear) or 3
 // (truncated quadratic): the road the messages took.
+// Precision (optional, default 0): 1 holds and forms the messages, slot
+// products and beliefs in float (real potentials, the parallel schedule and
+// the table of psi): NodePot, psi and Messages may then be double or single
+// arrays, a double one narrowed once, row by row (a NodePot row, a psi slice,
+// a message) with a power of two where an entry would leave float's normal
+// range; beliefs, pairwise and messages come back single, the rest double.
+// A tolerance float cannot resolve (OptTol·(1 − Damping) below eps of
+// float) is never taken as met: the run goes on to MaxIter.
 // Prints nothing unless Verbose >= 1.
 #include "bp.h"
 
@@ -35,13 +44,15 @@
 #include "star_form.h"
 
 #include <cstdio>
+#include <functional>
 #include <limits>
+#include <type_traits>
 
 namespace {
 
 enum {
     IN_NODE_POT, IN_PSI, IN_STAR_V, IN_STAR_E, IN_EDGE_MAP, IN_MAX_ITER, IN_OPT_TOL, IN_DAMPING, IN_MAXIMIZE,
-    IN_MESSAGES, IN_THREADS, IN_VERBOSE, N_IN, IN_SCHEDULE = N_IN, IN_PAIRWISE, IN_PSI_FORM
+    IN_MESSAGES, IN_THREADS, IN_VERBOSE, N_IN, IN_SCHEDULE = N_IN, IN_PAIRWISE, IN_PSI_FORM, IN_PRECISION
 };
 enum { OUT_BELIEFS, OUT_PAIRWISE, OUT_MESSAGES, OUT_INFO, OUT_LABELS, OUT_HISTORY, OUT_FORM, N_OUT };
 
@@ -53,12 +64,19 @@ enum { OUT_BELIEFS, OUT_PAIRWISE, OUT_MESSAGES, OUT_INFO, OUT_LABELS, OUT_HISTOR
 
 const std::size_t kCountLimit = 2147483647u;
 
-// A double array that is not text or sparse, of two dimensions (or three
-// where allowed).
-void checkPotential(const mxArray* a, const char* name, int maxDims) {
+bool isSingle(const mxArray* a) { return mxIsClass(a, "single"); }
+
+// A double array (or a real single one, where single allowed) that is not
+// text or sparse, of two dimensions (or three where allowed).
+void checkPotential(const mxArray* a, const char* name, int maxDims, bool single = false) {
     static char message[160];
-    if (isTextOrSparse(a) || !mxIsDouble(a)) {
-        std::snprintf(message, sizeof message, "%s must be a full double array", name);
+    if (single && isSingle(a) && mxIsComplex(a)) {
+        std::snprintf(message, sizeof message, "%s must be real with Precision 'single'", name);
+        fail(message);
+    }
+    if (isTextOrSparse(a) || !(mxIsDouble(a) || (single && isSingle(a)))) {
+        std::snprintf(message, sizeof message,
+                      single ? "%s must be a full double or single array" : "%s must be a full double array", name);
         fail(message);
     }
     if (int(mxGetNumberOfDimensions(a)) > maxDims) {
@@ -111,14 +129,23 @@ void starFormOfEdges(const mxArray* edges, BpModel* m, StarLists* lists, StarGra
     m->edgeMap = lists->edgeMap;
 }
 
+// Precision: false (double, the default) or true (single).
+bool readPrecision(int nrhs, const mxArray* prhs[]) {
+    const double precision = nrhs > IN_PRECISION ? readRealScalar(prhs[IN_PRECISION], "Precision") : 0;
+    if (precision != 0 && precision != 1) fail("Precision must be 0 (double) or 1 (single)");
+    return precision == 1;
+}
+
 void checkInput(int /*nlhs*/, mxArray* /*plhs*/[], int nrhs, const mxArray* prhs[]) {
-    if (nrhs < N_IN || nrhs > IN_PSI_FORM + 1)
+    if (nrhs < N_IN || nrhs > IN_PRECISION + 1)
         fail("12 inputs expected: NodePot, psi, starV, starE, edgeMap, MaxIter, OptTol, Damping, Maximize, "
-             "Messages, Threads, Verbose (and a 13th, Schedule, a 14th, Pairwise, and a 15th, PsiForm, optional)");
-    checkPotential(prhs[IN_NODE_POT], "NodePot", 2);
-    checkPotential(prhs[IN_PSI], "psi", 3);
+             "Messages, Threads, Verbose (and a 13th, Schedule, a 14th, Pairwise, a 15th, PsiForm, and a 16th, "
+             "Precision, optional)");
+    const bool single = readPrecision(nrhs, prhs);
+    checkPotential(prhs[IN_NODE_POT], "NodePot", 2, single);
+    checkPotential(prhs[IN_PSI], "psi", 3, single);
     const mxArray* messages = prhs[IN_MESSAGES];
-    if (mxGetNumberOfElements(messages) != 0) checkPotential(messages, "Messages", 2);
+    if (mxGetNumberOfElements(messages) != 0) checkPotential(messages, "Messages", 2, single);
     if (edgeListForm(prhs)) {
         const mxArray* edges = prhs[IN_STAR_V];
         if (mxIsComplex(edges) || mxGetNumberOfDimensions(edges) != 2 ||
@@ -223,9 +250,10 @@ void readModel(const mxArray* prhs[], BpModel* m, bool* complex, bool* given, do
             refuse("Messages must be 2m x nStates (%lld x %lld), as returned in messages", m->nEdges, S);
         if (mxIsComplex(messages) && !*complex) fail("Messages must be real for real potentials");
     }
-    m->NodePotR = mxGetPr(NodePot);
+    // A single array is read by the float road alone (narrowModel).
+    m->NodePotR = isSingle(NodePot) ? nullptr : mxGetPr(NodePot);
     m->NodePotI = imagOrZeros(NodePot, *complex, &owned[0]);
-    m->psiR = mxGetPr(psi);
+    m->psiR = isSingle(psi) ? nullptr : mxGetPr(psi);
     m->psiI = imagOrZeros(psi, *complex, &owned[1]);
     m->EdgePotR = m->psiR;  // read through the policy's slice, never by edge index
     m->EdgePotI = m->psiI;
@@ -238,50 +266,87 @@ struct NoTrace : SilentTrace {
 };
 const char* const NoTrace::maximizeRefusal = "max-product is not served here";
 
+// Host row tables of Real (double: the gateway's; float: the same layout).
+template <typename Real>
+Real** hostRows(std::int32_t rows, std::int32_t cols, bool zeroed) {
+    if constexpr (std::is_same_v<Real, double>)
+        return zeroed ? allocRows(rows, cols) : allocFullRows(rows, cols);
+    else
+        return ::allocRows<Real>(hostAllocator(), rows, cols, zeroed);
+}
+template <typename Real>
+void freeHostRows(Real** table, std::int32_t rows) {
+    if constexpr (std::is_same_v<Real, double>)
+        freeRows(table, rows);
+    else
+        ::freeRows(hostAllocator(), table, rows);
+}
+
 // prod_of_msgs is the stated belief step's (the traced sweeps, the sweeps
 // without a reverse table, the beliefs of given messages); the fast sweeps
 // keep their products in registers, so otherwise it is not made.
-void allocateTables(const BpModel& m, bool complex, bool given, SumProductTables* t) {
+template <typename Real>
+void allocateTables(const BpModelOf<Real>& m, bool complex, bool given, SumProductTablesOf<Real>* t) {
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
     const int parts = complex ? 2 : 1;
     const bool stated = DEBUG || given || !m.rev;
     for (int p = 0; p < parts; p++) {
-        double*** rows[5] = {p ? &t->prod_of_msgsI : &t->prod_of_msgsR, p ? &t->old_belI : &t->old_belR,
-                             p ? &t->new_belI : &t->new_belR, p ? &t->old_msgI : &t->old_msgR,
-                             p ? &t->new_msgI : &t->new_msgR};
+        Real*** rows[5] = {p ? &t->prod_of_msgsI : &t->prod_of_msgsR, p ? &t->old_belI : &t->old_belR,
+                           p ? &t->new_belI : &t->new_belR, p ? &t->old_msgI : &t->old_msgR,
+                           p ? &t->new_msgI : &t->new_msgR};
         // prod_of_msgs, old_bel and the real old_msg are written in full
         // before they are read (initialise); the rest read as zeros.
         for (int i = stated ? 0 : 1; i < 5; i++)
-            *rows[i] = i == 0 || i == 1 || (i == 3 && p == 0) ? allocFullRows(i < 3 ? V : E, S)
-                                                              : allocRows(i < 3 ? V : E, S);
-        *(p ? &t->newmI : &t->newmR) = allocRow(S);
-        *(p ? &t->tempI : &t->tempR) = allocRow(S);
+            *rows[i] = hostRows<Real>(i < 3 ? V : E, S, !(i == 0 || i == 1 || (i == 3 && p == 0)));
+        *(p ? &t->newmI : &t->newmR) = static_cast<Real*>(mxCalloc(std::size_t(S), sizeof(Real)));
+        *(p ? &t->tempI : &t->tempR) = static_cast<Real*>(mxCalloc(std::size_t(S), sizeof(Real)));
         *(p ? &t->pot_ijI : &t->pot_ijR) =
-            static_cast<double*>(mxCalloc(std::size_t(S) * std::size_t(S), sizeof(double)));
+            static_cast<Real*>(mxCalloc(std::size_t(S) * std::size_t(S), sizeof(Real)));
     }
 }
 
-void releaseTables(const BpModel& m, bool complex, SumProductTables* t) {
+template <typename Real>
+void releaseTables(const BpModelOf<Real>& m, bool complex, SumProductTablesOf<Real>* t) {
     const std::int32_t V = m.nNodes, E = m.nEdges;
     for (int p = 0; p < (complex ? 2 : 1); p++) {
-        freeRows(p ? t->prod_of_msgsI : t->prod_of_msgsR, V);
-        freeRows(p ? t->old_belI : t->old_belR, V);
-        freeRows(p ? t->new_belI : t->new_belR, V);
-        freeRows(p ? t->old_msgI : t->old_msgR, E);
-        freeRows(p ? t->new_msgI : t->new_msgR, E);
+        freeHostRows(p ? t->prod_of_msgsI : t->prod_of_msgsR, V);
+        freeHostRows(p ? t->old_belI : t->old_belR, V);
+        freeHostRows(p ? t->new_belI : t->new_belR, V);
+        freeHostRows(p ? t->old_msgI : t->old_msgR, E);
+        freeHostRows(p ? t->new_msgI : t->new_msgR, E);
         mxFree(p ? t->newmI : t->newmR);
         mxFree(p ? t->tempI : t->tempR);
         mxFree(p ? t->pot_ijI : t->pot_ijR);
     }
 }
 
+// The given messages into old_msg: as they are in double; on the float road
+// each narrowed as a row (a power of two where an entry would leave float's
+// range changes no normalised result).
+template <bool Complex, typename Real, typename From>
+void loadMessages(const BpModelOf<Real>& m, const From* R, const Same<From>* I, SumProductTablesOf<Real>* t) {
+    const std::int32_t E = m.nEdges, S = m.nStates;
+    for (std::int32_t k = 0; k < E; k++) {
+        const std::size_t row = std::size_t(messageRow(m, k));
+        if constexpr (std::is_same_v<Real, From>) {
+            for (std::int32_t s = 0; s < S; s++) {
+                const std::size_t at = at2(std::int32_t(row), E, s);
+                t->old_msgR[k][s] = R[at];
+                if constexpr (Complex) t->old_msgI[k][s] = I ? I[at] : 0;
+            }
+        } else {
+            narrowRowKept(R + row, std::size_t(E), std::size_t(S), t->old_msgR[k], 1);
+        }
+    }
+}
+
 // The starting state: old_bel = NodePot and old_msg = 1/S as the fixed
 // modules start; with given messages, old_msg = those and old_bel the
 // beliefs they give (so the first test compares with them).
-template <bool Complex>
-void initialise(const BpModel& m, const mxArray* messages, bool given, SumProductTables* t) {
+template <bool Complex, typename Real>
+void initialise(const BpModelOf<Real>& m, const mxArray* messages, bool given, SumProductTablesOf<Real>* t) {
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
-    const double uniform = 1.0 / S;
+    const Real uniform = static_cast<Real>(1.0 / S);
     for (std::int32_t n = 0; n < V; n++) {
         if (t->prod_of_msgsR)
             sumproduct::loadNodePot<Complex>(m, n, t->prod_of_msgsR[n], Complex ? t->prod_of_msgsI[n] : nullptr, S);
@@ -292,15 +357,13 @@ void initialise(const BpModel& m, const mxArray* messages, bool given, SumProduc
             for (std::int32_t s = 0; s < S; s++) t->old_msgR[k][s] = uniform;
         return;
     }
-    const double* R = mxGetPr(messages);
-    const double* I = mxIsComplex(messages) ? mxGetPi(messages) : nullptr;
-    for (std::int32_t k = 0; k < E; k++)
-        for (std::int32_t s = 0; s < S; s++) {
-            const std::size_t at = at2(messageRow(m, k), E, s);
-            t->old_msgR[k][s] = R[at];
-            if constexpr (Complex) t->old_msgI[k][s] = I ? I[at] : 0;
-        }
-    SumProductTables start = *t;  // the belief step into old_bel, from old_msg
+    if constexpr (std::is_same_v<Real, double>)  // single Messages are refused in double
+        loadMessages<Complex>(m, mxGetPr(messages), mxIsComplex(messages) ? mxGetPi(messages) : nullptr, t);
+    else if (isSingle(messages))
+        loadMessages<Complex>(m, static_cast<const float*>(mxGetData(messages)), nullptr, t);
+    else
+        loadMessages<Complex>(m, mxGetPr(messages), nullptr, t);
+    SumProductTablesOf<Real> start = *t;  // the belief step into old_bel, from old_msg
     start.new_msgR = t->old_msgR;
     start.new_msgI = t->old_msgI;
     start.new_belR = t->old_belR;
@@ -308,22 +371,208 @@ void initialise(const BpModel& m, const mxArray* messages, bool given, SumProduc
     sumproduct::statedBeliefStep<Complex, NoTrace>(m, &start);
 }
 
-template <bool Complex>
-SweepReport run(const BpModel& m, SumProductTables* t) {
+template <bool Complex, typename Real>
+SweepReport run(const BpModelOf<Real>& m, SumProductTablesOf<Real>* t) {
     const Allocator& a = hostAllocator();
     if constexpr (!Complex) {
-        if (m.psiForm.kind != PsiKind::Table)
-            return m.maximize ? runSumProduct<false, NoTrace, HostBpScheme<true, true>>(m, t, a)
-                              : runSumProduct<false, NoTrace, HostBpScheme<false, true>>(m, t, a);
-        if (m.maximize) return runSumProduct<false, NoTrace, HostBpScheme<true>>(m, t, a);
+        if constexpr (std::is_same_v<Real, double>)
+            if (m.psiForm.kind != PsiKind::Table)
+                return m.maximize ? runSumProduct<false, NoTrace, HostBpScheme<true, true>>(m, t, a)
+                                  : runSumProduct<false, NoTrace, HostBpScheme<false, true>>(m, t, a);
+        if (m.maximize) return runSumProduct<false, NoTrace, HostBpScheme<true, false, Real>>(m, t, a);
     }
-    return runSumProduct<Complex, NoTrace, HostBpScheme<false>>(m, t, a);
+    return runSumProduct<Complex, NoTrace, HostBpScheme<false, false, Real>>(m, t, a);
+}
+
+// The float road's model: the double model's graph and options, NodePot and
+// psi as float, a single input read in place, a double one narrowed into a
+// copy of half its bytes (owned, freed by the caller) row by row: each row of
+// NodePot and each slice of psi on its own (narrowRowKept).
+struct NarrowedInputs {
+    float *nodePot, *psi;
+};
+
+void narrowModel(const BpModel& m, const mxArray* NodePot, const mxArray* psi, BpModelOf<float>* f,
+                 NarrowedInputs* owned) {
+    static_cast<SumProductModelOf<float>&>(*f) = {m.nNodes, m.nStates, m.nEdges, nullptr, nullptr, nullptr,
+                                                   nullptr, m.Maximize, m.MaxIter, m.OptTol, m.graph, m.rev};
+    f->psiStride = m.psiStride;
+    f->edgeMap = m.edgeMap;
+    f->nUndirected = m.nUndirected;
+    f->Damping = m.Damping;
+    f->maximize = m.maximize;
+    f->Threads = m.Threads;
+    f->Verbose = m.Verbose;
+    f->history = m.history;
+    const std::size_t V = std::size_t(m.nNodes), S = std::size_t(m.nStates);
+    if (isSingle(NodePot)) {
+        f->NodePotR = static_cast<const float*>(mxGetData(NodePot));
+    } else {
+        owned->nodePot = static_cast<float*>(mxMalloc((V * S + 1) * sizeof(float)));
+        for (std::size_t n = 0; n < V; n++) narrowRowKept(m.NodePotR + n, V, S, owned->nodePot + n, V);
+        f->NodePotR = owned->nodePot;
+    }
+    if (isSingle(psi)) {
+        f->psiR = static_cast<const float*>(mxGetData(psi));
+    } else {
+        const std::size_t slices = m.psiStride ? std::size_t(m.nUndirected) : 1, SS = S * S;
+        owned->psi = static_cast<float*>(mxMalloc((slices * SS + 1) * sizeof(float)));
+        for (std::size_t e = 0; e < slices; e++) narrowRowKept(m.psiR + e * SS, 1, SS, owned->psi + e * SS, 1);
+        f->psiR = owned->psi;
+    }
+    f->EdgePotR = f->psiR;
+}
+
+template <typename Real>
+mxArray* createResultOf(std::int32_t d1, std::int32_t d2, bool complex) {
+    if constexpr (std::is_same_v<Real, double>) return createResult(d1, d2, complex);
+    mwSize dims[2] = {static_cast<mwSize>(d1), static_cast<mwSize>(d2)};
+    return mxCreateNumericArray(2, dims, mxSINGLE_CLASS, mxREAL);
+}
+template <typename Real>
+mxArray* createResult3Of(std::int32_t d1, std::int32_t d2, std::int32_t d3, bool complex) {
+    if constexpr (std::is_same_v<Real, double>) return createResult3(d1, d2, d3, complex);
+    mwSize dims[3] = {static_cast<mwSize>(d1), static_cast<mwSize>(d2), static_cast<mwSize>(d3)};
+    return mxCreateNumericArray(3, dims, mxSINGLE_CLASS, mxREAL);
+}
+template <typename Real>
+Real* realOf(const mxArray* a) {
+    if constexpr (std::is_same_v<Real, double>)
+        return mxGetPr(a);
+    else
+        return static_cast<Real*>(mxGetData(a));
+}
+
+template <typename Real>
+Real* imagOf(const mxArray* a, bool complex) {
+    if constexpr (std::is_same_v<Real, double>)
+        return complex ? mxGetPi(a) : nullptr;
+    else
+        return nullptr;
+}
+
+// log Z of the float road from the potentials as given.
+double betheOfGiven(const BpModelOf<float>& m, const mxArray* NodePot, const mxArray* psi, const float* bel,
+                    const float* pair) {
+    const bool np = isSingle(NodePot), ps = isSingle(psi);
+    const void* N = mxGetData(NodePot);
+    const void* P = mxGetData(psi);
+    if (np && ps) return betheLogZOf(m, static_cast<const float*>(N), static_cast<const float*>(P), bel, pair);
+    if (np) return betheLogZOf(m, static_cast<const float*>(N), static_cast<const double*>(P), bel, pair);
+    if (ps) return betheLogZOf(m, static_cast<const double*>(N), static_cast<const float*>(P), bel, pair);
+    return betheLogZOf(m, static_cast<const double*>(N), static_cast<const double*>(P), bel, pair);
+}
+
+// What a call gives from here on, the tables held in Real: the sweeps, the
+// results made and handed over, everything of the call released.
+template <typename Real>
+void solve(int nlhs, mxArray* plhs[], const mxArray* prhs[], BpModelOf<Real>& m, bool complex, bool given,
+           std::int32_t schedule, bool pairwise, const std::function<void()>& releaseCall) {
+    const std::int32_t V = m.nNodes, S = m.nStates;
+    SumProductTablesOf<Real> t{};
+    // No sweep from uniform messages leaves the new tables as they were made,
+    // all zero: the results are the zero-filled result arrays themselves, and
+    // no table is needed.
+    const bool tables = m.MaxIter >= 1 || given;
+    SweepReport report{0, false, std::numeric_limits<double>::quiet_NaN(), nullptr};
+    if (tables) {
+        allocateTables(m, complex, given, &t);
+        if constexpr (std::is_same_v<Real, double>) {
+            if (complex)
+                initialise<true>(m, prhs[IN_MESSAGES], given, &t);
+            else
+                initialise<false>(m, prhs[IN_MESSAGES], given, &t);
+            report = schedule != 0 ? runScheduled(m, complex, schedule, &t)
+                     : complex     ? run<true>(m, &t)
+                                   : run<false>(m, &t);
+        } else {
+            (void)schedule;  // the float road: real, parallel
+            initialise<false>(m, prhs[IN_MESSAGES], given, &t);
+            report = run<false>(m, &t);
+        }
+        if (report.refusal) fail(report.refusal);
+    }
+    SweepHistory& history = *m.history;
+    auto release = [&] {
+        releaseTables(m, complex, &t);
+        releaseCall();
+    };
+    if (m.stoppedAfter > 0) {  // Ctrl-C: nothing handed back, everything released
+        release();
+        mxFree(history.delta);
+        refuse("starmrf_bp: interrupted after sweep %lld", m.stoppedAfter);
+    }
+
+    // After no sweep: the starting state where messages were given (as the
+    // fixed modules do otherwise: all zero).  The tables not returned go
+    // before the results are made, so that the two never all live at once.
+    const bool start = report.sweeps == 0 && given;
+    for (int p = 0; p < (complex ? 2 : 1); p++) {
+        Real*** unused[] = {p ? &t.prod_of_msgsI : &t.prod_of_msgsR, start ? (p ? &t.new_belI : &t.new_belR)
+                                                                            : (p ? &t.old_belI : &t.old_belR),
+                            start ? (p ? &t.new_msgI : &t.new_msgR) : (p ? &t.old_msgI : &t.old_msgR)};
+        const std::int32_t rows[] = {V, V, m.nEdges};
+        for (int i = 0; i < 3; i++) {
+            freeHostRows(*unused[i], rows[i]);
+            *unused[i] = nullptr;
+        }
+    }
+    mxArray* out[N_OUT];
+    out[OUT_BELIEFS] = createResultOf<Real>(V, S, complex);
+    out[OUT_PAIRWISE] = pairwise ? createResult3Of<Real>(S, S, m.nUndirected, complex) : createResult(0, 0, false);
+    out[OUT_MESSAGES] = createResultOf<Real>(m.nEdges, S, complex);
+    out[OUT_LABELS] = createResult(m.maximize ? V : 0, 1, false);
+    Real* belR = realOf<Real>(out[OUT_BELIEFS]);
+    Real* belI = imagOf<Real>(out[OUT_BELIEFS], complex);
+    Real* msgR = realOf<Real>(out[OUT_MESSAGES]);
+    Real* msgI = imagOf<Real>(out[OUT_MESSAGES], complex);
+    if (tables) {
+        const ResultTablesOf<Real> copy{{start ? t.old_belR : t.new_belR, start ? t.old_belI : t.new_belI},
+                                        {start ? t.old_msgR : t.new_msgR, start ? t.old_msgI : t.new_msgI},
+                                        {belR, belI},
+                                        {msgR, msgI}};
+        copyResultsOut(m, complex ? 2 : 1, copy, HostBpScheme<false, false, Real>::threadCount(m));
+    }
+    releaseTables(m, complex, &t);
+    t = SumProductTablesOf<Real>{};
+    if (pairwise)
+        if (const char* why = pairwiseTablesOver(m, complex, belR, belI, msgR, msgI, realOf<Real>(out[OUT_PAIRWISE]),
+                                                 imagOf<Real>(out[OUT_PAIRWISE], complex), hostAllocator(),
+                                                 HostBpScheme<false, false, Real>::threadCount(m)))
+            fail(why);
+    if (m.maximize) mapLabels(m, msgR, mxGetPr(out[OUT_LABELS]), hostAllocator());
+    out[OUT_FORM] = createResult(1, 1, false);
+    mxGetPr(out[OUT_FORM])[0] = double(static_cast<std::int32_t>(m.psiForm.kind));
+    out[OUT_HISTORY] = createResult(history.count, 1, false);
+    for (std::int32_t i = 0; i < history.count; i++) mxGetPr(out[OUT_HISTORY])[i] = history.delta[i];
+    mxFree(history.delta);
+
+    double logZ = std::numeric_limits<double>::quiet_NaN();
+    if (!(complex || m.maximize || !pairwise)) {
+        if constexpr (std::is_same_v<Real, double>)
+            logZ = betheLogZOf(m, belR, mxGetPr(out[OUT_PAIRWISE]));
+        else
+            logZ = betheOfGiven(m, prhs[IN_NODE_POT], prhs[IN_PSI], belR, realOf<Real>(out[OUT_PAIRWISE]));
+    }
+    out[OUT_INFO] = createRunInfo(report.converged, m.OptTol, report.sweeps, report.delta, out, OUT_INFO, true, logZ);
+    if (m.Verbose > 0) {
+        const char* sweeps = report.sweeps == 1 ? "sweep" : "sweeps";
+        if (mxGetLogicals(mxGetField(out[OUT_INFO], 0, "converged"))[0])
+            mexPrintf("starmrf_bp: converged in %d %s, change %.3g\n", report.sweeps, sweeps, report.delta);
+        else
+            mexPrintf("starmrf_bp: stopped after %d %s, not converged, change %.3g\n", report.sweeps, sweeps,
+                      report.delta);
+    }
+
+    release();
+    handOver(nlhs, plhs, out, N_OUT);
 }
 
 }  // namespace
 
 MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     checkInput(nlhs, plhs, nrhs, prhs);
+    const bool single = readPrecision(nrhs, prhs);
     BpModel m{};
     bool complex = false, given = false;
     double* owned[2] = {nullptr, nullptr};
@@ -350,6 +599,14 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     if (formOption != 0 && complex)
         fail("PsiForm 1 or 2 needs real potentials: the forms are recognised in a real shared psi (give 0 for complex "
              "ones)");
+    if (single && complex)
+        fail("Precision 'single' needs real potentials: complex ones run in double (leave Precision out)");
+    if (single && schedule != 0)
+        fail("Precision 'single' runs the parallel schedule only: give Schedule 0 (or Precision 'double' for the "
+             "sequential and residual schedules)");
+    if (single && formOption != 0)
+        fail("Precision 'single' forms messages from the table of psi: give PsiForm 0 (or Precision 'double' for the "
+             "O(nStates) forms)");
     // Only the sum-product Potts and the max-product forms have their own road.
     if (formOption != 0 && m.psiStride == 0) {
         m.psiForm = recognisePsi(m.psiR, m.nStates);
@@ -359,29 +616,13 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     }
     // Received: the table itself (result 2) or the logZ formed from it (in result 4).
     const bool pairwise = pairwiseOption == 1 && nlhs > OUT_PAIRWISE;
-    const std::int32_t V = m.nNodes, S = m.nStates;
 
     SweepHistory history{nullptr, 0, 0};
     m.history = &history;
-    SumProductTables t{};
-    // No sweep from uniform messages leaves the new tables as they were made,
-    // all zero: the results are the zero-filled result arrays themselves, and
-    // no table is needed.
-    const bool tables = m.MaxIter >= 1 || given;
-    SweepReport report{0, false, std::numeric_limits<double>::quiet_NaN(), nullptr};
-    if (tables) {
-        allocateTables(m, complex, given, &t);
-        if (complex)
-            initialise<true>(m, prhs[IN_MESSAGES], given, &t);
-        else
-            initialise<false>(m, prhs[IN_MESSAGES], given, &t);
-        report = schedule != 0 ? runScheduled(m, complex, schedule, &t)
-                 : complex     ? run<true>(m, &t)
-                               : run<false>(m, &t);
-        if (report.refusal) fail(report.refusal);
-    }
-    auto release = [&] {
-        releaseTables(m, complex, &t);
+    NarrowedInputs narrowed{nullptr, nullptr};
+    auto releaseCall = [&] {
+        mxFree(narrowed.nodePot);
+        mxFree(narrowed.psi);
         mxFree(const_cast<std::int32_t*>(m.rev));
         mxFree(owned[0]);
         mxFree(owned[1]);
@@ -390,68 +631,17 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
         else
             freeStarGraph(&graph);
     };
-    if (m.stoppedAfter > 0) {  // Ctrl-C: nothing handed back, everything released
-        release();
-        mxFree(history.delta);
-        refuse("starmrf_bp: interrupted after sweep %lld", m.stoppedAfter);
+    if (!single) {
+        solve<double>(nlhs, plhs, prhs, m, complex, given, schedule, pairwise, releaseCall);
+        return;
     }
-
-    // After no sweep: the starting state where messages were given (as the
-    // fixed modules do otherwise: all zero).  The tables not returned go
-    // before the results are made, so that the two never all live at once.
-    const bool start = report.sweeps == 0 && given;
-    for (int p = 0; p < (complex ? 2 : 1); p++) {
-        double*** unused[] = {p ? &t.prod_of_msgsI : &t.prod_of_msgsR, start ? (p ? &t.new_belI : &t.new_belR)
-                                                                              : (p ? &t.old_belI : &t.old_belR),
-                              start ? (p ? &t.new_msgI : &t.new_msgR) : (p ? &t.old_msgI : &t.old_msgR)};
-        const std::int32_t rows[] = {V, V, m.nEdges};
-        for (int i = 0; i < 3; i++) {
-            freeRows(*unused[i], rows[i]);
-            *unused[i] = nullptr;
-        }
-    }
-    mxArray* out[N_OUT];
-    out[OUT_BELIEFS] = createResult(V, S, complex);
-    out[OUT_PAIRWISE] = pairwise ? createResult3(S, S, m.nUndirected, complex) : createResult(0, 0, false);
-    out[OUT_MESSAGES] = createResult(m.nEdges, S, complex);
-    out[OUT_LABELS] = createResult(m.maximize ? V : 0, 1, false);
-    double* belR = mxGetPr(out[OUT_BELIEFS]);
-    double* belI = complex ? mxGetPi(out[OUT_BELIEFS]) : nullptr;
-    double* msgR = mxGetPr(out[OUT_MESSAGES]);
-    double* msgI = complex ? mxGetPi(out[OUT_MESSAGES]) : nullptr;
-    if (tables) {
-        const ResultTables copy{{start ? t.old_belR : t.new_belR, start ? t.old_belI : t.new_belI},
-                                {start ? t.old_msgR : t.new_msgR, start ? t.old_msgI : t.new_msgI},
-                                {belR, belI},
-                                {msgR, msgI}};
-        copyResultsOut(m, complex ? 2 : 1, copy, HostBpScheme<false>::threadCount(m));
-    }
-    releaseTables(m, complex, &t);
-    t = SumProductTables{};
-    if (pairwise)
-        if (const char* why = pairwiseTablesOver(m, complex, belR, belI, msgR, msgI, mxGetPr(out[OUT_PAIRWISE]),
-                                                 complex ? mxGetPi(out[OUT_PAIRWISE]) : nullptr, hostAllocator(),
-                                                 HostBpScheme<false>::threadCount(m)))
-            fail(why);
-    if (m.maximize) mapLabels(m, msgR, mxGetPr(out[OUT_LABELS]), hostAllocator());
-    out[OUT_FORM] = createResult(1, 1, false);
-    mxGetPr(out[OUT_FORM])[0] = double(static_cast<std::int32_t>(m.psiForm.kind));
-    out[OUT_HISTORY] = createResult(history.count, 1, false);
-    for (std::int32_t i = 0; i < history.count; i++) mxGetPr(out[OUT_HISTORY])[i] = history.delta[i];
-    mxFree(history.delta);
-
-    const double logZ = complex || m.maximize || !pairwise ? std::numeric_limits<double>::quiet_NaN()
-                                              : betheLogZOf(m, belR, mxGetPr(out[OUT_PAIRWISE]));
-    out[OUT_INFO] = createRunInfo(report.converged, m.OptTol, report.sweeps, report.delta, out, OUT_INFO, true, logZ);
-    if (m.Verbose > 0) {
-        const char* sweeps = report.sweeps == 1 ? "sweep" : "sweeps";
-        if (mxGetLogicals(mxGetField(out[OUT_INFO], 0, "converged"))[0])
-            mexPrintf("starmrf_bp: converged in %d %s, change %.3g\n", report.sweeps, sweeps, report.delta);
-        else
-            mexPrintf("starmrf_bp: stopped after %d %s, not converged, change %.3g\n", report.sweeps, sweeps,
-                      report.delta);
-    }
-
-    release();
-    handOver(nlhs, plhs, out, N_OUT);
+    // The test of a sweep compares float beliefs: a tolerance below float's
+    // resolution of them could be met only by a sweep that changed nothing
+    // in float, which would not show the double answer reached.  Such a
+    // tolerance is never taken as met (the run goes on to MaxIter).
+    if (m.OptTol < double(std::numeric_limits<float>::epsilon())) m.OptTol = -1;
+    BpModelOf<float> f{};
+    narrowModel(m, prhs[IN_NODE_POT], prhs[IN_PSI], &f, &narrowed);
+    f.OptTol = m.OptTol;
+    solve<float>(nlhs, plhs, prhs, f, false, given, 0, pairwise, releaseCall);
 }
