@@ -8,6 +8,7 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %  R = starmrf_bp(NodePot, psi, edges, 'Schedule', 'residual')
 %  R = starmrf_bp(NodePot, psi, edges, 'Pairwise', false)
 %  R = starmrf_bp(NodePot, [], edges, 'Maximize', true, 'PsiForm', {'potts', 1.2})
+%  R = starmrf_bp(NodePot, psi, edges, 'Precision', 'single')
 %
 %  Approximate marginals of
 %      p(x) ~ prod_n NodePot(n, x_n) * prod_e psi(x_a, x_b, e),  [a b] = edges(e, :)
@@ -104,6 +105,26 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %              (beliefs within about 1e-12 relative; labels the same but at
 %              near ties); real potentials only. The truncated quadratic form
 %              goes by the table above 1024 states.
+%    Precision 'double' (default) or 'single': the type in which messages,
+%              products and beliefs are held and formed. 'single' moves half
+%              the bytes per sweep and holds half the message memory;
+%              R.beliefs, R.pairwise and R.messages come back single (logZ,
+%              delta and the rest double), beliefs typically within 1e-6 or
+%              so of the double run's. NodePot, psi and Messages may be double
+%              or single; a double one is rounded to single once, a row at a
+%              time (a row of NodePot, the matrix of one edge, a message):
+%              where an entry would leave the range of single (about 1e-38 to
+%              3e38) the row is first scaled by a power of two, which changes
+%              no normalised message or belief, so entries anywhere in the
+%              range of double serve as long as each row's largest and
+%              smallest non-zero entries lie within a factor of about 1e36 of
+%              each other; in a row spread wider, entries more than that below
+%              the row's largest become 0. R.logZ is formed from the
+%              potentials as given. OptTol*(1 - Damping) below eps('single')
+%              (1.2e-7) cannot be checked in single: such a run goes on to
+%              MaxIter and reports converged false. Real potentials, the
+%              'parallel' schedule and PsiForm 'table' only; every thread
+%              count gives the same results.
 %              Ctrl-C: in Octave a run stops at the end of the sweep under way
 %              and the call ends in the error "starmrf_bp: interrupted after
 %              sweep N", returning nothing. MATLAB offers a MEX file no
@@ -149,6 +170,7 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %               max-marginal per node alone may then have probability 0). On a
 %               graph with loops no MAP is promised: each label is the best
 %               state given the labels already fixed around it.
+%    precision  'double' or 'single', as asked
 %    psiForm    only when PsiForm is not 'table': the road the messages took,
 %               'table', 'potts', 'trunclinear' or 'truncquad'
 %    energy     only when maximizing: the energy of labels,
@@ -212,8 +234,19 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
     starmrf_star(edges, nNodes);
     error('starmrf_bp: option Maximize needs real potentials (the largest of complex numbers has no meaning)');
   end
-  NodePot = double(full(NodePot));
-  psi = double(full(psi));
+  inSingle = strcmp(opts.Precision, 'single');
+  if inSingle && (complexModel || ~strcmp(opts.Schedule, 'parallel') || ~isequal(opts.PsiForm, 'table'))
+    starmrf_star(edges, nNodes);
+    error(['starmrf_bp: option Precision ''single'' needs real potentials, Schedule ''parallel'' and ' ...
+           'PsiForm ''table'' (leave Precision out for the others)']);
+  end
+  % The float road takes single arrays as they are; everything else in double.
+  if ~(inSingle && isa(NodePot, 'single'))
+    NodePot = double(full(NodePot));
+  end
+  if ~(inSingle && isa(psi, 'single'))
+    psi = double(full(psi));
+  end
   if complexModel
     % Made complex as the last step, so that Octave keeps them complex.
     NodePot = complex(real(NodePot), imag(NodePot));
@@ -228,14 +261,14 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
   try
     [bel, pair, msg, info, labels, history, road] = starmrf_bp_mex(NodePot, psi, edges, [], [], opts.MaxIter, ...
         opts.OptTol, opts.Damping, double(opts.Maximize), opts.Messages, opts.Threads, opts.Verbose, schedule, ...
-        double(opts.Pairwise), double(formed));
+        double(opts.Pairwise), double(formed), double(inSingle));
   catch err
     interrupted(err, edges, nNodes);
   end
   R = struct('beliefs', bel, 'pairwise', pair, 'messages', msg, ...
              'converged', info.converged, 'sweeps', info.sweeps, 'delta', info.delta, ...
              'finite', info.finite, 'logZ', info.logZ, ...
-             'history', struct('delta', history, 'tolerance', opts.OptTol));
+             'history', struct('delta', history, 'tolerance', opts.OptTol), 'precision', opts.Precision);
   if ~opts.Pairwise
     R = rmfield(R, 'pairwise');
   end
@@ -245,7 +278,7 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
   end
   if opts.Maximize
     R.labels = labels;
-    R.energy = labelling_energy(NodePot, psi, edges, R.labels);
+    R.energy = labelling_energy(double(NodePot), double(psi), edges, R.labels);
   end
 end
 

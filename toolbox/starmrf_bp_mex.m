@@ -3,14 +3,14 @@ function varargout = starmrf_bp_mex(varargin)
 %
 %  [beliefs, pairwise, messages, info, labels, history, form] = starmrf_bp_mex(NodePot, psi, ...
 %      starV, starE, edgeMap, MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose, Schedule, Pairwise, ...
-%      PsiForm)
+%      PsiForm, Precision)
 %
 %  Synchronous loopy belief propagation, sum-product or max-product, with
 %  damping and a start from given messages, on the sweep code of Kestrane and
 %  Vossiter. starmrf_bp builds every input from a model and checks the
 %  options first; this text describes what it hands over.
 %
-%  Inputs (the first twelve, in this order; Schedule, Pairwise and PsiForm may be left out)
+%  Inputs (the first twelve, in this order; Schedule, Pairwise, PsiForm and Precision may be left out)
 %    NodePot   nNodes x nStates double, real or complex.
 %    psi       nStates x nStates (one matrix shared by every edge) or
 %              nStates x nStates x m (one per undirected edge), psi(i, j, e)
@@ -48,6 +48,10 @@ function varargout = starmrf_bp_mex(varargin)
 %              real psi of the Potts, truncated linear or truncated quadratic
 %              form is recognised and its messages formed in O(nStates)
 %              (max-product: all three; sum-product: Potts); see starmrf_bp.
+%    Precision 0 (default): double; 1: messages, products and beliefs in
+%              single (real potentials, Schedule 0, PsiForm 0): NodePot, psi
+%              and Messages double or single, beliefs, pairwise and messages
+%              single; see starmrf_bp.
 %
 %  Results
 %    beliefs   nNodes x nStates (max-marginals when maximizing)

@@ -31,6 +31,8 @@ function opts = starmrf_options(caller, varargin)
 %    PsiForm   'table'  starmrf_bp                     'table', 'auto' (any case), {'potts', w},
 %                                                      {'trunclinear', w, t} or {'truncquad', w, t}:
 %                                                      messages of a shared psi of these forms in O(nStates)
+%    Precision 'double' starmrf_bp                     'double' or 'single' (any case): the type the
+%                                                      messages and beliefs are held and formed in
 %
 %  A switch (Maximize, History, Verbose, Pairwise) takes true and false as well as 1 and 0;
 %  every number may be of any numeric class (int32(50) serves as 50).
@@ -79,6 +81,7 @@ function opts = starmrf_options(caller, varargin)
     'Schedule', 'parallel', @check_schedule, bp
     'Pairwise', true,  @check_flag,      bp
     'PsiForm',  'table', @check_psiform, bp
+    'Precision', 'double', @check_precision, bp
     % starmrf_map and starmrf_energy
     'MaxIter',  500,       @check_count,     map
     'GapTol',   1e-6,      @check_tolerance, map
@@ -153,6 +156,13 @@ function problem = check_damping(v)
   problem = '';
   if ~(isnumeric(v) && isreal(v) && isscalar(v) && v >= 0 && v < 1)
     problem = 'a real number in [0, 1)';
+  end
+end
+
+function problem = check_precision(v)
+  problem = '';
+  if ~(ischar(v) && isrow(v) && any(strcmpi(v, {'double', 'single'})))
+    problem = '''double'' or ''single''';
   end
 end
 
@@ -336,7 +346,7 @@ end
 %! end
 
 %!error <unknown option 'Verbose' \(starmrf_bp, starmrf_map take it, starmrf_meanfield does not\) \(options: MaxIter, OptTol, History\)> starmrf_options('starmrf_meanfield', 'Verbose', 1)
-%!error <unknown option 'Damp' \(did you mean 'Damping'\?\) \(options: MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose, Schedule, Pairwise, PsiForm\)> starmrf_options('starmrf_bp', 'Damp', 1)
+%!error <unknown option 'Damp' \(did you mean 'Damping'\?\) \(options: MaxIter, OptTol, Damping, Maximize, Messages, Threads, Verbose, Schedule, Pairwise, PsiForm, Precision\)> starmrf_options('starmrf_bp', 'Damp', 1)
 %!error <PsiForm must be 'table', 'auto', {'potts', w}> starmrf_options('starmrf_bp', 'PsiForm', 'general')
 %!error <PsiForm must be 'table', 'auto'> starmrf_options('starmrf_bp', 'PsiForm', {'potts', 1, 2})
 %!error <Damping must be a real number in \[0, 1\)> starmrf_options('starmrf_bp', 'Damping', 1)
@@ -348,6 +358,7 @@ end
 %!error <Verbose must be a whole number .= 0 \(or true, false\)> starmrf_options('starmrf_bp', 'Verbose', 0.5)
 %!error <Verbose must be a whole number> starmrf_options('starmrf_bp', 'Verbose', [true true])
 %!error <Schedule must be 'parallel', 'sequential' or 'residual'> starmrf_options('starmrf_bp', 'Schedule', 'serial')
+%!error <Precision must be 'double' or 'single'> starmrf_options('starmrf_bp', 'Precision', 'half')
 %!error <Schedule must be 'parallel'> starmrf_options('starmrf_bp', 'Schedule', 1)
 %!error <option names are text, not 1x1 double> starmrf_options('starmrf_bp', 'MaxIter', 1, 2, 3)
 %!error <MaxIter must be a whole number> starmrf_options('starmrf_bp', 'MaxIter', 2.5)
