@@ -13,7 +13,11 @@
 //       truncated linear and a truncated quadratic one (max-product) on the
 //       300 x 300 grid at S = 4, 8, 16, 32, 64, the marginal sweep with PsiForm 2 (messages in O(S)) against
 //       PsiForm 0 (the table) in the same run
-//   build/bench/bp_options_bench --memory kestrane|edges|shared W S
+//   build/bench/bp_options_bench --precision [--quick]
+//       psi per edge on the 300 x 300 grid at S = 2, 4, 8, 16 (--quick: 100 x
+//       100 at S = 2, 4): the marginal sweep with Precision 1 (float) against
+//       Precision 0 (double), interleaved in the same run
+//   build/bench/bp_options_bench --memory kestrane|edges|shared|edges-single W S
 //       one call of 20 sweeps on the W x W grid with only what that form
 //       needs built: measure its peak with /usr/bin/time -v
 #include "bench_models.h"
@@ -90,7 +94,8 @@ Call kestraneCall(const bench::BenchModel& m, int sweeps) {
     return c;
 }
 
-Call bpCall(const InPlace& g, bool shared, int sweeps, double damping, double maximize, double psiForm = -1) {
+Call bpCall(const InPlace& g, bool shared, int sweeps, double damping, double maximize, double psiForm = -1,
+            double precision = -1) {
     const std::size_t S = static_cast<std::size_t>(g.S);
     Call c;
     c.add(host::realArray({static_cast<std::size_t>(g.nNodes), S}, g.node));
@@ -102,8 +107,9 @@ Call bpCall(const InPlace& g, bool shared, int sweeps, double damping, double ma
     c.add(host::realArray({0, 0}, {}));
     c.add(host::scalar(0));
     c.add(host::scalar(0));
-    if (psiForm >= 0)
-        for (double v : {0.0, 1.0, psiForm}) c.add(host::scalar(v));  // Schedule, Pairwise, PsiForm
+    if (psiForm >= 0 || precision >= 0)
+        for (double v : {0.0, 1.0, psiForm < 0 ? 0 : psiForm}) c.add(host::scalar(v));  // Schedule, Pairwise, PsiForm
+    if (precision >= 0) c.add(host::scalar(precision));
     return c;
 }
 
@@ -165,6 +171,28 @@ void formsTable(const host::Module& bp, bool quick, const std::string& filter) {
         }
 }
 
+void precisionTable(const host::Module& bp, bool quick) {
+    std::printf("psi per edge: ns per directed edge per sweep (marginal: 20 sweeps less none), Precision single "
+                "against double, medians of interleaved rounds\n");
+    std::printf("%-20s %10s %10s %8s\n", "model", "double", "single", "ratio");
+    const int W = quick ? 100 : 300, repeats = quick ? 3 : 7, sweeps = 20;
+    for (int S : quick ? std::vector<int>{2, 4} : std::vector<int>{2, 4, 8, 16}) {
+        const InPlace g = inPlaceGrid(W, S, false);
+        std::vector<double> t[2][2];  // [none, sweeps][double, single]
+        const Call calls[2][2] = {{bpCall(g, false, 0, 0, 0, -1, 0), bpCall(g, false, 0, 0, 0, -1, 1)},
+                                  {bpCall(g, false, sweeps, 0, 0, -1, 0), bpCall(g, false, sweeps, 0, 0, -1, 1)}};
+        for (int r = 0; r < repeats; ++r)
+            for (int run = 0; run < 2; ++run)
+                for (int i = 0; i < 2; ++i) t[run][i].push_back(callNs(bp, calls[run][i]));
+        const double per = double(sweeps) * g.nEdges;
+        auto ns = [&](int i) { return (median(t[1][i]) - median(t[0][i])) / per; };
+        char name[64];
+        std::snprintf(name, sizeof name, "grid %dx%d S=%d", W, W, S);
+        std::printf("%-20s %10.2f %10.2f %7.2fx\n", name, ns(0), ns(1), ns(1) / ns(0));
+        std::fflush(stdout);
+    }
+}
+
 int memoryRun(const std::string& form, int W, int S) {
     const std::string dir = STARMRF_BUILD_DIR "/standin/linux/";
     const int sweeps = 20;
@@ -183,7 +211,7 @@ int memoryRun(const std::string& form, int W, int S) {
         host::Module b(dir + "starmrf_bp_mex.so");
         InPlace g = inPlaceGrid(W, S, shared);
         const int nEdges = g.nEdges;
-        const Call c = bpCall(g, shared, sweeps, 0, 0);
+        const Call c = form == "edges-single" ? bpCall(g, false, sweeps, 0, 0, -1, 1) : bpCall(g, shared, sweeps, 0, 0);
         g = InPlace();
         callNs(b, c);
         std::printf("%s W=%d S=%d: %d directed edges\n", form.c_str(), W, S, nEdges);
@@ -197,16 +225,22 @@ int main(int argc, char** argv) {
     host::setInputChecks(false);
     host::setFreshFill(false);
     if (argc == 5 && std::strcmp(argv[1], "--memory") == 0) return memoryRun(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
-    bool quick = false;
+    bool quick = false, precision = false;
     std::string filter;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
+        else if (std::strcmp(argv[i], "--precision") == 0)
+            precision = true;
         else
             filter = argv[i];
     }
     const std::string dir = STARMRF_BUILD_DIR "/standin/linux/";
     host::Module kestrane(dir + "Kestrane.so"), bp(dir + "starmrf_bp_mex.so");
+    if (precision) {
+        precisionTable(bp, quick);
+        return 0;
+    }
     const int sweeps = 20, repeats = quick ? 3 : 7;
     std::printf("ns per directed edge per sweep, %d sweeps, median of %d interleaved calls; ratio to Kestrane\n",
                 sweeps, repeats);

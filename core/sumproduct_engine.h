@@ -739,7 +739,7 @@ struct MessageStreamsOf {
 template <bool Complex, typename Real>
 inline bool rowBounded(const Real* R, const Same<Real>* I, std::size_t count) {
     bool ok = true;
-    for (std::size_t s = 0; s < count; s++) ok &= Complex ? R[s] * R[s] + I[s] * I[s] <= 1.0 : std::fabs(R[s]) <= 1.0;
+    for (std::size_t s = 0; s < count; s++) ok &= Complex ? R[s] * R[s] + I[s] * I[s] <= 1.0 : std::fabs(R[s]) <= Real(1);
     return ok;
 }
 
@@ -1004,7 +1004,7 @@ inline bool beliefProduct(const SumProductModelOf<Real>& m, const FlatTablesOf<R
                 pR[s] = r;
                 pI[s] = i;
             } else {
-                if constexpr (!Known) small &= std::fabs(mR[s]) <= 1.0;
+                if constexpr (!Known) small &= std::fabs(mR[s]) <= Real(1);
                 pR[s] *= mR[s];
             }
         }

@@ -229,7 +229,7 @@ function test_starmrf_bp_schedule()
   refuses(@() starmrf_bp_mex(args{:}, 3), 'Schedule must be 0 (parallel), 1 (sequential) or 2 (residual)');
   refuses(@() starmrf_bp_mex(args{:}, -1), 'Schedule must be 0');
   refuses(@() starmrf_bp_mex(args{:}, 'x'), 'Schedule');
-  refuses(@() starmrf_bp_mex(args{:}, 1, 1, 0, 1), '12 inputs expected');
+  refuses(@() starmrf_bp_mex(args{:}, 1, 1, 0, 0, 1), '12 inputs expected');
   assert(~isempty(strfind(evalc('help starmrf_bp'), 'Schedule')));
   printf('test_starmrf_bp_schedule: passed\n');
 end
