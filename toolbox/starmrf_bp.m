@@ -117,9 +117,10 @@ function R = starmrf_bp(NodePot, psi, edges, varargin)
 %              3e38) the row is first scaled by a power of two, which changes
 %              no normalised message or belief, so entries anywhere in the
 %              range of double serve as long as each row's largest and
-%              smallest non-zero entries lie within a factor of about 1e36 of
-%              each other; in a row spread wider, entries more than that below
-%              the row's largest become 0. R.logZ is formed from the
+%              smallest non-zero entries lie within a factor of about 1e71
+%              (2^237) of each other; in a row spread wider the largest
+%              entries are kept and those more than that below the row's
+%              largest lose digits or become 0. R.logZ is formed from the
 %              potentials as given. OptTol*(1 - Damping) below eps('single')
 %              (1.2e-7) cannot be checked in single: such a run goes on to
 %              MaxIter and reports converged false. Real potentials, the

@@ -74,7 +74,7 @@ function test_starmrf_bp_precision()
   S = starmrf_bp(tens, psi, E, 'MaxIter', 40, 'Precision', 'single');
   assert(max(abs(double(S.beliefs(:)) - D.beliefs(:))) < 1e-5 && S.finite);
   % a row wider than single's range keeps its largest entries: the state of
-  % 1e-80 against 1 becomes impossible (belief 0), the others stay right
+  % 1e-80 against 1, which single cannot hold, comes back 0, the others right
   wider = NodePot;
   wider(1, :) = [1 1e-80 0.5];
   S = starmrf_bp(wider, psi, E, 'MaxIter', 40, 'Precision', 'single');
