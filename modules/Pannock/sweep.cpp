@@ -85,10 +85,9 @@ inline void exponential(double re, double im, double* E_re, double* E_im) {
 // row = row / sum for every state, both halves from the value before it is
 // overwritten.
 inline void normaliseRow(double* bel_re, double* bel_im, std::int32_t S, double sum_re, double sum_im) {
-    const Wide norm = divisorNorm(sum_re, sum_im);
     for (std::int32_t s = 0; s < S; s++) {
-        const double q_re = divideByR(bel_re[s], bel_im[s], sum_re, sum_im, norm);
-        const double q_im = divideByI(bel_re[s], bel_im[s], sum_re, sum_im, norm);
+        const double q_re = divideR(bel_re[s], bel_im[s], sum_re, sum_im);
+        const double q_im = divideI(bel_re[s], bel_im[s], sum_re, sum_im);
         bel_re[s] = q_re;
         bel_im[s] = q_im;
     }
