@@ -1,7 +1,9 @@
-// One call of Kestrane or Vossiter on a benchmark model, for an instruction
-// count: valgrind --tool=callgrind build/bench/one_call MODULE.so grid|hub
-// SIZE S SWEEPS [complex]; the count of SWEEPS less that of 0 sweeps, over
-// SWEEPS·nEdges, is the cost per directed edge per sweep (docs/range.md).
+// One call of Kestrane, Vossiter or Pannock on a benchmark model, for an
+// instruction count: valgrind --tool=callgrind build/bench/one_call MODULE.so
+// grid|hub SIZE S SWEEPS [complex]; the count of SWEEPS less that of 0 sweeps,
+// over SWEEPS·nEdges, is the cost per directed edge per sweep (docs/range.md).
+// A module whose file name holds "Pannock" takes its own inputs (no Maximize,
+// complex potentials always).
 #include "bench_models.h"
 
 #include "standin/host.h"
@@ -18,7 +20,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: one_call MODULE.so grid|hub SIZE S SWEEPS [complex]\n");
         return 2;
     }
-    const bool complex = argc > 6 && std::strcmp(argv[6], "complex") == 0;
+    const bool pannock = std::strstr(argv[1], "Pannock") != nullptr;
+    const bool complex = pannock || (argc > 6 && std::strcmp(argv[6], "complex") == 0);
     const int size = std::atoi(argv[3]), S = std::atoi(argv[4]), sweeps = std::atoi(argv[5]);
     const bench::BenchModel m = std::string(argv[2]) == "hub" ? bench::hubModel(size, S, complex)
                                                               : bench::gridModel(size, S, complex);
@@ -33,8 +36,11 @@ int main(int argc, char** argv) {
     host::Array optTol = host::scalar(complex ? 0 : -1);
     host::Array starV = host::int32Column(m.starV), starE = host::int32Column(m.starE);
     const host::CallResult r =
-        module.call(4, {edge.get(), node.get(), maximize.get(), maxIter.get(), optTol.get(), starV.get(), starE.get()});
+        pannock ? module.call(4, {edge.get(), node.get(), maxIter.get(), optTol.get(), starV.get(), starE.get()})
+                : module.call(4, {edge.get(), node.get(), maximize.get(), maxIter.get(), optTol.get(), starV.get(),
+                                  starE.get()});
     if (!r.ok) std::fprintf(stderr, "%s\n", r.error.c_str());
     std::printf("edges %d\n", m.nEdges);
+    if (r.ok && r.out.size() > 1) std::printf("sweeps %.0f\n", mxGetPr(r.out[1].get())[0]);
     return r.ok ? 0 : 1;
 }

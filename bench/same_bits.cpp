@@ -1,5 +1,5 @@
-// Two builds' sum-product modules compared byte for byte: Kestrane, Vossiter
-// and starmrf_bp_mex of every variant of build A and build B called on the
+// Two builds' sum-product modules compared byte for byte: Kestrane, Vossiter,
+// Pannock and starmrf_bp_mex of every variant of build A and build B called on the
 // same inputs, and every result (class, dimensions, every byte of every
 // array and struct field), the error text and the console text compared.
 //
@@ -11,6 +11,9 @@
 // degree with node and edge potentials drawn over the whole range of double
 // (zeros, subnormals, signs, rare infinities and NaN), on 1 and 3 threads.
 // Prints the first differences and a summary; exits 1 where any differ.
+// SAME_BITS_ONLY=TEXT limits the comparison to the calls whose description
+// holds TEXT (e.g. "Pannock linux "); SAME_BITS_WHERE=1 shows where each
+// difference starts.
 #include "bench_models.h"
 #include "bench_timing.h"
 
@@ -180,6 +183,32 @@ Input randomInput(int trial, std::mt19937_64& rng) {
 
 using Arrays = bench::CallInputs;
 
+// Pannock: EdgePot, NodePot, MaxIter, OptTol, starV, starE (complex).
+Arrays pannockInputs(const Input& in, int maxIter, double optTol) {
+    const std::size_t S = std::size_t(in.S), E = in.starE.size(), V = std::size_t(in.nNodes);
+    Arrays a;
+    a.add(host::complexArray({S, S, E}, in.edgeRe, in.edgeIm));
+    a.add(host::complexArray({V, S}, in.nodeRe, in.nodeIm));
+    a.add(host::scalar(maxIter));
+    a.add(host::scalar(optTol));
+    a.add(host::int32Column(in.starV));
+    a.add(host::int32Column(in.starE));
+    return a;
+}
+
+// The same model with the last node's run listing that node too, one more
+// slice at the end (a copy of the first).
+Input listingItself(const Input& in) {
+    Input out = in;
+    out.name += " self-listing";
+    out.starE.push_back(in.nNodes);
+    out.starV.back() += 1;
+    const std::size_t SS = std::size_t(in.S) * std::size_t(in.S);
+    out.edgeRe.insert(out.edgeRe.end(), in.edgeRe.begin(), in.edgeRe.begin() + std::ptrdiff_t(SS));
+    out.edgeIm.insert(out.edgeIm.end(), in.edgeIm.begin(), in.edgeIm.begin() + std::ptrdiff_t(SS));
+    return out;
+}
+
 // Kestrane / Vossiter: EdgePot, NodePot, Maximize, MaxIter, OptTol, starV, starE.
 Arrays moduleInputs(const Input& in, bool complex, int maxIter, double optTol) {
     const std::size_t S = std::size_t(in.S), E = in.starE.size(), V = std::size_t(in.nNodes);
@@ -267,8 +296,10 @@ int main(int argc, char** argv) {
 
     Loaded loaded;
     long calls = 0, differ = 0;
+    const char* only = std::getenv("SAME_BITS_ONLY");  // only the calls whose description holds it
     auto compare = [&](const std::string& what, const host::Module& ma, const host::Module& mb, int nlhs,
                        const Arrays& args) {
+        if (only && what.find(only) == std::string::npos) return;
         const host::CallResult ra = ma.call(nlhs, args.in), rb = mb.call(nlhs, args.in);
         calls++;
         if (outcome(ra) == outcome(rb)) return;
@@ -278,7 +309,11 @@ int main(int argc, char** argv) {
             std::size_t at = 0;
             while (at < a.size() && at < b.size() && a[at] == b[at]) at++;
             const std::size_t head = a.rfind("class", at);
-            std::printf("  first at byte %zu, in %s\n", at, head == std::string::npos ? a.substr(0, 60).c_str() : a.substr(head, 30).c_str());
+            const std::size_t field = a.rfind(" .", at);
+            std::printf("  first at byte %zu, in %s%s%s\n", at,
+                        field == std::string::npos ? "" : a.substr(field, a.find('=', field) - field).c_str(),
+                        field == std::string::npos ? "" : " ",
+                        head == std::string::npos ? a.substr(0, 60).c_str() : a.substr(head, 30).c_str());
             const std::size_t data = head == std::string::npos ? std::string::npos : a.find(':', head);
             if (data != std::string::npos && at > data) {
                 const std::size_t i = (at - data - 1) / 8, from = data + 1 + 8 * i;
@@ -320,6 +355,25 @@ int main(int argc, char** argv) {
                                              " damping " + std::to_string(damping) + " max " + std::to_string(maximize);
                     compare(what, loaded.get(A, variant, bp), loaded.get(B, variant, bp), 4,
                             bpInputs(in, complex, in.small ? 6 : 4, -1, damping, maximize, threads));
+                }
+            }
+        }
+        for (const Input& base : complexInputs) {
+            if (traced && !base.small) continue;
+            const bool alsoSelf = base.name.rfind("random", 0) == 0 && base.nNodes % 4 == 0 && !base.starE.empty();
+            for (int self = 0; self < (alsoSelf ? 2 : 1); self++) {
+                const Input in = self ? listingItself(base) : base;
+                const std::string name = "Pannock";
+                for (int threads : {1, 3}) {
+                    if (traced && threads > 1) continue;
+                    setenv("STARMRF_THREADS", std::to_string(threads).c_str(), 1);
+                    const std::string what = name + " " + variant + " " + in.name + " threads " + std::to_string(threads);
+                    const host::Module &ma = loaded.get(A, variant, name), &mb = loaded.get(B, variant, name);
+                    compare(what, ma, mb, 5, pannockInputs(in, in.small ? 6 : 4, 0));
+                    if (threads == 1) {
+                        compare(what + " tol", ma, mb, 5, pannockInputs(in, 50, 1e-6));
+                        compare(what + " no sweep", ma, mb, 5, pannockInputs(in, 0, 0));
+                    }
                 }
             }
         }

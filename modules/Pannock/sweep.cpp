@@ -219,6 +219,21 @@ void updateAllNodes(const Model& m, WorkingState* w) {
     }
 }
 
+// a + b, and a itself when a is NaN: with a NaN on both sides the result is
+// a's, whichever operand order the compiler gives the addition.
+inline double sumKeepingFirstNaN(double a, double b) { return a != a ? a : a + b; }
+
+// |x − y| as absoluteDif gives it, for a sum of such changes: away from NaN
+// it is |x − y| up to the sign of a zero (which no such sum, starting at +0,
+// can tell); a NaN is y − x's: y's when y is NaN, else x's, else the
+// default NaN of ∞ − ∞ (beliefs are results of arithmetic, never signalling).
+// One predictable test instead of a guess on the sign of every change.
+inline double changeOf(double x, double y) {
+    const double d = x - y;
+    if (d == d) return std::fabs(d);
+    return y != y ? y : x != x ? x : d;
+}
+
 // Summed absolute changes against old_bel, which then takes the new beliefs.
 // True when the sweep converged; *delta = sqrt(eR² + eI²).
 bool convergenceTest(const Model& m, WorkingState* w, double* delta) {
@@ -232,15 +247,15 @@ bool convergenceTest(const Model& m, WorkingState* w, double* delta) {
         double* ob_im = w->old_bel_im[n];
         for (std::int32_t s = 0; s < m.nStates; s++) {
             if (DEBUG) mexPrintf("NB = %f, OB = %f, Err = %f\n", nb_re[s], ob_re[s], absoluteDif(nb_re[s], ob_re[s]));
-            eR = eR + absoluteDif(nb_re[s], ob_re[s]);
-            eI = eI + absoluteDif(nb_im[s], ob_im[s]);
+            eR = sumKeepingFirstNaN(eR, changeOf(nb_re[s], ob_re[s]));
+            eI = sumKeepingFirstNaN(eI, changeOf(nb_im[s], ob_im[s]));
             if (clearsFlag(absSquared(eR, eI), tolSquared)) converged = false;
             ob_re[s] = nb_re[s];
             ob_im[s] = nb_im[s];
         }
     }
     if (DEBUG) mexPrintf("Error = %.3f\n", eR);
-    *delta = std::sqrt(absSquared(eR, eI));
+    *delta = std::sqrt(sumKeepingFirstNaN(eR * eR, eI * eI));
     return converged;
 }
 
@@ -254,8 +269,9 @@ void allocateState(const Model& m, WorkingState* w) {
     w->new_bel_im = allocRows(V, S);
     // As many elements as EdgePot itself, which the host already holds.
     const std::size_t elements = std::size_t(S) * std::size_t(S) * std::size_t(m.nEdges);
-    w->log_ep_re = static_cast<double*>(mxCalloc(elements, sizeof(double)));
-    w->log_ep_im = static_cast<double*>(mxCalloc(elements, sizeof(double)));
+    // Every element is written by cacheEdgeLogs before it is read.
+    w->log_ep_re = static_cast<double*>(mxMalloc(elements * sizeof(double)));
+    w->log_ep_im = static_cast<double*>(mxMalloc(elements * sizeof(double)));
     w->exponent_re = allocRow(S);
     w->exponent_im = allocRow(S);
     w->self_listing = false;
@@ -314,13 +330,12 @@ inline bool sameElement(const Model& m, std::size_t a, std::size_t b) {
 // same or the mirrored position takes the logarithm already computed there.
 namespace {
 
-// Where element (s, t) of slice k takes its logarithm from: the reverse
+// Where element (s, t) of slice k may take its logarithm from: the reverse
 // slice r (r < k) at the same or the mirrored position where the bits agree,
 // else the element itself.
-inline std::size_t knownAt(const Model& m, const std::int32_t* rev, std::int32_t k, std::int32_t s, std::int32_t t) {
+inline std::size_t knownAt(const Model& m, std::int32_t r, std::int32_t k, std::int32_t s, std::int32_t t) {
     const std::int32_t S = m.nStates;
     const std::size_t at = at3(s, t, k, S, S);
-    const std::int32_t r = rev ? rev[k] : -1;
     if (r < 0 || r >= k) return at;
     if (sameElement(m, at, at3(s, t, r, S, S))) return at3(s, t, r, S, S);
     if (sameElement(m, at, at3(t, s, r, S, S))) return at3(t, s, r, S, S);
@@ -334,19 +349,31 @@ struct LogCachePart {
     std::int32_t firstEdge, endEdge;
 };
 
-// The logarithms formed afresh, for the slices of one part.
-void freshLogs(void* context, std::int32_t p) {
+// The logarithms of the slices of one part, in slice order.  An element
+// takes the value of its reverse slice's equal element when that slice lies
+// in this part (already filled: r < k); otherwise, and where no element
+// agrees, it is formed afresh, which gives the same bits.  So every split
+// into parts fills the same values.
+void partLogs(void* context, std::int32_t p) {
     const LogCachePart& c = static_cast<const LogCachePart*>(context)[p];
     const Model& m = *c.m;
     const std::int32_t S = m.nStates;
-    for (std::int32_t k = c.firstEdge; k < c.endEdge; k++)
+    double* log_re = c.w->log_ep_re;
+    double* log_im = c.w->log_ep_im;
+    for (std::int32_t k = c.firstEdge; k < c.endEdge; k++) {
+        const std::int32_t r = c.rev && c.rev[k] >= c.firstEdge ? c.rev[k] : -1;
         for (std::int32_t t = 0; t < S; t++)
             for (std::int32_t s = 0; s < S; s++) {
-                const std::size_t at = at3(s, t, k, S, S);
-                if (knownAt(m, c.rev, k, s, t) != at) continue;
-                c.w->log_ep_re[at] = logModulus(m.EdgePot_re[at], m.EdgePot_im[at]);
-                c.w->log_ep_im[at] = logI(m.EdgePot_re[at], m.EdgePot_im[at]);
+                const std::size_t at = at3(s, t, k, S, S), known = knownAt(m, r, k, s, t);
+                if (known != at) {
+                    log_re[at] = log_re[known];
+                    log_im[at] = log_im[known];
+                } else {
+                    log_re[at] = logModulus(m.EdgePot_re[at], m.EdgePot_im[at]);
+                    log_im[at] = logI(m.EdgePot_re[at], m.EdgePot_im[at]);
+                }
             }
+    }
 }
 
 // Entries of EdgePot below which the logarithms stay on the calling thread.
@@ -357,10 +384,6 @@ const std::size_t kLogsPerPart = std::size_t(1) << 14;
 void cacheEdgeLogs(const Model& m, WorkingState* w) {
     const std::int32_t S = m.nStates;
     std::int32_t* rev = reverseEdges(m.graph);  // null when runs overlap; −1 where none
-    // The fresh logarithms over parts of the slices (each a pure function of
-    // its element's bits: the same values for any split), then, in slice
-    // order, the ones taken from a reverse slice (which may itself have
-    // taken them from its own).
     const std::size_t entries = std::size_t(m.nEdges) * std::size_t(S) * std::size_t(S);
     std::int32_t parts = threadCountSetting();
     if (std::size_t(parts) > entries / kLogsPerPart) parts = std::int32_t(entries / kLogsPerPart);
@@ -370,17 +393,9 @@ void cacheEdgeLogs(const Model& m, WorkingState* w) {
         part[p] = LogCachePart{&m, w, rev, std::int32_t(std::int64_t(m.nEdges) * p / parts),
                                std::int32_t(std::int64_t(m.nEdges) * (p + 1) / parts)};
     WorkerPool* pool = startWorkers(parts);
-    runParts(pool, parts, freshLogs, part);
+    runParts(pool, parts, partLogs, part);
     stopWorkers(pool);
     mxFree(part);
-    for (std::int32_t k = 0; k < m.nEdges; k++)
-        for (std::int32_t t = 0; t < S; t++)
-            for (std::int32_t s = 0; s < S; s++) {
-                const std::size_t at = at3(s, t, k, S, S), known = knownAt(m, rev, k, s, t);
-                if (known == at) continue;
-                w->log_ep_re[at] = w->log_ep_re[known];
-                w->log_ep_im[at] = w->log_ep_im[known];
-            }
     if (rev) mxFree(rev);
 }
 

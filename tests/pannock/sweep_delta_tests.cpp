@@ -8,6 +8,8 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -141,6 +143,63 @@ TEST(PannockSweepDelta, IsNaNWithoutASweepAndOnceANaNEntered) {
         }
         const Outcome r = sweep(f, c.maxIter, 1e-3);
         EXPECT_TRUE(std::isnan(r.delta)) << c.what << ": " << r.delta;
+    }
+}
+
+// Which NaN the change carries: the sums over nodes and states keep the first
+// NaN that entered them (the real parts' sum before the imaginary parts'),
+// and a NaN change is the old belief's NaN where it has one, else the new
+// one's.  Isolated nodes with NaN potentials of both signs, placed so that
+// the first NaN and later ones differ in sign.
+TEST(PannockSweepDelta, CarriesTheFirstNaNThatEnteredTheSums) {
+    const double plus = std::numeric_limits<double>::quiet_NaN(), minus = -plus;
+    auto bits = [](double x) {
+        std::uint64_t b;
+        std::memcpy(&b, &x, sizeof b);
+        return b;
+    };
+    // the NaN a change takes (old first), and the first NaN of a sum
+    auto nanOfChange = [](double now, double old) { return std::isnan(old) ? old : now; };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, cd>> potentials;  // (index into NodePot, value)
+    } cases[] = {
+        {"plus, then minus", {{1, cd(plus, 0)}, {2, cd(minus, 0)}}},
+        {"minus, then plus", {{1, cd(minus, 0)}, {6, cd(plus, 0)}}},
+        {"imaginary only", {{0, cd(1, plus)}, {3, cd(1, minus)}}},
+        {"both parts, mixed", {{2, cd(1, minus)}, {3, cd(plus, 1)}, {5, cd(minus, plus)}}},
+    };
+    for (const Case& c : cases) {
+        Fixture f(4, 2, false, 5);
+        for (const auto& [at, z] : c.potentials) {
+            f.node_re[std::size_t(at)] = z.real();
+            f.node_im[std::size_t(at)] = z.imag();
+        }
+        const Outcome before = sweep(f, 0, 0), after = sweep(f, 1, 0);
+        // The expected change from the beliefs' own bits, node by node in
+        // state order (beliefs are kept row by row).
+        double firstRe = 0, firstIm = 0;
+        bool nanRe = false, nanIm = false, signsDiffer = false;
+        for (std::size_t i = 0; i < after.bel.size(); ++i) {
+            const double r = after.bel[i].real() - before.bel[i].real();
+            const double m = after.bel[i].imag() - before.bel[i].imag();
+            if (std::isnan(r)) {
+                const double x = nanOfChange(after.bel[i].real(), before.bel[i].real());
+                if (!nanRe) firstRe = x;
+                signsDiffer = signsDiffer || std::signbit(x) != std::signbit(firstRe);
+                nanRe = true;
+            }
+            if (std::isnan(m)) {
+                const double x = nanOfChange(after.bel[i].imag(), before.bel[i].imag());
+                if (!nanIm) firstIm = x;
+                signsDiffer = signsDiffer || std::signbit(x) != std::signbit(firstIm);
+                nanIm = true;
+            }
+        }
+        ASSERT_TRUE(nanRe || nanIm) << c.what;
+        const double expected = nanRe ? firstRe : firstIm;
+        EXPECT_EQ(bits(after.delta), bits(expected)) << c.what << ": " << after.delta << " against " << expected
+                                                     << (signsDiffer ? "" : " (all NaNs of one sign)");
     }
 }
 
