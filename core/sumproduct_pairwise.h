@@ -108,18 +108,14 @@ inline void beliefOverMessage(const PairwiseTables& t, std::int32_t runtimeS, st
     }
 }
 
-// Whether a slice formed plainly can be normalised as it is: every entry
-// finite (an overflow leaves an infinity, or a NaN where it meets a zero),
-// and a sum finite (finite entries may still add up past the range) and not
-// tiny unless zero (a zero sum gives the same NaN however the slice is formed).
+// Whether a slice formed plainly can be normalised as it is: its sum Z
+// finite and not tiny unless zero (a zero sum gives the same NaN however the
+// slice is formed).  Every entry is then finite as well: an infinite or NaN
+// entry leaves Z infinite or NaN in the part it sits in.
 template <bool Complex>
-inline bool sliceUsable(const double* R, const double* I, std::int32_t S, double ZR, double ZI) {
-    const std::size_t SS = std::size_t(S) * std::size_t(S);
-    int finite = 1;
-    for (std::size_t at = 0; at < SS; at++)
-        finite &= (std::fabs(R[at]) <= kNormalMax) & (!Complex || std::fabs(I[at]) <= kNormalMax);
+inline bool sliceUsable(double ZR, double ZI) {
     const double z = magnitude(ZR, ZI);
-    return finite && z >= kUsableSum && z <= kNormalMax && ZR == ZR && ZI == ZI;
+    return z >= kUsableSum && z <= kNormalMax && ZR == ZR && ZI == ZI;
 }
 
 // Whether a step of some entry (q1(i) × q2(j)) × EdgePot(i, j, k) lost its
@@ -155,6 +151,34 @@ inline bool allZero(const double* R, const double* I, std::int32_t S) {
     return zero;
 }
 
+// The magnitudes of a row of real quotients: the least that is not 0 and the
+// greatest (NaN entries left out), and whether the row is 0 throughout.
+struct QuotientRange {
+    double least, greatest;
+    bool zero;
+};
+
+template <int FixedS>
+inline QuotientRange quotientRange(const double* q, std::int32_t runtimeS) {
+    const std::int32_t S = FixedS ? FixedS : runtimeS;
+    QuotientRange r = {std::numeric_limits<double>::infinity(), 0, true};
+    for (std::int32_t s = 0; s < S; s++) {
+        const double a = std::fabs(q[s]);
+        r.zero = r.zero && q[s] == 0;
+        if (a != 0 && a < r.least) r.least = a;
+        if (a > r.greatest) r.greatest = a;
+    }
+    return r;
+}
+
+// Whether no product q1(i) × q2(j) of two such rows leaves the range of
+// double: a rounded product grows with its factors' magnitudes, so the two
+// least and the two greatest bound every pair not holding a 0 or a NaN (which
+// lose nothing).
+inline bool pairProductsKept(const QuotientRange& a, const QuotientRange& b) {
+    return a.least * b.least >= kNormalMin && a.greatest * b.greatest <= kNormalMax;
+}
+
 // The slice of the Linux formula again where its plain products left the
 // range: each entry (q1(i) × q2(j)) × EdgePot(i, j, k) a running product kept
 // in range, the entries brought to one power of two, summed and divided.
@@ -174,16 +198,19 @@ STARMRF_NOINLINE void quotientSliceScaled(const SumProductModel& m, std::int32_t
                                           double* sI, SliceScratch* scratch);
 
 // Slice k of the Linux formula from its two quotients, q1 over the owner's
-// states and q2 over the neighbour's, normalised.
+// states and q2 over the neighbour's, normalised.  zero: q1 or q2 is 0
+// throughout; kept (real arithmetic): pairProductsKept of their ranges.
 template <bool Complex, int FixedS>
 inline void quotientSlice(const SumProductModel& m, std::int32_t k, const double* q1R, const double* q1I,
-                          const double* q2R, const double* q2I, double* PR, double* PI, SliceScratch* scratch) {
+                          const double* q2R, const double* q2I, bool zero, bool kept, double* PR, double* PI,
+                          SliceScratch* scratch) {
     const std::int32_t S = FixedS ? FixedS : m.nStates;
     const double* potR = m.EdgePotR + at3(0, 0, k, S, S);
     const double* potI = Complex ? m.EdgePotI + at3(0, 0, k, S, S) : nullptr;
     double* sR = PR + at3(0, 0, k, S, S);
     double* sI = Complex ? PI + at3(0, 0, k, S, S) : nullptr;
     double ZR = 0, ZI = 0;
+    bool check = true;  // whether the steps' losses must be looked for entry by entry
     if constexpr (Complex) {
         for (std::int32_t i = 0; i < S; i++)
             for (std::int32_t j = 0; j < S; j++) {
@@ -195,18 +222,27 @@ inline void quotientSlice(const SumProductModel& m, std::int32_t k, const double
                 ZI += sI[at];
             }
     } else {
-        // The entries column by column (side by side), then their sum
-        // in the order i outer, j inner.
+        // The entries column by column (side by side), then their sum in the
+        // order i outer, j inner.  A step (q1(i) × q2(j)) × EdgePot can only
+        // have lost its value where the entry is below the normal range or
+        // infinite; with the first steps kept, an entry inside the range
+        // clears its second.
+        int outside = 0;
         for (std::int32_t j = 0; j < S; j++) {
             const double rj = q2R[j];
             const double* pot = potR + std::size_t(j) * std::size_t(S);
             double* col = sR + std::size_t(j) * std::size_t(S);
-            for (std::int32_t i = 0; i < S; i++) col[i] = q1R[i] * rj * pot[i];
+            for (std::int32_t i = 0; i < S; i++) {
+                const double x = q1R[i] * rj * pot[i];
+                const double a = std::fabs(x);
+                col[i] = x;
+                outside |= (a < kNormalMin) | (a > kNormalMax);
+            }
         }
         sumSlice<Complex>(sR, sI, S, &ZR, &ZI);
+        check = !kept || outside;
     }
-    if ((!sliceUsable<Complex>(sR, sI, S, ZR, ZI) || quotientProductsLost<Complex>(m, k, q1R, q1I, q2R, q2I)) &&
-        !allZero<Complex>(q1R, q1I, S) && !allZero<Complex>(q2R, q2I, S)) {
+    if (!zero && (!sliceUsable<Complex>(ZR, ZI) || (check && quotientProductsLost<Complex>(m, k, q1R, q1I, q2R, q2I)))) {
         quotientSliceScaled<Complex>(m, k, q1R, q1I, q2R, q2I, sR, sI, scratch);
         return;
     }
@@ -235,8 +271,16 @@ const char* quotientPairwise(const SumProductModel& m, const PairwiseTables& t, 
             if (paired && r < k) continue;  // formed with slice r
             beliefOverMessage<Complex, FixedS>(t, S, n, r, q1R, q1I);
             beliefOverMessage<Complex, FixedS>(t, S, nb, k, q2R, q2I);
-            quotientSlice<Complex, FixedS>(m, k, q1R, q1I, q2R, q2I, PR, PI, scratch);
-            if (paired) quotientSlice<Complex, FixedS>(m, r, q2R, q2I, q1R, q1I, PR, PI, scratch);
+            bool zero, kept = false;
+            if constexpr (Complex) {
+                zero = allZero<Complex>(q1R, q1I, S) || allZero<Complex>(q2R, q2I, S);
+            } else {
+                const QuotientRange a = quotientRange<FixedS>(q1R, S), b = quotientRange<FixedS>(q2R, S);
+                zero = a.zero || b.zero;
+                kept = pairProductsKept(a, b);
+            }
+            quotientSlice<Complex, FixedS>(m, k, q1R, q1I, q2R, q2I, zero, kept, PR, PI, scratch);
+            if (paired) quotientSlice<Complex, FixedS>(m, r, q2R, q2I, q1R, q1I, zero, kept, PR, PI, scratch);
             if (scratch->failed) return kOutOfMemory;
         }
     }
