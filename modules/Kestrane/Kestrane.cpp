@@ -59,8 +59,9 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     printStatus("KST: ", converged, sweeps);
 
     if (w.tables) {
-        copyRowsToColumns(w.new_bel, m.nNodes, m.nStates, mxGetPr(out[OUT_NODE_BEL]));
-        copyRowsToColumns(w.new_msg, m.nEdges, m.nStates, mxGetPr(out[OUT_MESSAGES]));
+        const RowsIntoColumns copies[] = {{w.new_bel, m.nNodes, mxGetPr(out[OUT_NODE_BEL])},
+                                          {w.new_msg, m.nEdges, mxGetPr(out[OUT_MESSAGES])}};
+        copyRowsToColumnsOver(copies, 2, m.nStates, threadCountSetting());
     }
     mxGetPr(out[OUT_SWEEPS])[0] = sweeps;
     if (pairwise)
