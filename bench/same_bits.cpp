@@ -269,6 +269,8 @@ int main(int argc, char** argv) {
     long calls = 0, differ = 0;
     auto compare = [&](const std::string& what, const host::Module& ma, const host::Module& mb, int nlhs,
                        const Arrays& args) {
+        if (const char* only = std::getenv("SAME_BITS_ONLY"))
+            if (what.find(only) == std::string::npos) return;
         const host::CallResult ra = ma.call(nlhs, args.in), rb = mb.call(nlhs, args.in);
         calls++;
         if (outcome(ra) == outcome(rb)) return;

@@ -116,14 +116,25 @@ inline void beliefOverMessage(const PairwiseTables& t, std::int32_t runtimeS, st
     }
 }
 
-// Whether a slice formed plainly can be normalised as it is: its sum Z
-// finite and not tiny unless zero (a zero sum gives the same NaN however the
-// slice is formed).  Every entry is then finite as well: an infinite or NaN
-// entry leaves Z infinite or NaN in the part it sits in.
+// Whether a slice formed plainly can be normalised as it is: every entry
+// finite (an overflow leaves an infinity, or a NaN where it meets a zero),
+// and a sum finite (finite entries may still add up past the range) and not
+// tiny unless zero (a zero sum gives the same NaN however the slice is formed).
 template <bool Complex>
-inline bool sliceUsable(double ZR, double ZI) {
+inline bool sliceUsable(const double* R, const double* I, std::int32_t S, double ZR, double ZI) {
+    const std::size_t SS = std::size_t(S) * std::size_t(S);
+    int finite = 1;
+    for (std::size_t at = 0; at < SS; at++)
+        finite &= (std::fabs(R[at]) <= kNormalMax) & (!Complex || std::fabs(I[at]) <= kNormalMax);
     const double z = magnitude(ZR, ZI);
-    return z >= kUsableSum && z <= kNormalMax && ZR == ZR && ZI == ZI;
+    return finite && z >= kUsableSum && z <= kNormalMax && ZR == ZR && ZI == ZI;
+}
+
+// The same for a real slice from its sum alone: an infinite or NaN entry
+// leaves the sum infinite or NaN.
+inline bool realSliceUsable(double Z) {
+    const double z = magnitude(Z, 0);
+    return z >= kUsableSum && z <= kNormalMax && Z == Z;
 }
 
 // Whether a step of some entry (q1(i) × q2(j)) × EdgePot(i, j, k) lost its
@@ -206,55 +217,65 @@ STARMRF_NOINLINE void quotientSliceScaled(const SumProductModel& m, std::int32_t
                                           double* sI, SliceScratch* scratch);
 
 // Slice k of the Linux formula from its two quotients, q1 over the owner's
-// states and q2 over the neighbour's, normalised.  zero: q1 or q2 is 0
-// throughout; kept (real arithmetic): pairProductsKept of their ranges.
+// states and q2 over the neighbour's, normalised.
 template <bool Complex, int FixedS>
 inline void quotientSlice(const SumProductModel& m, std::int32_t k, const double* q1R, const double* q1I,
-                          const double* q2R, const double* q2I, bool zero, bool kept, double* PR, double* PI,
-                          SliceScratch* scratch) {
+                          const double* q2R, const double* q2I, double* PR, double* PI, SliceScratch* scratch) {
     const std::int32_t S = FixedS ? FixedS : m.nStates;
     const double* potR = m.EdgePotR + at3(0, 0, k, S, S);
     const double* potI = Complex ? m.EdgePotI + at3(0, 0, k, S, S) : nullptr;
     double* sR = PR + at3(0, 0, k, S, S);
     double* sI = Complex ? PI + at3(0, 0, k, S, S) : nullptr;
     double ZR = 0, ZI = 0;
-    bool check = true;  // whether the steps' losses must be looked for entry by entry
-    if constexpr (Complex) {
-        for (std::int32_t i = 0; i < S; i++)
-            for (std::int32_t j = 0; j < S; j++) {
-                const std::size_t at = at2(i, S, j);
-                double qR, qI;
-                product<Complex>(q1R[i], q1I[i], q2R[j], q2I[j], &qR, &qI);
-                product<Complex>(qR, qI, potR[at], potI[at], &sR[at], &sI[at]);
-                ZR += sR[at];
-                ZI += sI[at];
-            }
-    } else {
-        // The entries column by column (side by side), then their sum in the
-        // order i outer, j inner.  A step (q1(i) × q2(j)) × EdgePot can only
-        // have lost its value where the entry is below the normal range or
-        // infinite; with the first steps kept, an entry inside the range
-        // clears its second.
-        int outside = 0;
+    for (std::int32_t i = 0; i < S; i++)
         for (std::int32_t j = 0; j < S; j++) {
-            const double rj = q2R[j];
-            const double* pot = potR + std::size_t(j) * std::size_t(S);
-            double* col = sR + std::size_t(j) * std::size_t(S);
-            for (std::int32_t i = 0; i < S; i++) {
-                const double x = q1R[i] * rj * pot[i];
-                const double a = std::fabs(x);
-                col[i] = x;
-                outside |= (a < kNormalMin) | (a > kNormalMax);
-            }
+            const std::size_t at = at2(i, S, j);
+            double qR, qI;
+            product<Complex>(q1R[i], q1I[i], q2R[j], q2I[j], &qR, &qI);
+            product<Complex>(qR, qI, potR[at], potI[at], &sR[at], &sI[at]);
+            ZR += sR[at];
+            ZI += sI[at];
         }
-        sumSlice<Complex>(sR, sI, S, &ZR, &ZI);
-        check = !kept || outside;
-    }
-    if (!zero && (!sliceUsable<Complex>(ZR, ZI) || (check && quotientProductsLost<Complex>(m, k, q1R, q1I, q2R, q2I)))) {
+    if ((!sliceUsable<Complex>(sR, sI, S, ZR, ZI) || quotientProductsLost<Complex>(m, k, q1R, q1I, q2R, q2I)) &&
+        !allZero<Complex>(q1R, q1I, S) && !allZero<Complex>(q2R, q2I, S)) {
         quotientSliceScaled<Complex>(m, k, q1R, q1I, q2R, q2I, sR, sI, scratch);
         return;
     }
     normaliseSlice<Complex>(sR, sI, S, ZR, ZI);
+}
+
+// The same in real arithmetic.  zero: q1 or q2 is 0 throughout; kept:
+// pairProductsKept of their ranges.  The entries column by column (side by
+// side), then their sum in the order i outer, j inner.  A step (q1(i) ×
+// q2(j)) × EdgePot can only have lost its value where the entry is below the
+// normal range or infinite; with the first steps kept, an entry inside the
+// range clears its second, and quotientProductsLost is not needed.
+template <int FixedS>
+inline void realQuotientSlice(const SumProductModel& m, std::int32_t k, const double* q1, const double* q2,
+                              bool zero, bool kept, double* P, SliceScratch* scratch) {
+    const std::int32_t S = FixedS ? FixedS : m.nStates;
+    const double* potR = m.EdgePotR + at3(0, 0, k, S, S);
+    double* sR = P + at3(0, 0, k, S, S);
+    int outside = 0;
+    for (std::int32_t j = 0; j < S; j++) {
+        const double rj = q2[j];
+        const double* pot = potR + std::size_t(j) * std::size_t(S);
+        double* col = sR + std::size_t(j) * std::size_t(S);
+        for (std::int32_t i = 0; i < S; i++) {
+            const double x = q1[i] * rj * pot[i];
+            const double a = std::fabs(x);
+            col[i] = x;
+            outside |= (a < kNormalMin) | (a > kNormalMax);
+        }
+    }
+    double Z, unused;
+    sumSlice<false>(sR, nullptr, S, &Z, &unused);
+    if (!zero && (!realSliceUsable(Z) ||
+                  ((!kept || outside) && quotientProductsLost<false>(m, k, q1, nullptr, q2, nullptr)))) {
+        quotientSliceScaled<false>(m, k, q1, nullptr, q2, nullptr, sR, nullptr, scratch);
+        return;
+    }
+    normaliseSlice<false>(sR, nullptr, S, Z, 0);
 }
 
 // The Linux formula: the two quotients depend on one index each, so they are
@@ -279,16 +300,15 @@ const char* quotientPairwise(const SumProductModel& m, const PairwiseTables& t, 
             if (paired && r < k) continue;  // formed with slice r
             beliefOverMessage<Complex, FixedS>(t, S, n, r, q1R, q1I);
             beliefOverMessage<Complex, FixedS>(t, S, nb, k, q2R, q2I);
-            bool zero, kept = false;
             if constexpr (Complex) {
-                zero = allZero<Complex>(q1R, q1I, S) || allZero<Complex>(q2R, q2I, S);
+                quotientSlice<Complex, FixedS>(m, k, q1R, q1I, q2R, q2I, PR, PI, scratch);
+                if (paired) quotientSlice<Complex, FixedS>(m, r, q2R, q2I, q1R, q1I, PR, PI, scratch);
             } else {
                 const QuotientRange a = quotientRange<FixedS>(q1R, S), b = quotientRange<FixedS>(q2R, S);
-                zero = a.zero || b.zero;
-                kept = pairProductsKept(a, b);
+                const bool zero = a.zero || b.zero, kept = pairProductsKept(a, b);
+                realQuotientSlice<FixedS>(m, k, q1R, q2R, zero, kept, PR, scratch);
+                if (paired) realQuotientSlice<FixedS>(m, r, q2R, q1R, zero, kept, PR, scratch);
             }
-            quotientSlice<Complex, FixedS>(m, k, q1R, q1I, q2R, q2I, zero, kept, PR, PI, scratch);
-            if (paired) quotientSlice<Complex, FixedS>(m, r, q2R, q2I, q1R, q1I, zero, kept, PR, PI, scratch);
             if (scratch->failed) return kOutOfMemory;
         }
     }
