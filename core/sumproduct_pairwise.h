@@ -22,7 +22,7 @@
 #include "sumproduct_engine.h"
 
 struct PairwiseTables {
-    // Null tables: no sweep ran, every belief and message is 0 (the Linux formula).
+    // Null tables (real arithmetic): no sweep ran, every belief and message is 0.
     const double *belR, *belI;  // nNodes rows of nStates (imaginary parts null in real arithmetic)
     const double *msgR, *msgI;  // nEdges rows of nStates
     double *row1R, *row1I;      // two rows of nStates of room
@@ -92,13 +92,11 @@ template <bool Complex, int FixedS>
 inline void beliefOverMessage(const PairwiseTables& t, std::int32_t runtimeS, std::int32_t node, std::int32_t edge,
                               double* qR, double* qI) {
     const std::int32_t S = FixedS ? FixedS : runtimeS;
-    if (!t.msgR) {  // no sweep: every message entry is zero
-        for (std::int32_t s = 0; s < S; s++) {
-            qR[s] = 0;
-            if constexpr (Complex) qI[s] = 0;
+    if constexpr (!Complex)
+        if (!t.msgR) {  // no sweep: every message entry is zero
+            for (std::int32_t s = 0; s < S; s++) qR[s] = 0;
+            return;
         }
-        return;
-    }
     const std::size_t b = std::size_t(node) * S, k = std::size_t(edge) * S;
     for (std::int32_t s = 0; s < S; s++) {
         if constexpr (Complex) {
@@ -128,13 +126,6 @@ inline bool sliceUsable(const double* R, const double* I, std::int32_t S, double
         finite &= (std::fabs(R[at]) <= kNormalMax) & (!Complex || std::fabs(I[at]) <= kNormalMax);
     const double z = magnitude(ZR, ZI);
     return finite && z >= kUsableSum && z <= kNormalMax && ZR == ZR && ZI == ZI;
-}
-
-// The same for a real slice from its sum alone: an infinite or NaN entry
-// leaves the sum infinite or NaN.
-inline bool realSliceUsable(double Z) {
-    const double z = magnitude(Z, 0);
-    return z >= kUsableSum && z <= kNormalMax && Z == Z;
 }
 
 // Whether a step of some entry (q1(i) × q2(j)) × EdgePot(i, j, k) lost its
@@ -170,34 +161,6 @@ inline bool allZero(const double* R, const double* I, std::int32_t S) {
     return zero;
 }
 
-// The magnitudes of a row of real quotients: the least that is not 0 and the
-// greatest (NaN entries left out), and whether the row is 0 throughout.
-struct QuotientRange {
-    double least, greatest;
-    bool zero;
-};
-
-template <int FixedS>
-inline QuotientRange quotientRange(const double* q, std::int32_t runtimeS) {
-    const std::int32_t S = FixedS ? FixedS : runtimeS;
-    QuotientRange r = {std::numeric_limits<double>::infinity(), 0, true};
-    for (std::int32_t s = 0; s < S; s++) {
-        const double a = std::fabs(q[s]);
-        r.zero = r.zero && q[s] == 0;
-        if (a != 0 && a < r.least) r.least = a;
-        if (a > r.greatest) r.greatest = a;
-    }
-    return r;
-}
-
-// Whether no product q1(i) × q2(j) of two such rows leaves the range of
-// double: a rounded product grows with its factors' magnitudes, so the two
-// least and the two greatest bound every pair not holding a 0 or a NaN (which
-// lose nothing).
-inline bool pairProductsKept(const QuotientRange& a, const QuotientRange& b) {
-    return a.least * b.least >= kNormalMin && a.greatest * b.greatest <= kNormalMax;
-}
-
 // The slice of the Linux formula again where its plain products left the
 // range: each entry (q1(i) × q2(j)) × EdgePot(i, j, k) a running product kept
 // in range, the entries brought to one power of two, summed and divided.
@@ -227,15 +190,27 @@ inline void quotientSlice(const SumProductModel& m, std::int32_t k, const double
     double* sR = PR + at3(0, 0, k, S, S);
     double* sI = Complex ? PI + at3(0, 0, k, S, S) : nullptr;
     double ZR = 0, ZI = 0;
-    for (std::int32_t i = 0; i < S; i++)
+    if constexpr (Complex) {
+        for (std::int32_t i = 0; i < S; i++)
+            for (std::int32_t j = 0; j < S; j++) {
+                const std::size_t at = at2(i, S, j);
+                double qR, qI;
+                product<Complex>(q1R[i], q1I[i], q2R[j], q2I[j], &qR, &qI);
+                product<Complex>(qR, qI, potR[at], potI[at], &sR[at], &sI[at]);
+                ZR += sR[at];
+                ZI += sI[at];
+            }
+    } else {
+        // The entries column by column (side by side), then their sum
+        // in the order i outer, j inner.
         for (std::int32_t j = 0; j < S; j++) {
-            const std::size_t at = at2(i, S, j);
-            double qR, qI;
-            product<Complex>(q1R[i], q1I[i], q2R[j], q2I[j], &qR, &qI);
-            product<Complex>(qR, qI, potR[at], potI[at], &sR[at], &sI[at]);
-            ZR += sR[at];
-            ZI += sI[at];
+            const double rj = q2R[j];
+            const double* pot = potR + std::size_t(j) * std::size_t(S);
+            double* col = sR + std::size_t(j) * std::size_t(S);
+            for (std::int32_t i = 0; i < S; i++) col[i] = q1R[i] * rj * pot[i];
         }
+        sumSlice<Complex>(sR, sI, S, &ZR, &ZI);
+    }
     if ((!sliceUsable<Complex>(sR, sI, S, ZR, ZI) || quotientProductsLost<Complex>(m, k, q1R, q1I, q2R, q2I)) &&
         !allZero<Complex>(q1R, q1I, S) && !allZero<Complex>(q2R, q2I, S)) {
         quotientSliceScaled<Complex>(m, k, q1R, q1I, q2R, q2I, sR, sI, scratch);
@@ -244,12 +219,43 @@ inline void quotientSlice(const SumProductModel& m, std::int32_t k, const double
     normaliseSlice<Complex>(sR, sI, S, ZR, ZI);
 }
 
-// The same in real arithmetic.  zero: q1 or q2 is 0 throughout; kept:
-// pairProductsKept of their ranges.  The entries column by column (side by
-// side), then their sum in the order i outer, j inner.  A step (q1(i) ×
-// q2(j)) × EdgePot can only have lost its value where the entry is below the
-// normal range or infinite; with the first steps kept, an entry inside the
-// range clears its second, and quotientProductsLost is not needed.
+// The magnitudes of a row of real quotients: the least that is not 0 and the
+// greatest (NaN entries left out), and whether the row is 0 throughout.
+struct QuotientRange {
+    double least, greatest;
+    bool zero;
+};
+
+template <int FixedS>
+inline QuotientRange quotientRange(const double* q, std::int32_t runtimeS) {
+    const std::int32_t S = FixedS ? FixedS : runtimeS;
+    QuotientRange r = {std::numeric_limits<double>::infinity(), 0, true};
+    for (std::int32_t s = 0; s < S; s++) {
+        const double a = std::fabs(q[s]);
+        r.zero = r.zero && q[s] == 0;
+        if (a != 0 && a < r.least) r.least = a;
+        if (a > r.greatest) r.greatest = a;
+    }
+    return r;
+}
+
+// Whether no product q1(i) × q2(j) of two such rows leaves the range of
+// double: a rounded product grows with its factors' magnitudes, so the two
+// least and the two greatest bound every pair not holding a 0 or a NaN (which
+// lose nothing).
+template <int FixedS>
+inline bool pairProductsKept(const QuotientRange& a, const QuotientRange& b) {
+    return a.least * b.least >= kNormalMin && a.greatest * b.greatest <= kNormalMax;
+}
+
+// quotientSlice in real arithmetic, with the range test cut short.  zero: q1
+// or q2 is 0 throughout; kept: pairProductsKept of their ranges.  The entries
+// column by column (side by side), then their sum in the order i outer, j
+// inner.  A step (q1(i) × q2(j)) × EdgePot can only have lost its value
+// where the entry is below the normal range or infinite; with the first
+// steps kept, an entry inside the range clears its second, and
+// quotientProductsLost is not needed.  Nor is the entries' test of
+// sliceUsable: an infinite or NaN entry leaves the sum infinite or NaN.
 template <int FixedS>
 inline void realQuotientSlice(const SumProductModel& m, std::int32_t k, const double* q1, const double* q2,
                               bool zero, bool kept, double* P, SliceScratch* scratch) {
@@ -270,8 +276,9 @@ inline void realQuotientSlice(const SumProductModel& m, std::int32_t k, const do
     }
     double Z, unused;
     sumSlice<false>(sR, nullptr, S, &Z, &unused);
-    if (!zero && (!realSliceUsable(Z) ||
-                  ((!kept || outside) && quotientProductsLost<false>(m, k, q1, nullptr, q2, nullptr)))) {
+    const double z = std::fabs(Z);
+    const bool usable = z >= kUsableSum && z <= kNormalMax;  // (false for a NaN sum)
+    if (!zero && (!usable || ((!kept || outside) && quotientProductsLost<false>(m, k, q1, nullptr, q2, nullptr)))) {
         quotientSliceScaled<false>(m, k, q1, nullptr, q2, nullptr, sR, nullptr, scratch);
         return;
     }
@@ -305,7 +312,7 @@ const char* quotientPairwise(const SumProductModel& m, const PairwiseTables& t, 
                 if (paired) quotientSlice<Complex, FixedS>(m, r, q2R, q2I, q1R, q1I, PR, PI, scratch);
             } else {
                 const QuotientRange a = quotientRange<FixedS>(q1R, S), b = quotientRange<FixedS>(q2R, S);
-                const bool zero = a.zero || b.zero, kept = pairProductsKept(a, b);
+                const bool zero = a.zero || b.zero, kept = pairProductsKept<FixedS>(a, b);
                 realQuotientSlice<FixedS>(m, k, q1R, q2R, zero, kept, PR, scratch);
                 if (paired) realQuotientSlice<FixedS>(m, r, q2R, q1R, zero, kept, PR, scratch);
             }
