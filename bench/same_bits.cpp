@@ -343,6 +343,10 @@ int main(int argc, char** argv) {
                     if (threads == 1)
                         compare(what + " tol", loaded.get(A, variant, name), loaded.get(B, variant, name), 4,
                                 moduleInputs(in, complex, 50, 1e-6));
+                    // no sweep and one, with every result and the run report
+                    for (int few : {0, 1})
+                        compare(what + " MaxIter " + std::to_string(few), loaded.get(A, variant, name),
+                                loaded.get(B, variant, name), 5, moduleInputs(in, complex, few, -1));
                 }
             }
             for (const Input& in : set) {

@@ -247,10 +247,6 @@ const char* labelOrder(const StarGraph& g, std::int32_t* order, const Allocator&
 
 namespace {
 
-// Entries below which a copy stays on the calling thread: starting workers
-// costs more than they save.
-const std::size_t kEntriesPerCopyPart = std::size_t(1) << 17;
-
 template <typename Real>
 struct CopyOutOf {
     const BpModelOf<Real>* m;

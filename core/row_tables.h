@@ -4,6 +4,7 @@
 
 #include "allocator.h"
 #include "build_config.h"
+#include "worker_pool.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,49 @@ inline std::size_t at3(std::int32_t i, std::int32_t j, std::int32_t k, std::int3
 inline void copyRowsToColumns(double* const* table, std::int32_t rows, std::int32_t cols, double* out) {
     for (std::int32_t r = 0; r < rows; r++)
         for (std::int32_t c = 0; c < cols; c++) out[at2(r, rows, c)] = table[r][c];
+}
+
+// Row tables (rows x cols each) into their column-major results, the rows of
+// every table split over up to `threads` parts on workers of their own
+// (worker_pool.h) where they hold more than kEntriesPerCopyPart entries a part:
+// a permutation of the entries, the same bits for every count.
+struct RowsIntoColumns {
+    double* const* table;
+    std::int32_t rows;
+    double* out;
+};
+
+// Entries a part below which a copy stays on the calling thread: starting
+// workers costs more than they save.
+const std::size_t kEntriesPerCopyPart = std::size_t(1) << 17;
+
+struct RowsIntoColumnsParts {
+    const RowsIntoColumns* copies;
+    std::int32_t count, cols, parts;
+
+    static void run(void* context, std::int32_t p) {
+        const RowsIntoColumnsParts& c = *static_cast<const RowsIntoColumnsParts*>(context);
+        for (std::int32_t i = 0; i < c.count; i++) {
+            const RowsIntoColumns& t = c.copies[i];
+            const std::int32_t first = std::int32_t(std::int64_t(t.rows) * p / c.parts);
+            const std::int32_t end = std::int32_t(std::int64_t(t.rows) * (p + 1) / c.parts);
+            for (std::int32_t r = first; r < end; r++)
+                for (std::int32_t col = 0; col < c.cols; col++) t.out[at2(r, t.rows, col)] = t.table[r][col];
+        }
+    }
+};
+
+inline void copyRowsToColumnsOver(const RowsIntoColumns* copies, std::int32_t count, std::int32_t cols,
+                                  std::int32_t threads) {
+    std::size_t entries = 0;
+    for (std::int32_t i = 0; i < count; i++) entries += std::size_t(copies[i].rows) * std::size_t(cols > 0 ? cols : 0);
+    std::int32_t parts = threads;
+    if (std::size_t(parts) > entries / kEntriesPerCopyPart) parts = std::int32_t(entries / kEntriesPerCopyPart);
+    if (parts < 1 || !kThreaded) parts = 1;
+    RowsIntoColumnsParts c = {copies, count, cols, parts};
+    WorkerPool* pool = startWorkers(parts);
+    runParts(pool, parts, &RowsIntoColumnsParts::run, &c);
+    stopWorkers(pool);
 }
 
 // Row table into row table of the same shape: to[r][c] = from[r][c].

@@ -22,6 +22,7 @@
 #include "sumproduct_engine.h"
 
 struct PairwiseTables {
+    // Null tables (real arithmetic): no sweep ran, every belief and message is 0.
     const double *belR, *belI;  // nNodes rows of nStates (imaginary parts null in real arithmetic)
     const double *msgR, *msgI;  // nEdges rows of nStates
     double *row1R, *row1I;      // two rows of nStates of room
@@ -91,6 +92,11 @@ template <bool Complex, int FixedS>
 inline void beliefOverMessage(const PairwiseTables& t, std::int32_t runtimeS, std::int32_t node, std::int32_t edge,
                               double* qR, double* qI) {
     const std::int32_t S = FixedS ? FixedS : runtimeS;
+    if constexpr (!Complex)
+        if (!t.msgR) {  // no sweep: every message entry is zero
+            for (std::int32_t s = 0; s < S; s++) qR[s] = 0;
+            return;
+        }
     const std::size_t b = std::size_t(node) * S, k = std::size_t(edge) * S;
     for (std::int32_t s = 0; s < S; s++) {
         if constexpr (Complex) {
@@ -213,6 +219,72 @@ inline void quotientSlice(const SumProductModel& m, std::int32_t k, const double
     normaliseSlice<Complex>(sR, sI, S, ZR, ZI);
 }
 
+// The magnitudes of a row of real quotients: the least that is not 0 and the
+// greatest (NaN entries left out), and whether the row is 0 throughout.
+struct QuotientRange {
+    double least, greatest;
+    bool zero;
+};
+
+template <int FixedS>
+inline QuotientRange quotientRange(const double* q, std::int32_t runtimeS) {
+    const std::int32_t S = FixedS ? FixedS : runtimeS;
+    QuotientRange r = {std::numeric_limits<double>::infinity(), 0, true};
+    for (std::int32_t s = 0; s < S; s++) {
+        const double a = std::fabs(q[s]);
+        r.zero = r.zero && q[s] == 0;
+        if (a != 0 && a < r.least) r.least = a;
+        if (a > r.greatest) r.greatest = a;
+    }
+    return r;
+}
+
+// Whether no product q1(i) × q2(j) of two such rows leaves the range of
+// double: a rounded product grows with its factors' magnitudes, so the two
+// least and the two greatest bound every pair not holding a 0 or a NaN (which
+// lose nothing).
+template <int FixedS>
+inline bool pairProductsKept(const QuotientRange& a, const QuotientRange& b) {
+    return a.least * b.least >= kNormalMin && a.greatest * b.greatest <= kNormalMax;
+}
+
+// quotientSlice in real arithmetic, with the range test cut short.  zero: q1
+// or q2 is 0 throughout; kept: pairProductsKept of their ranges.  The entries
+// column by column (side by side), then their sum in the order i outer, j
+// inner.  A step (q1(i) × q2(j)) × EdgePot can only have lost its value
+// where the entry is below the normal range or infinite; with the first
+// steps kept, an entry inside the range clears its second, and
+// quotientProductsLost is not needed.  Nor is the entries' test of
+// sliceUsable: an infinite or NaN entry leaves the sum infinite or NaN.
+template <int FixedS>
+inline void realQuotientSlice(const SumProductModel& m, std::int32_t k, const double* q1, const double* q2,
+                              bool zero, bool kept, double* P, SliceScratch* scratch) {
+    const std::int32_t S = FixedS ? FixedS : m.nStates;
+    const double* potR = m.EdgePotR + at3(0, 0, k, S, S);
+    double* sR = P + at3(0, 0, k, S, S);
+    int outside = 0;
+    for (std::int32_t j = 0; j < S; j++) {
+        const double rj = q2[j];
+        const double* pot = potR + std::size_t(j) * std::size_t(S);
+        double* col = sR + std::size_t(j) * std::size_t(S);
+        for (std::int32_t i = 0; i < S; i++) {
+            const double x = q1[i] * rj * pot[i];
+            const double a = std::fabs(x);
+            col[i] = x;
+            outside |= (a < kNormalMin) | (a > kNormalMax);
+        }
+    }
+    double Z, unused;
+    sumSlice<false>(sR, nullptr, S, &Z, &unused);
+    const double z = std::fabs(Z);
+    const bool usable = z >= kUsableSum && z <= kNormalMax;  // (false for a NaN sum)
+    if (!zero && (!usable || ((!kept || outside) && quotientProductsLost<false>(m, k, q1, nullptr, q2, nullptr)))) {
+        quotientSliceScaled<false>(m, k, q1, nullptr, q2, nullptr, sR, nullptr, scratch);
+        return;
+    }
+    normaliseSlice<false>(sR, nullptr, S, Z, 0);
+}
+
 // The Linux formula: the two quotients depend on one index each, so they are
 // formed once per slot, not once per pair of states.  Where the reverse table
 // pairs k and r = rev[k] both ways, slice r takes the same two quotients the
@@ -235,8 +307,15 @@ const char* quotientPairwise(const SumProductModel& m, const PairwiseTables& t, 
             if (paired && r < k) continue;  // formed with slice r
             beliefOverMessage<Complex, FixedS>(t, S, n, r, q1R, q1I);
             beliefOverMessage<Complex, FixedS>(t, S, nb, k, q2R, q2I);
-            quotientSlice<Complex, FixedS>(m, k, q1R, q1I, q2R, q2I, PR, PI, scratch);
-            if (paired) quotientSlice<Complex, FixedS>(m, r, q2R, q2I, q1R, q1I, PR, PI, scratch);
+            if constexpr (Complex) {
+                quotientSlice<Complex, FixedS>(m, k, q1R, q1I, q2R, q2I, PR, PI, scratch);
+                if (paired) quotientSlice<Complex, FixedS>(m, r, q2R, q2I, q1R, q1I, PR, PI, scratch);
+            } else {
+                const QuotientRange a = quotientRange<FixedS>(q1R, S), b = quotientRange<FixedS>(q2R, S);
+                const bool zero = a.zero || b.zero, kept = pairProductsKept<FixedS>(a, b);
+                realQuotientSlice<FixedS>(m, k, q1R, q2R, zero, kept, PR, scratch);
+                if (paired) realQuotientSlice<FixedS>(m, r, q2R, q1R, zero, kept, PR, scratch);
+            }
             if (scratch->failed) return kOutOfMemory;
         }
     }

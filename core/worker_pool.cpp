@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #if STARMRF_THREADED
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,7 +16,10 @@
 
 // The rounds of a sweep follow one another within microseconds, so a thread
 // between two rounds first watches for the next (or for the last part to
-// finish) for a while, and only then sleeps on the condition variable.
+// finish) for a while, and only then sleeps on the condition variable: for as
+// long as the last round took, within [kWatchLeast, kWatchMost].  A part
+// that finishes early then waits out the others' lag without a wake-up on
+// the way, and the watching costs at most one round's time per round.
 struct WorkerPool {
     std::vector<std::thread> threads;
     std::mutex lock;
@@ -25,12 +29,13 @@ struct WorkerPool {
     std::atomic<bool> stop{false};
     void (*task)(void*, std::int32_t) = nullptr;  // set before the round is counted
     void* context = nullptr;
+    std::atomic<std::int64_t> watchNs{0};  // how long a thread watches, set by each round's caller
 };
 
 namespace {
 
-// How long a thread watches before it sleeps.
-const std::chrono::microseconds kWatchFor(20);
+// The least and the most a thread watches before it sleeps.
+const std::chrono::nanoseconds kWatchLeast(20000), kWatchMost(1000000);
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -41,8 +46,9 @@ inline void relax() {
 }
 
 template <typename Done>
-bool watch(Done done) {
-    const auto until = std::chrono::steady_clock::now() + kWatchFor;
+bool watch(const WorkerPool* pool, Done done) {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::nanoseconds(pool->watchNs.load(std::memory_order_relaxed));
     for (;;) {
         for (int i = 0; i < 32; i++) {
             if (done()) return true;
@@ -56,7 +62,7 @@ void workerLoop(WorkerPool* pool, std::int32_t part) {
     std::uint64_t seen = 0;
     auto next = [&] { return pool->stop.load(std::memory_order_acquire) || pool->round.load(std::memory_order_acquire) != seen; };
     for (;;) {
-        if (!watch(next)) {
+        if (!watch(pool, next)) {
             std::unique_lock<std::mutex> hold(pool->lock);
             pool->wake.wait(hold, next);
         }
@@ -91,6 +97,7 @@ WorkerPool* startWorkers(std::int32_t parts) {
     WorkerPool* pool = nullptr;
     try {
         pool = new WorkerPool;
+        pool->watchNs.store(kWatchLeast.count(), std::memory_order_relaxed);
         for (std::int32_t p = 1; p < parts; p++) pool->threads.emplace_back(workerLoop, pool, p);
     } catch (...) {
         stopWorkers(pool);
@@ -104,6 +111,7 @@ void runParts(WorkerPool* pool, std::int32_t parts, void (*task)(void*, std::int
         for (std::int32_t p = 0; p < parts; p++) task(context, p);
         return;
     }
+    const auto start = std::chrono::steady_clock::now();
     {
         std::lock_guard<std::mutex> hold(pool->lock);
         pool->task = task;
@@ -114,9 +122,15 @@ void runParts(WorkerPool* pool, std::int32_t parts, void (*task)(void*, std::int
     pool->wake.notify_all();
     task(context, 0);
     auto finished = [&] { return pool->running.load(std::memory_order_acquire) == 0; };
-    if (watch(finished)) return;
-    std::unique_lock<std::mutex> hold(pool->lock);
-    pool->finished.wait(hold, finished);
+    if (!watch(pool, finished)) {
+        std::unique_lock<std::mutex> hold(pool->lock);
+        pool->finished.wait(hold, finished);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    pool->watchNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(std::clamp(
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(took), kWatchLeast, kWatchMost))
+                            .count(),
+                        std::memory_order_relaxed);
 }
 
 void stopWorkers(WorkerPool* pool) {

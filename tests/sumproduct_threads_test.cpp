@@ -103,6 +103,11 @@ std::vector<Model> models() {
         m.optTol = 1e-2;
         v.push_back(m);
     }
+    {  // results 1 and 3 copied out over three parts (483,840 entries)
+        Model m = fromGraph("grid 180x180 S=3, copied out over parts", grid(180), 3, rng);
+        m.maxIter = 2;
+        v.push_back(m);
+    }
     {  // no sweep: the pairwise table of the untouched tables, split over the threads as after sweeps
         Model m = fromGraph("grid 100x100 S=3, no sweep", grid(100), 3, rng);
         m.maxIter = 0;

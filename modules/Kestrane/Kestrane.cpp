@@ -58,9 +58,12 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     std::int32_t sweeps = runSweeps(m, &w, &converged, &delta);
     printStatus("KST: ", converged, sweeps);
 
-    copyRowsToColumns(w.new_bel, m.nNodes, m.nStates, mxGetPr(out[OUT_NODE_BEL]));
+    if (w.tables) {
+        const RowsIntoColumns copies[] = {{w.new_bel, m.nNodes, mxGetPr(out[OUT_NODE_BEL])},
+                                          {w.new_msg, m.nEdges, mxGetPr(out[OUT_MESSAGES])}};
+        copyRowsToColumnsOver(copies, 2, m.nStates, threadCountSetting());
+    }
     mxGetPr(out[OUT_SWEEPS])[0] = sweeps;
-    copyRowsToColumns(w.new_msg, m.nEdges, m.nStates, mxGetPr(out[OUT_MESSAGES]));
     if (pairwise)
         pairwiseBeliefs(m, w, mxGetPr(out[OUT_NODE_BEL]), mxGetPr(out[OUT_MESSAGES]), mxGetPr(out[OUT_PAIR_BEL]));
     else

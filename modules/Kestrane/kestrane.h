@@ -30,6 +30,10 @@ struct WorkingState {
     // With the trace switch off: the reverse edge of every position (null
     // where runs overlap).
     std::int32_t* rev;
+    // Whether the bel and msg tables are held: not for a call of no sweep on
+    // the fast road, whose results 1 and 3 are the host's zeros and whose
+    // result 4 is formed from no messages.
+    bool tables;
 };
 
 void allocateState(const Model& m, WorkingState* w);

@@ -8,8 +8,8 @@ void pairwiseBeliefs(const Model& m, const WorkingState& w, const double* /*bel*
                      double* pairwise) {
     const SumProductModel e = {m.nNodes, m.nStates, m.nEdges, m.NodePot, nullptr, m.EdgePot, nullptr,
                                m.Maximize, m.MaxIter, m.OptTol, &m.graph, w.rev};
-    const PairwiseTables t = {w.new_bel[m.nNodes], nullptr, w.new_msg[m.nEdges], nullptr,
-                              w.temp, nullptr, w.newm, nullptr};
+    const PairwiseTables t = {w.tables ? w.new_bel[m.nNodes] : nullptr, nullptr,
+                              w.tables ? w.new_msg[m.nEdges] : nullptr, nullptr, w.temp, nullptr, w.newm, nullptr};
     if (const char* refusal = sumProductPairwise<false, HostLookupTrace>(e, t, pairwise, nullptr, hostAllocator(),
                                                                   threadCountSetting()))
         fail(refusal);

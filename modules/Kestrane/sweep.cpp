@@ -67,6 +67,14 @@ const char* const KestraneTrace::maximizeRefusal = "Kestrane only supports sum-p
 void allocateState(const Model& m, WorkingState* w) {
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
     w->rev = DEBUG ? nullptr : reverseEdges(m.graph);
+    w->tables = !(w->rev && m.MaxIter < 1 && !kWindowsBuild);
+    w->newm = allocRow(S);
+    w->temp = allocRow(S);
+    w->pot_ij = nullptr;
+    if (!w->tables) {
+        w->prod_of_msgs = w->old_bel = w->new_bel = w->old_msg = w->new_msg = nullptr;
+        return;
+    }
     // The products of messages are kept in a table only where the sweeps
     // run as stated; the fast road holds them in registers.
     // The old tables are written in full before a sweep reads them; the new
@@ -76,13 +84,12 @@ void allocateState(const Model& m, WorkingState* w) {
     w->new_bel = allocRows(V, S);
     w->old_msg = allocFullRows(E, S);
     w->new_msg = allocRows(E, S);
-    w->newm = allocRow(S);
     // The oriented potential is formed only for its trace line.
-    w->pot_ij = DEBUG ? static_cast<double*>(mxCalloc(std::size_t(S) * std::size_t(S), sizeof(double))) : nullptr;
-    w->temp = allocRow(S);
+    if (DEBUG) w->pot_ij = static_cast<double*>(mxCalloc(std::size_t(S) * std::size_t(S), sizeof(double)));
 }
 
 void initialiseState(const Model& m, WorkingState* w) {
+    if (!w->tables) return;
     const double uniform = 1.0 / m.nStates;
     for (std::int32_t n = 0; n < m.nNodes; n++)
         for (std::int32_t s = 0; s < m.nStates; s++) w->old_bel[n][s] = *nodePotRow(m, n, s);

@@ -64,11 +64,14 @@ MEX_GATEWAY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray*
     double* belI = mxGetPi(out[OUT_NODE_BEL]);
     double* msgR = mxGetPr(out[OUT_MESSAGES]);
     double* msgI = mxGetPi(out[OUT_MESSAGES]);
-    copyRowsToColumns(w.new_belR, m.nNodes, m.nStates, belR);
-    copyRowsToColumns(w.new_belI, m.nNodes, m.nStates, belI);
+    if (w.tables) {
+        const RowsIntoColumns copies[] = {{w.new_belR, m.nNodes, belR},
+                                          {w.new_belI, m.nNodes, belI},
+                                          {w.new_msgR, m.nEdges, msgR},
+                                          {w.new_msgI, m.nEdges, msgI}};
+        copyRowsToColumnsOver(copies, 4, m.nStates, threadCountSetting());
+    }
     mxGetPr(out[OUT_SWEEPS])[0] = sweeps;
-    copyRowsToColumns(w.new_msgR, m.nEdges, m.nStates, msgR);
-    copyRowsToColumns(w.new_msgI, m.nEdges, m.nStates, msgI);
     if (pairwise)
         pairwiseBeliefs(m, w, belR, belI, msgR, msgI, mxGetPr(out[OUT_PAIR_BEL]), mxGetPi(out[OUT_PAIR_BEL]));
     else

@@ -74,6 +74,21 @@ void allocateState(const Model& m, WorkingState* w) {
     const std::int32_t V = m.nNodes, E = m.nEdges, S = m.nStates;
     const std::size_t SS = std::size_t(S) * std::size_t(S);
     w->rev = DEBUG ? nullptr : reverseEdges(m.graph);
+    w->tables = !(w->rev && m.MaxIter < 1 && !kWindowsBuild);
+    w->newmR = allocRow(S);
+    w->tempR = allocRow(S);
+    w->newmI = allocRow(S);
+    w->tempI = allocRow(S);
+    w->pot_ijR = w->pot_ijI = nullptr;
+    if (!w->tables) {  // the new tables alone, zeros for the pairwise step
+        w->prod_of_msgsR = w->old_belR = w->old_msgR = nullptr;
+        w->prod_of_msgsI = w->old_belI = w->old_msgI = nullptr;
+        w->new_belR = allocRows(V, S);
+        w->new_msgR = allocRows(E, S);
+        w->new_belI = allocRows(V, S);
+        w->new_msgI = allocRows(E, S);
+        return;
+    }
     // The products of messages are kept in a table only where the sweeps
     // run as stated; the fast road holds them in registers.
     // The old tables are written in full before a sweep reads them (old_msgI
@@ -83,23 +98,22 @@ void allocateState(const Model& m, WorkingState* w) {
     w->new_belR = allocRows(V, S);
     w->old_msgR = allocFullRows(E, S);
     w->new_msgR = allocRows(E, S);
-    w->newmR = allocRow(S);
-    // The oriented potential is formed only for its trace line.
-    w->pot_ijR = DEBUG ? static_cast<double*>(mxCalloc(SS, sizeof(double))) : nullptr;
-    w->tempR = allocRow(S);
     w->prod_of_msgsI = w->rev ? nullptr : allocFullRows(V, S);
     w->old_belI = allocFullRows(V, S);
     w->new_belI = allocRows(V, S);
     w->old_msgI = allocRows(E, S);
     w->new_msgI = allocRows(E, S);
-    w->newmI = allocRow(S);
-    w->pot_ijI = DEBUG ? static_cast<double*>(mxCalloc(SS, sizeof(double))) : nullptr;
-    w->tempI = allocRow(S);
+    // The oriented potential is formed only for its trace line.
+    if (DEBUG) {
+        w->pot_ijR = static_cast<double*>(mxCalloc(SS, sizeof(double)));
+        w->pot_ijI = static_cast<double*>(mxCalloc(SS, sizeof(double)));
+    }
 }
 
 // old_bel (and prod_of_msgs where it is kept) = NodePot (both parts);
 // old_msg = 1/nStates + 0i.
 void initialiseState(const Model& m, WorkingState* w) {
+    if (!w->tables) return;
     const double uniform = 1.0 / m.nStates;
     for (std::int32_t n = 0; n < m.nNodes; n++) {
         if (w->prod_of_msgsR) loadNodePot(m, n, w->prod_of_msgsR[n], w->prod_of_msgsI[n], m.nStates);
