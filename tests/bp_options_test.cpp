@@ -754,13 +754,16 @@ TEST(BpOptions, PsiFormsAgreeWithTheTable) {
                         o.psiForm = 2;
                         expectNear(formed, table, 1e-12);
                         EXPECT_EQ(field(formed, "sweeps"), field(table, "sweeps"));
-                        if (maximize == 1) EXPECT_TRUE(data(formed, 4) == data(table, 4));
+                        if (maximize == 1) {
+                            EXPECT_TRUE(data(formed, 4) == data(table, 4));
+                        }
                         if (schedule == 0 && alpha == 0) {
                             o.threads = 3;
                             EXPECT_TRUE(bitsOf(data(callBp(c, o, 7), 2)) == bitsOf(data(formed, 2)));
                             // the road as stated (traced builds) forms the same messages
-                            if (S == 5 || S == 16)
+                            if (S == 5 || S == 16) {
                                 EXPECT_TRUE(bitsOf(data(callBp(c, o, 7, "linux-debug1"), 2)) == bitsOf(data(formed, 2)));
+                            }
                         }
                     }
             }
