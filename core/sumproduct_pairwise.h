@@ -180,9 +180,11 @@ STARMRF_NOINLINE void quotientSliceScaled(const SumProductModel& m, std::int32_t
                                           double* sI, SliceScratch* scratch);
 
 // Slice k of the Linux formula from its two quotients, q1 over the owner's
-// states and q2 over the neighbour's, normalised.
+// states and q2 over the neighbour's, normalised, every step of every entry
+// tested.  Out of line, so that its instructions (and with them which of two
+// NaN operands each step passes on) stay the same wherever it is called.
 template <bool Complex, int FixedS>
-inline void quotientSlice(const SumProductModel& m, std::int32_t k, const double* q1R, const double* q1I,
+STARMRF_NOINLINE void quotientSlice(const SumProductModel& m, std::int32_t k, const double* q1R, const double* q1I,
                           const double* q2R, const double* q2I, double* PR, double* PI, SliceScratch* scratch) {
     const std::int32_t S = FixedS ? FixedS : m.nStates;
     const double* potR = m.EdgePotR + at3(0, 0, k, S, S);
@@ -248,6 +250,79 @@ inline bool pairProductsKept(const QuotientRange& a, const QuotientRange& b) {
     return a.least * b.least >= kNormalMin && a.greatest * b.greatest <= kNormalMax;
 }
 
+// The magnitudes of a row of complex quotients, each the larger of |re| and
+// |im| (scaled_rows.h's magnitude): as quotientRange.
+template <int FixedS>
+inline QuotientRange complexQuotientRange(const double* R, const double* I, std::int32_t runtimeS) {
+    const std::int32_t S = FixedS ? FixedS : runtimeS;
+    QuotientRange r = {std::numeric_limits<double>::infinity(), 0, true};
+    for (std::int32_t s = 0; s < S; s++) {
+        const double a = magnitude(R[s], I[s]);
+        r.zero = r.zero && R[s] == 0 && I[s] == 0;
+        if (a != 0 && a < r.least) r.least = a;
+        if (a > r.greatest) r.greatest = a;
+    }
+    return r;
+}
+
+// Whether no complex product x = q1(i) × q2(j) of two finite rows loses its
+// value (productLost: magnitude below the normal range, or past it).  Exactly
+// |x|₂ = |q1(i)|₂·|q2(j)|₂ ≥ least₁·least₂; each part of the rounded x is
+// within 2^-52·|x|₂ + 2^-1073 of the exact one (two rounded products and a
+// rounded sum), so its larger part is at least 0.7·|x|₂ − 2^-1073, kept by a
+// margin of 8 at the bottom.  At the top each part is a sum of two rounded
+// products, each at most greatest₁·greatest₂: a margin of 4 keeps every step
+// finite.
+inline bool complexPairProductsKept(const QuotientRange& a, const QuotientRange& b) {
+    return a.least * b.least >= 8 * kNormalMin && a.greatest * b.greatest <= kNormalMax / 4;
+}
+
+// quotientSlice in complex arithmetic, with the range test cut short.  zero:
+// q1 or q2 is 0 throughout; kept: complexPairProductsKept of their ranges.
+// The entries and their sum are formed as quotientSlice forms them, step for
+// step.  A sum that is not finite (some entry infinite or NaN, or finite
+// entries adding up past the range) sends the slice to quotientSlice, formed
+// again there: every NaN the slice then holds comes from the same
+// instructions as before.  Otherwise no entry holds a NaN, nor did any step
+// of it (a NaN reaches every later step of its entry), so every value below
+// is the same whatever road forms it, and the tests are those of
+// quotientSlice: every entry is finite, so sliceUsable asks only the size of
+// the sum; with the first steps kept, an entry whose larger part is normal
+// clears its second step, and quotientProductsLost is needed only where some
+// entry is below the normal range.
+template <int FixedS>
+inline void complexQuotientSlice(const SumProductModel& m, std::int32_t k, const double* q1R, const double* q1I,
+                                 const double* q2R, const double* q2I, bool zero, bool kept, double* PR, double* PI,
+                                 SliceScratch* scratch) {
+    const std::int32_t S = FixedS ? FixedS : m.nStates;
+    const double* potR = m.EdgePotR + at3(0, 0, k, S, S);
+    const double* potI = m.EdgePotI + at3(0, 0, k, S, S);
+    double* sR = PR + at3(0, 0, k, S, S);
+    double* sI = PI + at3(0, 0, k, S, S);
+    double ZR = 0, ZI = 0;
+    int below = 0;
+    for (std::int32_t i = 0; i < S; i++)
+        for (std::int32_t j = 0; j < S; j++) {
+            const std::size_t at = at2(i, S, j);
+            double qR, qI;
+            product<true>(q1R[i], q1I[i], q2R[j], q2I[j], &qR, &qI);
+            product<true>(qR, qI, potR[at], potI[at], &sR[at], &sI[at]);
+            ZR += sR[at];
+            ZI += sI[at];
+            below |= (std::fabs(sR[at]) < kNormalMin) & (std::fabs(sI[at]) < kNormalMin);
+        }
+    if (!(std::fabs(ZR) <= kNormalMax) || !(std::fabs(ZI) <= kNormalMax)) {
+        quotientSlice<true, FixedS>(m, k, q1R, q1I, q2R, q2I, PR, PI, scratch);
+        return;
+    }
+    const bool usable = magnitude(ZR, ZI) >= kUsableSum;
+    if (!zero && (!usable || ((!kept || below) && quotientProductsLost<true>(m, k, q1R, q1I, q2R, q2I)))) {
+        quotientSliceScaled<true>(m, k, q1R, q1I, q2R, q2I, sR, sI, scratch);
+        return;
+    }
+    normaliseSlice<true>(sR, sI, S, ZR, ZI);
+}
+
 // quotientSlice in real arithmetic, with the range test cut short.  zero: q1
 // or q2 is 0 throughout; kept: pairProductsKept of their ranges.  The entries
 // column by column (side by side), then their sum in the order i outer, j
@@ -308,8 +383,11 @@ const char* quotientPairwise(const SumProductModel& m, const PairwiseTables& t, 
             beliefOverMessage<Complex, FixedS>(t, S, n, r, q1R, q1I);
             beliefOverMessage<Complex, FixedS>(t, S, nb, k, q2R, q2I);
             if constexpr (Complex) {
-                quotientSlice<Complex, FixedS>(m, k, q1R, q1I, q2R, q2I, PR, PI, scratch);
-                if (paired) quotientSlice<Complex, FixedS>(m, r, q2R, q2I, q1R, q1I, PR, PI, scratch);
+                const QuotientRange a = complexQuotientRange<FixedS>(q1R, q1I, S),
+                                    b = complexQuotientRange<FixedS>(q2R, q2I, S);
+                const bool zero = a.zero || b.zero, kept = complexPairProductsKept(a, b);
+                complexQuotientSlice<FixedS>(m, k, q1R, q1I, q2R, q2I, zero, kept, PR, PI, scratch);
+                if (paired) complexQuotientSlice<FixedS>(m, r, q2R, q2I, q1R, q1I, zero, kept, PR, PI, scratch);
             } else {
                 const QuotientRange a = quotientRange<FixedS>(q1R, S), b = quotientRange<FixedS>(q2R, S);
                 const bool zero = a.zero || b.zero, kept = pairProductsKept<FixedS>(a, b);
