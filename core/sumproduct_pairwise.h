@@ -22,7 +22,7 @@
 #include "sumproduct_engine.h"
 
 struct PairwiseTables {
-    // Null tables (real arithmetic): no sweep ran, every belief and message is 0.
+    // Null tables: no sweep ran, every belief and message is 0.
     const double *belR, *belI;  // nNodes rows of nStates (imaginary parts null in real arithmetic)
     const double *msgR, *msgI;  // nEdges rows of nStates
     double *row1R, *row1I;      // two rows of nStates of room
@@ -92,11 +92,13 @@ template <bool Complex, int FixedS>
 inline void beliefOverMessage(const PairwiseTables& t, std::int32_t runtimeS, std::int32_t node, std::int32_t edge,
                               double* qR, double* qI) {
     const std::int32_t S = FixedS ? FixedS : runtimeS;
-    if constexpr (!Complex)
-        if (!t.msgR) {  // no sweep: every message entry is zero
-            for (std::int32_t s = 0; s < S; s++) qR[s] = 0;
-            return;
+    if (!t.msgR) {  // no sweep: every message entry is zero
+        for (std::int32_t s = 0; s < S; s++) {
+            qR[s] = 0;
+            if constexpr (Complex) qI[s] = 0;
         }
+        return;
+    }
     const std::size_t b = std::size_t(node) * S, k = std::size_t(edge) * S;
     for (std::int32_t s = 0; s < S; s++) {
         if constexpr (Complex) {

@@ -8,7 +8,8 @@ void pairwiseBeliefs(const Model& m, const WorkingState& w, const double* /*belR
                      const double* /*msgR*/, const double* /*msgI*/, double* pairR, double* pairI) {
     const SumProductModel e = {m.nNodes, m.nStates, m.nEdges, m.NodePotR, m.NodePotI, m.EdgePotR, m.EdgePotI,
                                m.Maximize, m.MaxIter, m.OptTol, &m.graph, w.rev};
-    const PairwiseTables t = {w.new_belR[m.nNodes], w.new_belI[m.nNodes], w.new_msgR[m.nEdges], w.new_msgI[m.nEdges],
+    const PairwiseTables t = {w.tables ? w.new_belR[m.nNodes] : nullptr, w.tables ? w.new_belI[m.nNodes] : nullptr,
+                              w.tables ? w.new_msgR[m.nEdges] : nullptr, w.tables ? w.new_msgI[m.nEdges] : nullptr,
                               w.tempR, w.tempI, w.newmR, w.newmI};
     if (const char* refusal = sumProductPairwise<true, HostLookupTrace>(e, t, pairR, pairI, hostAllocator(),
                                                                  threadCountSetting()))

@@ -80,13 +80,9 @@ void allocateState(const Model& m, WorkingState* w) {
     w->newmI = allocRow(S);
     w->tempI = allocRow(S);
     w->pot_ijR = w->pot_ijI = nullptr;
-    if (!w->tables) {  // the new tables alone, zeros for the pairwise step
-        w->prod_of_msgsR = w->old_belR = w->old_msgR = nullptr;
-        w->prod_of_msgsI = w->old_belI = w->old_msgI = nullptr;
-        w->new_belR = allocRows(V, S);
-        w->new_msgR = allocRows(E, S);
-        w->new_belI = allocRows(V, S);
-        w->new_msgI = allocRows(E, S);
+    if (!w->tables) {
+        w->prod_of_msgsR = w->old_belR = w->new_belR = w->old_msgR = w->new_msgR = nullptr;
+        w->prod_of_msgsI = w->old_belI = w->new_belI = w->old_msgI = w->new_msgI = nullptr;
         return;
     }
     // The products of messages are kept in a table only where the sweeps

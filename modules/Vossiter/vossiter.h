@@ -32,9 +32,9 @@ struct WorkingState {
     // With the trace switch off: the reverse edge of every position (null
     // where runs overlap).
     std::int32_t* rev;
-    // Whether the old tables are held and the new ones copied out: not for a
-    // call of no sweep on the fast road, whose results 1 and 3 are the host's
-    // zeros (the new tables, zeros, are read by the pairwise step).
+    // Whether the bel and msg tables are held: not for a call of no sweep on
+    // the fast road, whose results 1 and 3 are the host's zeros and whose
+    // result 4 is formed from no messages.
     bool tables;
 };
 
