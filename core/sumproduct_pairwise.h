@@ -282,16 +282,16 @@ inline bool complexPairProductsKept(const QuotientRange& a, const QuotientRange&
 // quotientSlice in complex arithmetic, with the range test cut short.  zero:
 // q1 or q2 is 0 throughout; kept: complexPairProductsKept of their ranges.
 // The entries and their sum are formed as quotientSlice forms them, step for
-// step.  A sum that is not finite (some entry infinite or NaN, or finite
-// entries adding up past the range) sends the slice to quotientSlice, formed
-// again there: every NaN the slice then holds comes from the same
-// instructions as before.  Otherwise no entry holds a NaN, nor did any step
-// of it (a NaN reaches every later step of its entry), so every value below
-// is the same whatever road forms it, and the tests are those of
-// quotientSlice: every entry is finite, so sliceUsable asks only the size of
-// the sum; with the first steps kept, an entry whose larger part is normal
-// clears its second step, and quotientProductsLost is needed only where some
-// entry is below the normal range.
+// step.  A NaN sum (some entry NaN, or infinities of opposite signs) sends
+// the slice to quotientSlice, formed again there: every NaN the slice then
+// holds comes from the same instructions as before.  Otherwise no entry holds
+// a NaN, nor did any step of it (a NaN reaches every later step of its entry,
+// and every quotient and potential reaches an entry), so every value below is
+// the same whatever road forms it, and the tests are those of quotientSlice:
+// an infinite sum cannot be used; a finite one has every entry finite, so
+// sliceUsable asks only its size; with the first steps kept, an entry whose
+// larger part is normal clears its second step, and quotientProductsLost is
+// needed only where some entry is below the normal range.
 template <int FixedS>
 inline void complexQuotientSlice(const SumProductModel& m, std::int32_t k, const double* q1R, const double* q1I,
                                  const double* q2R, const double* q2I, bool zero, bool kept, double* PR, double* PI,
@@ -313,11 +313,12 @@ inline void complexQuotientSlice(const SumProductModel& m, std::int32_t k, const
             ZI += sI[at];
             below |= (std::fabs(sR[at]) < kNormalMin) & (std::fabs(sI[at]) < kNormalMin);
         }
-    if (!(std::fabs(ZR) <= kNormalMax) || !(std::fabs(ZI) <= kNormalMax)) {
+    if (ZR != ZR || ZI != ZI) {
         quotientSlice<true, FixedS>(m, k, q1R, q1I, q2R, q2I, PR, PI, scratch);
         return;
     }
-    const bool usable = magnitude(ZR, ZI) >= kUsableSum;
+    const double z = magnitude(ZR, ZI);
+    const bool usable = z >= kUsableSum && z <= kNormalMax;
     if (!zero && (!usable || ((!kept || below) && quotientProductsLost<true>(m, k, q1R, q1I, q2R, q2I)))) {
         quotientSliceScaled<true>(m, k, q1R, q1I, q2R, q2I, sR, sI, scratch);
         return;
@@ -362,6 +363,47 @@ inline void realQuotientSlice(const SumProductModel& m, std::int32_t k, const do
     normaliseSlice<false>(sR, nullptr, S, Z, 0);
 }
 
+// The quotient 0/0 in the module's arithmetic, formed at run time: the NaN
+// that an invalid operation gives, whatever the signs of the zeros.
+struct ZeroOverZero {
+    double R, I;
+};
+
+template <bool Complex>
+inline ZeroOverZero zeroOverZero() {
+    volatile double zero = 0;
+    const double z = zero;
+    if constexpr (Complex) return {divideByR(z, z, z, z, divisorNorm(z, z)), divideByI(z, z, z, z, divisorNorm(z, z))};
+    else return {z / z, 0};
+}
+
+// Slice k after no sweep, from quotient rows of zeros.  Where every
+// potential of the slice is finite, every entry ((0 × 0) × EdgePot) is a
+// signed zero, and so is their sum: the normalised slice is 0/0 throughout,
+// written as such.  A slice with an infinite or NaN potential is formed as
+// any other.
+template <bool Complex, int FixedS>
+inline void noSweepSlice(const SumProductModel& m, std::int32_t k, const ZeroOverZero& nan, const double* zeroR,
+                         const double* zeroI, double* PR, double* PI, SliceScratch* scratch) {
+    const std::int32_t S = FixedS ? FixedS : m.nStates;
+    const std::size_t SS = std::size_t(S) * std::size_t(S), at0 = at3(0, 0, k, S, S);
+    const double* potR = m.EdgePotR + at0;
+    const double* potI = Complex ? m.EdgePotI + at0 : nullptr;
+    int finite = 1;
+    for (std::size_t at = 0; at < SS; at++)
+        finite &= (std::fabs(potR[at]) <= kNormalMax) & (!Complex || std::fabs(potI[at]) <= kNormalMax);
+    if (finite) {
+        for (std::size_t at = 0; at < SS; at++) {
+            PR[at0 + at] = nan.R;
+            if constexpr (Complex) PI[at0 + at] = nan.I;
+        }
+    } else if constexpr (Complex) {
+        complexQuotientSlice<FixedS>(m, k, zeroR, zeroI, zeroR, zeroI, true, true, PR, PI, scratch);
+    } else {
+        realQuotientSlice<FixedS>(m, k, zeroR, zeroR, true, true, PR, scratch);
+    }
+}
+
 // The Linux formula: the two quotients depend on one index each, so they are
 // formed once per slot, not once per pair of states.  Where the reverse table
 // pairs k and r = rev[k] both ways, slice r takes the same two quotients the
@@ -374,6 +416,13 @@ const char* quotientPairwise(const SumProductModel& m, const PairwiseTables& t, 
     const StarGraph& g = *m.graph;
     const std::int32_t S = FixedS ? FixedS : m.nStates;
     double *q1R = t.row1R, *q1I = t.row1I, *q2R = t.row2R, *q2I = t.row2I;
+    // After no sweep (null tables) every quotient is 0: one row of them.
+    const bool noSweep = !t.msgR;
+    ZeroOverZero nan = {0, 0};
+    if (noSweep) {
+        beliefOverMessage<Complex, FixedS>(t, S, 0, 0, q1R, q1I);
+        nan = zeroOverZero<Complex>();
+    }
     for (std::int32_t n = firstNode; n < endNode; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         for (std::int32_t u = 0; u < d; u++) {
@@ -382,6 +431,12 @@ const char* quotientPairwise(const SumProductModel& m, const PairwiseTables& t, 
             if (r < 0) return kEdgeNotFound;
             const bool paired = m.rev && r != k && m.rev[r] == k;
             if (paired && r < k) continue;  // formed with slice r
+            if (noSweep) {
+                noSweepSlice<Complex, FixedS>(m, k, nan, q1R, q1I, PR, PI, scratch);
+                if (paired) noSweepSlice<Complex, FixedS>(m, r, nan, q1R, q1I, PR, PI, scratch);
+                if (scratch->failed) return kOutOfMemory;
+                continue;
+            }
             beliefOverMessage<Complex, FixedS>(t, S, n, r, q1R, q1I);
             beliefOverMessage<Complex, FixedS>(t, S, nb, k, q2R, q2I);
             if constexpr (Complex) {

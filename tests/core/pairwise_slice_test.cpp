@@ -8,6 +8,7 @@
 
 #include "allocator.h"
 #include "scaled_rows.h"
+#include "star_graph.h"
 #include "sumproduct_pairwise.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,67 @@ TEST(ComplexPairwiseSlice, BoundKeepsEveryFirstStep) {
             }
     }
     EXPECT_GT(passed, 1000);  // the draws reach the bound's side where it passes
+}
+
+// After no sweep the Linux formula is given no tables (every belief and
+// message 0): its table must be that of zero tables, byte for byte, on potentials over
+// the whole range (slices of finite potentials are written as 0/0; those
+// with an infinity or a NaN are formed as any other).  A ring of five nodes,
+// each pair of slices formed together.
+template <bool Complex>
+void expectNoSweepAsZeroTables(std::int32_t S, unsigned seed) {
+    const std::int32_t V = 5, E = 2 * V;
+    std::vector<std::int32_t> starV, starE;
+    for (std::int32_t n = 0; n < V; n++) {
+        starV.push_back(2 * n + 1);
+        const std::int32_t a = (n + V - 1) % V, b = (n + 1) % V;
+        starE.push_back(std::min(a, b) + 1);
+        starE.push_back(std::max(a, b) + 1);
+    }
+    starV.push_back(E + 1);
+    const Allocator& alloc = systemAllocator();
+    StarGraph g{};
+    std::int32_t* rev = nullptr;
+    ASSERT_EQ(nullptr, convertStarLists(starV.data(), starV.size(), starE.data(), starE.size(), V, E, alloc, &g));
+    ASSERT_EQ(nullptr, reverseEdgeTable(g, alloc, &rev));
+    std::mt19937_64 rng(seed);
+    const std::size_t SS = std::size_t(S) * std::size_t(S), count = SS * std::size_t(E);
+    std::vector<double> potR, potI, nodeR(std::size_t(V * S), 1.0), nodeI(nodeR.size(), 0.0);
+    for (std::size_t at = 0; at < count; at++) {
+        potR.push_back(drawPart(rng, 8));
+        potI.push_back(Complex ? drawPart(rng, 8) : 0.0);
+    }
+    const SumProductModel m = {V, S, E, nodeR.data(), Complex ? nodeI.data() : nullptr, potR.data(),
+                               Complex ? potI.data() : nullptr, 0, 0, 0.0, &g, rev};
+    std::vector<double> zeros(std::size_t(E) * std::size_t(S), 0.0), rows(4 * std::size_t(S), 0.0);
+    auto table = [&](bool none, std::vector<double>* R, std::vector<double>* I) {
+        R->assign(count, 7.0);
+        I->assign(Complex ? count : 0, 7.0);
+        const double* z = none ? nullptr : zeros.data();
+        const PairwiseTables t = {z, Complex ? z : nullptr, z, Complex ? z : nullptr,
+                                  rows.data(), Complex ? rows.data() + S : nullptr,
+                                  rows.data() + 2 * S, Complex ? rows.data() + 3 * S : nullptr};
+        const char* refusal = sumProductPairwise<Complex, Quiet>(m, t, R->data(), Complex ? I->data() : nullptr, alloc);
+        EXPECT_EQ(nullptr, refusal);
+    };
+    std::vector<double> noneR, noneI, zeroR, zeroI;
+    table(true, &noneR, &noneI);
+    table(false, &zeroR, &zeroI);
+    EXPECT_EQ(0, std::memcmp(noneR.data(), zeroR.data(), count * sizeof(double))) << "S " << S << ", seed " << seed;
+    if (Complex) {
+        EXPECT_EQ(0, std::memcmp(noneI.data(), zeroI.data(), count * sizeof(double))) << "S " << S << ", seed " << seed;
+    }
+    alloc.release(alloc.context, rev);
+    freeStarGraph(&g, alloc);
+}
+
+TEST(PairwiseAfterNoSweep, NoTablesGiveTheTableOfZeroTables) {
+    if (kWindowsBuild) GTEST_SKIP() << "the direct formula always has its tables";
+    for (std::int32_t S : {1, 2, 3, 4, 8})
+        for (unsigned seed = 1; seed <= 12; seed++) {
+            expectNoSweepAsZeroTables<false>(S, seed);
+            expectNoSweepAsZeroTables<true>(S, seed);
+        }
 }
 
 }  // namespace
