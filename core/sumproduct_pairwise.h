@@ -92,13 +92,6 @@ template <bool Complex, int FixedS>
 inline void beliefOverMessage(const PairwiseTables& t, std::int32_t runtimeS, std::int32_t node, std::int32_t edge,
                               double* qR, double* qI) {
     const std::int32_t S = FixedS ? FixedS : runtimeS;
-    if (!t.msgR) {  // no sweep: every message entry is zero
-        for (std::int32_t s = 0; s < S; s++) {
-            qR[s] = 0;
-            if constexpr (Complex) qI[s] = 0;
-        }
-        return;
-    }
     const std::size_t b = std::size_t(node) * S, k = std::size_t(edge) * S;
     for (std::int32_t s = 0; s < S; s++) {
         if constexpr (Complex) {
@@ -224,16 +217,17 @@ STARMRF_NOINLINE void quotientSlice(const SumProductModel& m, std::int32_t k, co
 }
 
 // The magnitudes of a row of real quotients: the least that is not 0 and the
-// greatest (NaN entries left out), and whether the row is 0 throughout.
+// greatest (NaN entries left out), whether the row is 0 throughout, and
+// (complex rows) whether some part is NaN.
 struct QuotientRange {
     double least, greatest;
-    bool zero;
+    bool zero, nan;
 };
 
 template <int FixedS>
 inline QuotientRange quotientRange(const double* q, std::int32_t runtimeS) {
     const std::int32_t S = FixedS ? FixedS : runtimeS;
-    QuotientRange r = {std::numeric_limits<double>::infinity(), 0, true};
+    QuotientRange r = {std::numeric_limits<double>::infinity(), 0, true, false};
     for (std::int32_t s = 0; s < S; s++) {
         const double a = std::fabs(q[s]);
         r.zero = r.zero && q[s] == 0;
@@ -257,10 +251,11 @@ inline bool pairProductsKept(const QuotientRange& a, const QuotientRange& b) {
 template <int FixedS>
 inline QuotientRange complexQuotientRange(const double* R, const double* I, std::int32_t runtimeS) {
     const std::int32_t S = FixedS ? FixedS : runtimeS;
-    QuotientRange r = {std::numeric_limits<double>::infinity(), 0, true};
+    QuotientRange r = {std::numeric_limits<double>::infinity(), 0, true, false};
     for (std::int32_t s = 0; s < S; s++) {
         const double a = magnitude(R[s], I[s]);
         r.zero = r.zero && R[s] == 0 && I[s] == 0;
+        r.nan = r.nan || R[s] != R[s] || I[s] != I[s];
         if (a != 0 && a < r.least) r.least = a;
         if (a > r.greatest) r.greatest = a;
     }
@@ -280,7 +275,8 @@ inline bool complexPairProductsKept(const QuotientRange& a, const QuotientRange&
 }
 
 // quotientSlice in complex arithmetic, with the range test cut short.  zero:
-// q1 or q2 is 0 throughout; kept: complexPairProductsKept of their ranges.
+// q1 or q2 is 0 throughout; kept: complexPairProductsKept of their ranges;
+// nan: some part of q1 or q2 is NaN, which reaches an entry of the slice.
 // The entries and their sum are formed as quotientSlice forms them, step for
 // step.  A NaN sum (some entry NaN, or infinities of opposite signs) sends
 // the slice to quotientSlice, formed again there: every NaN the slice then
@@ -294,9 +290,13 @@ inline bool complexPairProductsKept(const QuotientRange& a, const QuotientRange&
 // needed only where some entry is below the normal range.
 template <int FixedS>
 inline void complexQuotientSlice(const SumProductModel& m, std::int32_t k, const double* q1R, const double* q1I,
-                                 const double* q2R, const double* q2I, bool zero, bool kept, double* PR, double* PI,
-                                 SliceScratch* scratch) {
+                                 const double* q2R, const double* q2I, bool zero, bool kept, bool nan, double* PR,
+                                 double* PI, SliceScratch* scratch) {
     const std::int32_t S = FixedS ? FixedS : m.nStates;
+    if (nan) {
+        quotientSlice<true, FixedS>(m, k, q1R, q1I, q2R, q2I, PR, PI, scratch);
+        return;
+    }
     const double* potR = m.EdgePotR + at3(0, 0, k, S, S);
     const double* potI = m.EdgePotI + at3(0, 0, k, S, S);
     double* sR = PR + at3(0, 0, k, S, S);
@@ -398,7 +398,7 @@ inline void noSweepSlice(const SumProductModel& m, std::int32_t k, const ZeroOve
             if constexpr (Complex) PI[at0 + at] = nan.I;
         }
     } else if constexpr (Complex) {
-        complexQuotientSlice<FixedS>(m, k, zeroR, zeroI, zeroR, zeroI, true, true, PR, PI, scratch);
+        complexQuotientSlice<FixedS>(m, k, zeroR, zeroI, zeroR, zeroI, true, true, false, PR, PI, scratch);
     } else {
         realQuotientSlice<FixedS>(m, k, zeroR, zeroR, true, true, PR, scratch);
     }
@@ -410,19 +410,10 @@ inline void noSweepSlice(const SumProductModel& m, std::int32_t k, const ZeroOve
 // other way round (B(nb)/M(k) over its owner's states, B(n)/M(r) over its
 // neighbour's), so the pair is formed once, at the lower of k and r.
 // Null, or the refusal.
-template <bool Complex, int FixedS, typename Trace>
-const char* quotientPairwise(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI,
-                             SliceScratch* scratch, std::int32_t firstNode, std::int32_t endNode) {
+template <typename Trace, typename FormPair>
+const char* forEachSlicePair(const SumProductModel& m, const SliceScratch* scratch, std::int32_t firstNode,
+                             std::int32_t endNode, FormPair&& formPair) {
     const StarGraph& g = *m.graph;
-    const std::int32_t S = FixedS ? FixedS : m.nStates;
-    double *q1R = t.row1R, *q1I = t.row1I, *q2R = t.row2R, *q2I = t.row2I;
-    // After no sweep (null tables) every quotient is 0: one row of them.
-    const bool noSweep = !t.msgR;
-    ZeroOverZero nan = {0, 0};
-    if (noSweep) {
-        beliefOverMessage<Complex, FixedS>(t, S, 0, 0, q1R, q1I);
-        nan = zeroOverZero<Complex>();
-    }
     for (std::int32_t n = firstNode; n < endNode; n++) {
         const std::int32_t base = runStart(g, n), d = runLength(g, n);
         for (std::int32_t u = 0; u < d; u++) {
@@ -431,30 +422,47 @@ const char* quotientPairwise(const SumProductModel& m, const PairwiseTables& t, 
             if (r < 0) return kEdgeNotFound;
             const bool paired = m.rev && r != k && m.rev[r] == k;
             if (paired && r < k) continue;  // formed with slice r
-            if (noSweep) {
-                noSweepSlice<Complex, FixedS>(m, k, nan, q1R, q1I, PR, PI, scratch);
-                if (paired) noSweepSlice<Complex, FixedS>(m, r, nan, q1R, q1I, PR, PI, scratch);
-                if (scratch->failed) return kOutOfMemory;
-                continue;
-            }
-            beliefOverMessage<Complex, FixedS>(t, S, n, r, q1R, q1I);
-            beliefOverMessage<Complex, FixedS>(t, S, nb, k, q2R, q2I);
-            if constexpr (Complex) {
-                const QuotientRange a = complexQuotientRange<FixedS>(q1R, q1I, S),
-                                    b = complexQuotientRange<FixedS>(q2R, q2I, S);
-                const bool zero = a.zero || b.zero, kept = complexPairProductsKept(a, b);
-                complexQuotientSlice<FixedS>(m, k, q1R, q1I, q2R, q2I, zero, kept, PR, PI, scratch);
-                if (paired) complexQuotientSlice<FixedS>(m, r, q2R, q2I, q1R, q1I, zero, kept, PR, PI, scratch);
-            } else {
-                const QuotientRange a = quotientRange<FixedS>(q1R, S), b = quotientRange<FixedS>(q2R, S);
-                const bool zero = a.zero || b.zero, kept = pairProductsKept<FixedS>(a, b);
-                realQuotientSlice<FixedS>(m, k, q1R, q2R, zero, kept, PR, scratch);
-                if (paired) realQuotientSlice<FixedS>(m, r, q2R, q1R, zero, kept, PR, scratch);
-            }
+            formPair(n, nb, k, r, paired);
             if (scratch->failed) return kOutOfMemory;
         }
     }
     return nullptr;
+}
+
+template <bool Complex, int FixedS, typename Trace>
+const char* quotientPairwise(const SumProductModel& m, const PairwiseTables& t, double* PR, double* PI,
+                             SliceScratch* scratch, std::int32_t firstNode, std::int32_t endNode) {
+    const std::int32_t S = FixedS ? FixedS : m.nStates;
+    double *q1R = t.row1R, *q1I = t.row1I, *q2R = t.row2R, *q2I = t.row2I;
+    if (!t.msgR) {  // after no sweep (null tables) every quotient is 0: one row of them
+        for (std::int32_t s = 0; s < S; s++) {
+            q1R[s] = 0;
+            if constexpr (Complex) q1I[s] = 0;
+        }
+        const ZeroOverZero nan = zeroOverZero<Complex>();
+        return forEachSlicePair<Trace>(m, scratch, firstNode, endNode,
+                                       [&](std::int32_t, std::int32_t, std::int32_t k, std::int32_t r, bool paired) {
+                                           noSweepSlice<Complex, FixedS>(m, k, nan, q1R, q1I, PR, PI, scratch);
+                                           if (paired) noSweepSlice<Complex, FixedS>(m, r, nan, q1R, q1I, PR, PI, scratch);
+                                       });
+    }
+    return forEachSlicePair<Trace>(m, scratch, firstNode, endNode, [&](std::int32_t n, std::int32_t nb, std::int32_t k,
+                                                                       std::int32_t r, bool paired) {
+        beliefOverMessage<Complex, FixedS>(t, S, n, r, q1R, q1I);
+        beliefOverMessage<Complex, FixedS>(t, S, nb, k, q2R, q2I);
+        if constexpr (Complex) {
+            const QuotientRange a = complexQuotientRange<FixedS>(q1R, q1I, S),
+                                b = complexQuotientRange<FixedS>(q2R, q2I, S);
+            const bool zero = a.zero || b.zero, kept = complexPairProductsKept(a, b), nan = a.nan || b.nan;
+            complexQuotientSlice<FixedS>(m, k, q1R, q1I, q2R, q2I, zero, kept, nan, PR, PI, scratch);
+            if (paired) complexQuotientSlice<FixedS>(m, r, q2R, q2I, q1R, q1I, zero, kept, nan, PR, PI, scratch);
+        } else {
+            const QuotientRange a = quotientRange<FixedS>(q1R, S), b = quotientRange<FixedS>(q2R, S);
+            const bool zero = a.zero || b.zero, kept = pairProductsKept<FixedS>(a, b);
+            realQuotientSlice<FixedS>(m, k, q1R, q2R, zero, kept, PR, scratch);
+            if (paired) realQuotientSlice<FixedS>(m, r, q2R, q1R, zero, kept, PR, scratch);
+        }
+    });
 }
 
 // The messages into node from the entries of its run other than skip, as
