@@ -218,10 +218,10 @@ STARMRF_NOINLINE void quotientSlice(const SumProductModel& m, std::int32_t k, co
 
 // The magnitudes of a row of real quotients: the least that is not 0 and the
 // greatest (NaN entries left out), whether the row is 0 throughout, and
-// (complex rows) whether some part is NaN.
+// (complex rows) whether some part is infinite or NaN.
 struct QuotientRange {
     double least, greatest;
-    bool zero, nan;
+    bool zero, unbounded;
 };
 
 template <int FixedS>
@@ -255,7 +255,7 @@ inline QuotientRange complexQuotientRange(const double* R, const double* I, std:
     for (std::int32_t s = 0; s < S; s++) {
         const double a = magnitude(R[s], I[s]);
         r.zero = r.zero && R[s] == 0 && I[s] == 0;
-        r.nan = r.nan || R[s] != R[s] || I[s] != I[s];
+        r.unbounded = r.unbounded || !(std::fabs(R[s]) <= kNormalMax) || !(std::fabs(I[s]) <= kNormalMax);
         if (a != 0 && a < r.least) r.least = a;
         if (a > r.greatest) r.greatest = a;
     }
@@ -276,11 +276,13 @@ inline bool complexPairProductsKept(const QuotientRange& a, const QuotientRange&
 
 // quotientSlice in complex arithmetic, with the range test cut short.  zero:
 // q1 or q2 is 0 throughout; kept: complexPairProductsKept of their ranges;
-// nan: some part of q1 or q2 is NaN, which reaches an entry of the slice.
-// The entries and their sum are formed as quotientSlice forms them, step for
-// step.  A NaN sum (some entry NaN, or infinities of opposite signs) sends
-// the slice to quotientSlice, formed again there: every NaN the slice then
-// holds comes from the same instructions as before.  Otherwise no entry holds
+// unbounded: some part of q1 or q2 is infinite or NaN, which leaves some
+// entry of the slice infinite or NaN (an infinity times 0 is NaN), and the
+// slice goes to quotientSlice as it is.  The entries and their sum are
+// formed as quotientSlice forms them, step for step.  A NaN sum (some entry
+// NaN, or infinities of opposite signs) sends the slice to quotientSlice,
+// formed again there: every NaN the slice then holds comes from the same
+// instructions as before.  Otherwise no entry holds
 // a NaN, nor did any step of it (a NaN reaches every later step of its entry,
 // and every quotient and potential reaches an entry), so every value below is
 // the same whatever road forms it, and the tests are those of quotientSlice:
@@ -290,10 +292,10 @@ inline bool complexPairProductsKept(const QuotientRange& a, const QuotientRange&
 // needed only where some entry is below the normal range.
 template <int FixedS>
 inline void complexQuotientSlice(const SumProductModel& m, std::int32_t k, const double* q1R, const double* q1I,
-                                 const double* q2R, const double* q2I, bool zero, bool kept, bool nan, double* PR,
-                                 double* PI, SliceScratch* scratch) {
+                                 const double* q2R, const double* q2I, bool zero, bool kept, bool unbounded,
+                                 double* PR, double* PI, SliceScratch* scratch) {
     const std::int32_t S = FixedS ? FixedS : m.nStates;
-    if (nan) {
+    if (unbounded) {
         quotientSlice<true, FixedS>(m, k, q1R, q1I, q2R, q2I, PR, PI, scratch);
         return;
     }
@@ -408,8 +410,9 @@ inline void noSweepSlice(const SumProductModel& m, std::int32_t k, const ZeroOve
 // formed once per slot, not once per pair of states.  Where the reverse table
 // pairs k and r = rev[k] both ways, slice r takes the same two quotients the
 // other way round (B(nb)/M(k) over its owner's states, B(n)/M(r) over its
-// neighbour's), so the pair is formed once, at the lower of k and r.
-// Null, or the refusal.
+// neighbour's), so the pair is formed once, at the lower of k and r:
+// forEachSlicePair makes the lookups and calls formPair(n, nb, k, r, paired)
+// once per pair.  Null, or the refusal.
 template <typename Trace, typename FormPair>
 const char* forEachSlicePair(const SumProductModel& m, const SliceScratch* scratch, std::int32_t firstNode,
                              std::int32_t endNode, FormPair&& formPair) {
@@ -453,9 +456,10 @@ const char* quotientPairwise(const SumProductModel& m, const PairwiseTables& t, 
         if constexpr (Complex) {
             const QuotientRange a = complexQuotientRange<FixedS>(q1R, q1I, S),
                                 b = complexQuotientRange<FixedS>(q2R, q2I, S);
-            const bool zero = a.zero || b.zero, kept = complexPairProductsKept(a, b), nan = a.nan || b.nan;
-            complexQuotientSlice<FixedS>(m, k, q1R, q1I, q2R, q2I, zero, kept, nan, PR, PI, scratch);
-            if (paired) complexQuotientSlice<FixedS>(m, r, q2R, q2I, q1R, q1I, zero, kept, nan, PR, PI, scratch);
+            const bool zero = a.zero || b.zero, kept = complexPairProductsKept(a, b);
+            const bool unbounded = a.unbounded || b.unbounded;
+            complexQuotientSlice<FixedS>(m, k, q1R, q1I, q2R, q2I, zero, kept, unbounded, PR, PI, scratch);
+            if (paired) complexQuotientSlice<FixedS>(m, r, q2R, q2I, q1R, q1I, zero, kept, unbounded, PR, PI, scratch);
         } else {
             const QuotientRange a = quotientRange<FixedS>(q1R, S), b = quotientRange<FixedS>(q2R, S);
             const bool zero = a.zero || b.zero, kept = pairProductsKept<FixedS>(a, b);

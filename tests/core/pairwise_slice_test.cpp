@@ -97,7 +97,7 @@ void expectSameSlice(const SliceCase& c, int caseNumber) {
     const QuotientRange a = complexQuotientRange<FixedS>(c.q1R.data(), c.q1I.data(), S);
     const QuotientRange b = complexQuotientRange<FixedS>(c.q2R.data(), c.q2I.data(), S);
     complexQuotientSlice<FixedS>(m, 0, c.q1R.data(), c.q1I.data(), c.q2R.data(), c.q2I.data(), a.zero || b.zero,
-                                 complexPairProductsKept(a, b), a.nan || b.nan, shortR.data(), shortI.data(),
+                                 complexPairProductsKept(a, b), a.unbounded || b.unbounded, shortR.data(), shortI.data(),
                                  &shortScratch);
     quotientSlice<true, FixedS>(m, 0, c.q1R.data(), c.q1I.data(), c.q2R.data(), c.q2I.data(), testedR.data(),
                                 testedI.data(), &testedScratch);
