@@ -476,6 +476,11 @@ namespace {
 // A part publishes its progress at least this often (nodes).
 const std::int32_t kPublishEvery = 64;
 
+// How often a part looks whether the running sums wait for one of its
+// chunks (nodes): the sums go round every part once per block, so each must
+// take them on soon for them to keep up with the updates.
+const std::int32_t kSumsEvery = 8;
+
 // Multiply-adds of one sweep below which a part is not worth its thread.
 const std::size_t kSweepEntriesPerPart = std::size_t(1) << 15;
 
@@ -520,12 +525,15 @@ inline std::int32_t chunkStart(std::int32_t L, std::int32_t parts, std::int32_t 
     return std::int32_t(std::int64_t(L) * p / parts);
 }
 
-// Waits until the part's count, in the current sweep, reaches need; returns
-// the count seen.
-inline std::int32_t waitForProgress(const PartProgress& part, std::uint64_t stamp, std::int32_t need) {
+// Waits until the part's count, in the current sweep, reaches need, doing
+// meanwhile(); returns the count seen.
+template <typename Meanwhile>
+inline std::int32_t waitForProgress(const PartProgress& part, std::uint64_t stamp, std::int32_t need,
+                                    Meanwhile meanwhile) {
     for (std::uint32_t spins = 0;; spins++) {
         const std::uint64_t done = part.done.load(std::memory_order_acquire);
         if (done >= stamp + std::uint64_t(need)) return std::int32_t(done - stamp);
+        meanwhile();
         if (spins < 2048) {
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
@@ -597,7 +605,7 @@ void sweepPart(void* context, std::int32_t p) {
                 const std::int32_t q = plan.part[j];
                 if (plan.count[j] > seen[q]) {
                     publish();
-                    seen[q] = waitForProgress(plan.progress[q], c.stamp, plan.count[j]);
+                    seen[q] = waitForProgress(plan.progress[q], c.stamp, plan.count[j], [&] { addChunks(r - 1); });
                 }
             }
             double* nb_re = w->new_bel_re[n];
@@ -614,6 +622,7 @@ void sweepPart(void* context, std::int32_t p) {
                 change_im[s] = changeOf(nb_im[s], prev_im[s]);
             }
             if (++done - published >= kPublishEvery) publish();
+            if (done % kSumsEvery == 0) addChunks(r - 1);
         }
         publish();
         addChunks(r);
