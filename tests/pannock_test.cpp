@@ -5,9 +5,11 @@
 #include "harness.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -262,6 +264,61 @@ TEST_P(PannockTest, EveryThreadCountGivesTheSameBits) {
     }
     for (double maxIter : {0.0, 4.0}) {
         Args a = argsOf(m, maxIter, 1e-9);
+        ::setenv("STARMRF_THREADS", "1", 1);
+        const host::CallResult one = module("Pannock", GetParam()).call(5, a.list());
+        ASSERT_TRUE(one.ok) << one.error;
+        for (const char* threads : {"2", "3", "7"}) {
+            ::setenv("STARMRF_THREADS", threads, 1);
+            const host::CallResult many = module("Pannock", GetParam()).call(5, a.list());
+            ASSERT_TRUE(many.ok) << many.error;
+            for (std::size_t i = 0; i < 4; ++i)
+                EXPECT_TRUE(starmrf::test::sameBits(many.out[i].get(), one.out[i].get())) << threads << " threads, result " << i + 1;
+        }
+        ::unsetenv("STARMRF_THREADS");
+    }
+}
+
+// Sweeps split over threads on graphs other than the grid: a band of random
+// edges (nodes joined only to numbers at most 40 away, so that the split
+// has room), runs that name their own node or a partner that does not name
+// them back, a state count without a fixed form, and a NaN in one node's
+// potential, which spreads to its neighbours sweep by sweep (the run then
+// starts again on one thread).  Every result
+// the same bits on every thread count.
+TEST_P(PannockTest, SweepsOnThreadsGiveTheSameBitsOnAnyGraph) {
+    struct Case {
+        const char* name;
+        int S;
+        bool selfAndOneWay, nan;
+    };
+    const std::vector<Case> cases = {
+        {"band, S = 4", 4, false, false},
+        {"band with self and one-way entries, S = 4", 4, true, false},
+        {"band, S = 5", 5, false, false},
+        {"band, a NaN in node 1200", 4, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(29);
+        Graph g;
+        g.nNodes = 2500;
+        std::set<std::pair<int, int>> joined;
+        for (int n = 0; n + 1 < g.nNodes; ++n)
+            for (int e = 0; e < 2; ++e) {
+                const int m = std::min(g.nNodes - 1, n + std::uniform_int_distribution<int>(1, 40)(rng));
+                if (joined.insert({n, m}).second) g.edges.push_back({n, m});
+            }
+        TestModel m = fromGraph(g, c.S, rng);
+        if (c.selfAndOneWay)
+            for (int n = 0; n < m.V; n += 7) {
+                // the first entry of n's run names n itself, or a node up to
+                // 40 away that need not name n
+                const std::size_t at = std::size_t(m.starV[std::size_t(n)] - 1);
+                const int other = std::min(m.V - 1, n + (n % 3) * 20);
+                if (at < std::size_t(m.starV[std::size_t(n) + 1] - 1)) m.starE[at] = std::int32_t(other + 1);
+            }
+        if (c.nan) m.node[std::size_t(1200 + m.V * 1)] = cd(std::nan(""), 0.0);
+        Args a = argsOf(m, 6, 1e-300);
         ::setenv("STARMRF_THREADS", "1", 1);
         const host::CallResult one = module("Pannock", GetParam()).call(5, a.list());
         ASSERT_TRUE(one.ok) << one.error;
