@@ -23,7 +23,8 @@ struct Model {
 
 // Beliefs as row tables, one row of nStates per node, real and imaginary parts
 // apart, each table's rows in one block (allocRows).  new_bel is updated in place by the sweeps; old_bel is the state at
-// the end of the previous sweep, read only by the convergence test.
+// the end of the previous sweep, read only by the convergence test (sweeps
+// split over threads keep there each belief's last change instead).
 //
 // log_ep holds log EdgePot(s, t, k) for every element, computed once per call
 // and read by every sweep and by the edge term of the free energy, in

@@ -457,9 +457,10 @@ void cacheEdgeLogs(const Model& m, WorkingState* w) {
 // strip of the same row, and the strips move down the grid together, one
 // row apart.  Only the nodes on the cuts cross between threads.
 //
-// Each part, having updated a node, records its changes |Δ re b|, |Δ im b|
-// in place of old_bel (which at the start of a sweep holds the same bits as
-// new_bel).  The running sums eR, eI and the converged flag then go from
+// Each part keeps a node's row aside before updating it and then records
+// the changes |Δ re b|, |Δ im b| against it in old_bel, which the sweeps on
+// threads use for nothing else (the row kept aside has the bits the
+// sequential test would find there).  The running sums eR, eI and the converged flag then go from
 // chunk to chunk in node order, each part adding its own chunks' changes
 // while they are still in its cache: the very additions of the sequential
 // test, in its order.
