@@ -202,20 +202,22 @@ double betheLogZOf(const BpModelOf<float>& m, const NodePotT* NodePot, const Psi
     });
 }
 
+// The scores in double whatever Real is (one libm logarithm for both roads;
+// the 32-bit hosts' C library has no float one of a version they accept).
 template <typename Real>
 std::int32_t mapLabelOf(const BpModelOf<Real>& m, const Real* msgR, std::int32_t n, const double* labels, double* score) {
     const StarGraph& g = *m.graph;
     const std::int32_t V = m.nNodes, S = m.nStates, E = m.nEdges;
-    for (std::int32_t s = 0; s < S; s++) score[s] = std::log(m.NodePotR[at2(n, V, s)]);
+    for (std::int32_t s = 0; s < S; s++) score[s] = std::log(double(m.NodePotR[at2(n, V, s)]));
     for (std::int32_t k = runStart(g, n); k < runStart(g, n) + runLength(g, n); k++) {
         const std::int32_t nb = g.starE[k];
         if (labels[nb] != 0) {  // fixed: ψ(·, x_nb) in place of its message
             const std::int32_t x = std::int32_t(labels[nb]) - 1;
             const Real* psi = m.psiR + std::size_t(m.edgeMap[k] - 1) * m.psiStride;
-            for (std::int32_t s = 0; s < S; s++) score[s] += std::log(psi[ownerFirst(m, k, s, x)]);
+            for (std::int32_t s = 0; s < S; s++) score[s] += std::log(double(psi[ownerFirst(m, k, s, x)]));
         } else {
             const std::int32_t row = messageRow(m, m.rev[k]);  // nb → n
-            for (std::int32_t s = 0; s < S; s++) score[s] += std::log(msgR[at2(row, E, s)]);
+            for (std::int32_t s = 0; s < S; s++) score[s] += std::log(double(msgR[at2(row, E, s)]));
         }
     }
     std::int32_t best = 0;

@@ -307,8 +307,9 @@ void allocateState(const Model& m, WorkingState* w) {
     // As many elements as EdgePot itself, which the host already holds.
     const std::size_t elements = std::size_t(S) * std::size_t(S) * std::size_t(m.nEdges);
     // Every element is written by cacheEdgeLogs before it is read.
-    w->log_ep_re = static_cast<double*>(mxMalloc(elements * sizeof(double)));
-    w->log_ep_im = static_cast<double*>(mxMalloc(elements * sizeof(double)));
+    // (the host's allocator without fill: mxMalloc where the host offers it)
+    w->log_ep_re = allocRaw<double>(hostAllocator(), elements);
+    w->log_ep_im = allocRaw<double>(hostAllocator(), elements);
     w->exponent_re = allocRow(S);
     w->exponent_im = allocRow(S);
     w->self_listing = false;

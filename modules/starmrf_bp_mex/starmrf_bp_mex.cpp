@@ -44,7 +44,6 @@
 #include "star_form.h"
 
 #include <cstdio>
-#include <functional>
 #include <limits>
 #include <type_traits>
 
@@ -464,10 +463,13 @@ double betheOfGiven(const BpModelOf<float>& m, const mxArray* NodePot, const mxA
 }
 
 // What a call gives from here on, the tables held in Real: the sweeps, the
-// results made and handed over, everything of the call released.
-template <typename Real>
+// results made and handed over, everything of the call released.  The
+// release is a plain callable, not a std::function: a refusal leaves through
+// the host's error exit, which would skip the std::function's destructor and
+// leave its block behind.
+template <typename Real, typename ReleaseCall>
 void solve(int nlhs, mxArray* plhs[], const mxArray* prhs[], BpModelOf<Real>& m, bool complex, bool given,
-           std::int32_t schedule, bool pairwise, const std::function<void()>& releaseCall) {
+           std::int32_t schedule, bool pairwise, const ReleaseCall& releaseCall) {
     const std::int32_t V = m.nNodes, S = m.nStates;
     SumProductTablesOf<Real> t{};
     // No sweep from uniform messages leaves the new tables as they were made,

@@ -4,9 +4,7 @@
 // Bethe log Z against enumeration and the MAP labels against the best
 // assignment found by brute force; the cut-exchange hook of the sweep loop;
 // every refusal and failed allocation hands back every block.
-#if __has_include("host_api.h") || __has_include("mex.h") || __has_include("standin/mex.h")
-#error "the core test must build without any host header on the include path"
-#endif
+#include "core_test_support.h"
 
 #include "allocator.h"
 #include "counting_allocator.h"
@@ -27,11 +25,6 @@
 #include <vector>
 
 namespace {
-
-struct Quiet : SilentTrace {
-    static const char* const maximizeRefusal;
-};
-const char* const Quiet::maximizeRefusal = "max refused";
 
 // edges m x 2 column-major, 0-based.
 std::vector<std::int32_t> columns(const std::vector<std::pair<int, int>>& e) {

@@ -4,9 +4,7 @@
 // beliefs and the pairwise tables are checked against enumeration of the
 // joint distribution; every road out, refusals and failed allocations
 // included, must hand back every block it took.
-#if __has_include("host_api.h") || __has_include("mex.h") || __has_include("standin/mex.h")
-#error "the core test must build without any host header on the include path"
-#endif
+#include "core_test_support.h"
 
 #include "allocator.h"
 #include "counting_allocator.h"
@@ -31,11 +29,6 @@
 #include <vector>
 
 namespace {
-
-struct Quiet : SilentTrace {
-    static const char* const maximizeRefusal;
-};
-const char* const Quiet::maximizeRefusal = "max refused";
 
 using Edge = std::pair<int, int>;
 

@@ -3,9 +3,7 @@
 // the double sweeps on the grids and the hub of the benchmarks, the same bits
 // for every thread count, and potentials over the whole range of double
 // narrowed row by row (narrowRowKept) giving the bits of the unscaled model.
-#if __has_include("host_api.h") || __has_include("mex.h") || __has_include("standin/mex.h")
-#error "the core test must build without any host header on the include path"
-#endif
+#include "core_test_support.h"
 
 #include "../../bench/bench_models.h"
 #include "allocator.h"
@@ -26,11 +24,6 @@
 #include <vector>
 
 namespace {
-
-struct Quiet : SilentTrace {
-    static const char* const maximizeRefusal;
-};
-const char* const Quiet::maximizeRefusal = "max refused";
 
 // A model in edge-list form: psi(i, j, e) over (first end, second end),
 // S x S per edge or one shared; NodePot V x S column-major.
