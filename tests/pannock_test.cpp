@@ -278,24 +278,44 @@ TEST_P(PannockTest, EveryThreadCountGivesTheSameBits) {
     }
 }
 
+// The run reports of two calls hold the same bits in every field.
+bool sameReport(const mxArray* a, const mxArray* b) {
+    if (mxGetNumberOfFields(a) != mxGetNumberOfFields(b)) return false;
+    for (int f = 0; f < mxGetNumberOfFields(a); ++f) {
+        const mxArray* x = mxGetFieldByNumber(a, 0, f);
+        const mxArray* y = mxGetField(b, 0, mxGetFieldNameByNumber(a, f));
+        if (!y || mxGetClassID(x) != mxGetClassID(y)) return false;
+        if (mxIsLogical(x) ? mxGetNumberOfElements(x) != mxGetNumberOfElements(y) ||
+                                 std::memcmp(mxGetData(x), mxGetData(y), mxGetNumberOfElements(x)) != 0
+                           : !starmrf::test::sameBits(x, y))
+            return false;
+    }
+    return true;
+}
+
 // Sweeps split over threads on graphs other than the grid: a band of random
 // edges (nodes joined only to numbers at most 40 away, so that the split
-// has room), runs that name their own node or a partner that does not name
-// them back, a state count without a fixed form, and a NaN in one node's
-// potential, which spreads to its neighbours sweep by sweep (the run then
-// starts again on one thread).  Every result
-// the same bits on every thread count.
+// has room: the internal tests check that such a band is split), runs that
+// name their own node or a partner that does not name them back, a state
+// count without a fixed form, a tolerance that stops the run on the way
+// (the converged flag and the last change come from sums carried across
+// the parts), and a NaN in one node's potential, which spreads to its
+// neighbours sweep by sweep (the run then starts again on one thread).
+// Every result and the run report the same bits on every thread count.
 TEST_P(PannockTest, SweepsOnThreadsGiveTheSameBitsOnAnyGraph) {
     struct Case {
         const char* name;
         int S;
         bool selfAndOneWay, nan;
+        double maxIter, optTol;
+        bool converges;
     };
     const std::vector<Case> cases = {
-        {"band, S = 4", 4, false, false},
-        {"band with self and one-way entries, S = 4", 4, true, false},
-        {"band, S = 5", 5, false, false},
-        {"band, a NaN in node 1200", 4, false, true},
+        {"band, S = 4", 4, false, false, 6, 1e-300, false},
+        {"band with self and one-way entries, S = 4", 4, true, false, 6, 1e-300, false},
+        {"band, S = 5", 5, false, false, 6, 1e-300, false},
+        {"band, S = 2, stopped by its tolerance", 2, false, false, 100, 1e-9, true},
+        {"band, a NaN in node 1200", 4, false, true, 6, 1e-300, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,16 +338,20 @@ TEST_P(PannockTest, SweepsOnThreadsGiveTheSameBitsOnAnyGraph) {
                 if (at < std::size_t(m.starV[std::size_t(n) + 1] - 1)) m.starE[at] = std::int32_t(other + 1);
             }
         if (c.nan) m.node[std::size_t(1200 + m.V * 1)] = cd(std::nan(""), 0.0);
-        Args a = argsOf(m, 6, 1e-300);
+        Args a = argsOf(m, c.maxIter, c.optTol);
         ::setenv("STARMRF_THREADS", "1", 1);
         const host::CallResult one = module("Pannock", GetParam()).call(5, a.list());
         ASSERT_TRUE(one.ok) << one.error;
-        for (const char* threads : {"2", "3", "7"}) {
+        const double sweeps = host::realData(one.out[1].get())[0];
+        EXPECT_EQ(sweeps < c.maxIter, c.converges) << sweeps << " sweeps";
+        for (const char* threads : {"2", "3", "8"}) {
             ::setenv("STARMRF_THREADS", threads, 1);
             const host::CallResult many = module("Pannock", GetParam()).call(5, a.list());
             ASSERT_TRUE(many.ok) << many.error;
             for (std::size_t i = 0; i < 4; ++i)
-                EXPECT_TRUE(starmrf::test::sameBits(many.out[i].get(), one.out[i].get())) << threads << " threads, result " << i + 1;
+                EXPECT_TRUE(starmrf::test::sameBits(many.out[i].get(), one.out[i].get()))
+                    << threads << " threads, result " << i + 1;
+            EXPECT_TRUE(sameReport(many.out[4].get(), one.out[4].get())) << threads << " threads, the run report";
         }
         ::unsetenv("STARMRF_THREADS");
     }

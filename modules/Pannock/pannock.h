@@ -60,6 +60,11 @@ void cacheEdgeLogs(const Model& m, WorkingState* w);
 // and state: NaN when a NaN entered either sum, and NaN when no sweep ran.
 std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged, double* delta);
 
+// The parts runSweeps splits each sweep into when given `threads` threads,
+// from the graph and the state count alone (1: the sweeps stay on the
+// calling thread).  The results are the same bits for every split.
+std::int32_t sweepParts(const Model& m, std::int32_t threads);
+
 // Result 3 from the node beliefs of result 1 (nNodes x nStates, column-major).
 void pairwiseBeliefs(const Model& m, const double* bel_re, const double* bel_im, double* pair_re,
                      double* pair_im);

@@ -42,6 +42,7 @@
 #include <limits>
 #if STARMRF_THREADED
 #include <atomic>
+#include <chrono>
 #include <new>
 #include <thread>
 #endif
@@ -461,10 +462,18 @@ void cacheEdgeLogs(const Model& m, WorkingState* w) {
 // Each part keeps a node's row aside before updating it and then records
 // the changes |Δ re b|, |Δ im b| against it in old_bel, which the sweeps on
 // threads use for nothing else (the row kept aside has the bits the
-// sequential test would find there).  The running sums eR, eI and the converged flag then go from
-// chunk to chunk in node order, each part adding its own chunks' changes
-// while they are still in its cache: the very additions of the sequential
-// test, in its order.
+// sequential test would find there).  The running sums eR, eI and the
+// converged flag then take in the changes chunk by chunk in node order,
+// as soon as each chunk is updated, from whichever part finds them free and
+// the next chunk done (between its own nodes, while it waits, and after its
+// last node): the very additions of the sequential test, in its order, and
+// never a hand-over that waits on one particular thread.
+//
+// A part that waits watches for a while (kWatch), taking on the running sums
+// meanwhile, and then naps between looks, so that a part whose partner has
+// lost its core (a machine busy with other work) gives its own core away
+// instead of spinning on it.  On free cores the waits are far shorter than
+// the watch.
 //
 // Every number but a NaN is the same whichever operand of a commutative
 // operation comes first; a NaN's sign is not, and the compiler orders
@@ -472,19 +481,82 @@ void cacheEdgeLogs(const Model& m, WorkingState* w) {
 // (before or after some node's update, which puts a NaN into eR or eI) is
 // started again from the first beliefs and run in one part, as the
 // sequential sweep's own instructions give it.
+//
+// How many parts: the split is chosen from the model alone (so that a call
+// makes the same choice on every machine; the results are the same bits
+// whatever it is).  A node's update costs a multiply-add per entry and pair
+// of states, and per state an exponential, a cosine and a sine, counted as
+// kUnitsPerState multiply-adds.  Parts are taken away, from as many as there
+// are threads, until
+//   - each part has at least kUnitsPerPart of a sweep's work, which pays for
+//     the round that wakes its thread;
+//   - each part has at least kBlocksPerPart blocks: part p starts its first
+//     chunk only after the parts before it have done theirs, so P parts over
+//     R blocks are all at work for only R of the R + P − 1 chunk times;
+//   - a chunk holds at least kUnitsPerChunk (on average), so that the
+//     hand-overs at its ends, a cache line from another core each, cost
+//     little beside it.
+namespace {
+
+// Work of one state's exponential, cosine and sine, in multiply-adds.
+const double kUnitsPerState = 32;
+// The least work of a part in one sweep.
+const double kUnitsPerPart = 32768;
+// The least blocks per part.
+const std::int64_t kBlocksPerPart = 2;
+// The least work of a chunk.
+const double kUnitsPerChunk = 1024;
+// The most parts (a part keeps what it knows of the others' progress in an
+// array of this length).
+const std::int32_t kMostParts = 256;
+
+// The largest gap between the two ends of an entry; 0 when no entry joins
+// two nodes.
+std::int32_t widestSpan(const StarGraph& g, std::int32_t V) {
+    std::int32_t L = 0;
+    for (std::int32_t n = 0; n < V; n++) {
+        const std::int32_t start = runStart(g, n), deg = runLength(g, n);
+        for (std::int32_t j = 0; j < deg; j++) {
+            const std::int32_t nb = g.starE[start + j], gap = n > nb ? n - nb : nb - n;
+            if (gap > L) L = gap;
+        }
+    }
+    return L;
+}
+
+std::int32_t partsForSpan(const Model& m, std::int32_t threads, std::int32_t L) {
+    const std::int32_t V = m.nNodes, S = m.nStates;
+    if (DEBUG || threads < 2 || L < 1 || S < 1) return 1;
+    double entries = 0;  // entries of every run
+    for (std::int32_t n = 0; n < V; n++) entries += runLength(m.graph, n);
+    const double units = entries * S * S + kUnitsPerState * V * S;
+    const std::int64_t blocks = (std::int64_t(V) + L - 1) / L;
+    double most = threads < kMostParts ? threads : kMostParts;
+    most = std::fmin(most, std::floor(units / kUnitsPerPart));
+    most = std::fmin(most, std::floor(double(blocks / kBlocksPerPart)));
+    most = std::fmin(most, std::floor(units * L / (double(V) * kUnitsPerChunk)));
+    most = std::fmin(most, L);  // a chunk holds a node at least
+    return most < 2 ? 1 : std::int32_t(most);
+}
+
+}  // namespace
+
+std::int32_t sweepParts(const Model& m, std::int32_t threads) {
+    return partsForSpan(m, threads, widestSpan(m.graph, m.nNodes));
+}
+
 namespace {
 
 #if STARMRF_THREADED
 // A part publishes its progress at least this often (nodes).
 const std::int32_t kPublishEvery = 64;
 
-// How often a part looks whether the running sums wait for one of its
-// chunks (nodes): the sums go round every part once per block, so each must
-// take them on soon for them to keep up with the updates.
+// How often a part looks whether the running sums can take on a chunk
+// (nodes), and how many chunks it adds at most while its own nodes wait.
 const std::int32_t kSumsEvery = 8;
 
-// Multiply-adds of one sweep below which a part is not worth its thread.
-const std::size_t kSweepEntriesPerPart = std::size_t(1) << 15;
+// How long a part watches before it naps, and how long a nap lasts.
+const std::chrono::nanoseconds kWatch(200000), kNap(20000);
 
 // One part's count of nodes done, stamped with the sweep (high half) so that
 // the counts never need clearing; one cache line each.
@@ -492,11 +564,13 @@ struct alignas(64) PartProgress {
     std::atomic<std::uint64_t> done;
 };
 
-// The running sums of the convergence test, handed from chunk to chunk in
-// node order: the part holding chunk `next` (stamped like the progress) adds
-// that chunk's changes and hands the sums on.
+// The running sums of the convergence test, added chunk by chunk in node
+// order by whichever part holds them (`held`): `next` counts the chunks
+// added, stamped like the progress.  A part takes them only while the chunk
+// at `next` has been updated, and lets them go when the next one has not.
 struct alignas(64) RunningSums {
     std::atomic<std::uint64_t> next;
+    std::atomic<bool> held;
     double eR, eI;
     bool converged;
 };
@@ -522,28 +596,36 @@ struct SweepShare {
     std::uint64_t stamp;
 };
 
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Until ready(): watches for kWatch, doing meanwhile() between looks, then
+// naps kNap at a time, looking and doing meanwhile() between naps (at once
+// again while busy(): meanwhile() has something to do).
+template <typename Ready, typename Busy, typename Meanwhile>
+void waitUntil(Ready ready, Busy busy, Meanwhile meanwhile) {
+    const auto until = std::chrono::steady_clock::now() + kWatch;
+    for (;;) {
+        for (int i = 0; i < 32; i++) {
+            if (ready()) return;
+            meanwhile();
+            relax();
+        }
+        if (std::chrono::steady_clock::now() >= until) break;
+    }
+    for (;;) {
+        if (ready()) return;
+        meanwhile();
+        if (!busy()) std::this_thread::sleep_for(kNap);
+    }
+}
+
 // Where chunk p of a block starts.
 inline std::int32_t chunkStart(std::int32_t L, std::int32_t parts, std::int32_t p) {
     return std::int32_t(std::int64_t(L) * p / parts);
-}
-
-// Waits until the part's count, in the current sweep, reaches need, doing
-// meanwhile(); returns the count seen.
-template <typename Meanwhile>
-inline std::int32_t waitForProgress(const PartProgress& part, std::uint64_t stamp, std::int32_t need,
-                                    Meanwhile meanwhile) {
-    for (std::uint32_t spins = 0;; spins++) {
-        const std::uint64_t done = part.done.load(std::memory_order_acquire);
-        if (done >= stamp + std::uint64_t(need)) return std::int32_t(done - stamp);
-        meanwhile();
-        if (spins < 2048) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        } else {
-            std::this_thread::yield();
-        }
-    }
 }
 
 template <int FixedS>
@@ -560,11 +642,12 @@ void sweepPart(void* context, std::int32_t p) {
     own.exponent_im = own.exponent_re + S;
     double* prev_re = own.exponent_im + S;
     double* prev_im = prev_re + S;
-    std::int32_t seen[256] = {};  // progress of the other parts known to this one
+    std::int32_t seen[kMostParts] = {};  // progress of the other parts known to this one
     std::int32_t done = 0, published = 0;
     PartProgress& mine = plan.progress[p];
     auto publish = [&] {
-        if (done != published) mine.done.store(c.stamp + std::uint64_t(done), std::memory_order_release);
+        if (done == published) return;
+        mine.done.store(c.stamp + std::uint64_t(done), std::memory_order_release);
         published = done;
     };
     const std::int32_t from = chunkStart(L, P, p), to = chunkStart(L, P, p + 1);
@@ -574,41 +657,63 @@ void sweepPart(void* context, std::int32_t p) {
         *first = block + from < V ? std::int32_t(block + from) : V;
         *end = block + to < V ? std::int32_t(block + to) : V;
     };
-    // Adds the changes of this part's chunks, in node order, while the sums
-    // stand at one of them already updated (up to block `updated`).
+    // Chunk k of the node order, k = r·P + q, is part q's chunk of block r,
+    // updated once q has done its nodes of blocks 0 ... r.
     RunningSums& sums = *plan.sums;
-    std::int64_t unsummed = 0;  // the block of this part's first chunk not yet summed
-    auto addChunks = [&](std::int64_t updated) {
-        while (unsummed <= updated &&
-               sums.next.load(std::memory_order_acquire) == c.stamp + std::uint64_t(unsummed * P + p)) {
-            std::int32_t first, end;
-            chunkNodes(unsummed, &first, &end);
-            double eR = sums.eR, eI = sums.eI;
-            bool converged = sums.converged;
-            for (std::int32_t n = first; n < end; n++) {
+    const std::int64_t blocks = (std::int64_t(V) + L - 1) / L, chunks = blocks * P;
+    auto updated = [&](std::int64_t k) {
+        const std::int32_t q = std::int32_t(k % P);
+        const std::int64_t r = k / P, block = r * L;
+        const std::int64_t a = chunkStart(L, P, q), b = chunkStart(L, P, q + 1);
+        const std::int64_t inLast = (block + b < V ? block + b : V) - (block + a < V ? block + a : V);
+        const std::uint64_t need = std::uint64_t(r * (b - a) + (inLast > 0 ? inLast : 0));
+        if (q == p) return std::uint64_t(done) >= need;
+        return plan.progress[q].done.load(std::memory_order_acquire) >= c.stamp + need;
+    };
+    auto sumsWaiting = [&] {
+        const std::int64_t k = std::int64_t(sums.next.load(std::memory_order_acquire) - c.stamp);
+        return k < chunks && !sums.held.load(std::memory_order_relaxed) && updated(k);
+    };
+    // Adds the changes of at most `most` updated chunks at the sums' place,
+    // when no other part holds them.
+    auto addChunks = [&](std::int64_t most) {
+        if (!sumsWaiting() || sums.held.exchange(true, std::memory_order_acquire)) return;
+        std::int64_t k = std::int64_t(sums.next.load(std::memory_order_relaxed) - c.stamp);
+        double eR = sums.eR, eI = sums.eI;
+        bool converged = sums.converged;
+        for (std::int64_t taken = 0; taken < most && k < chunks && updated(k); taken++, k++) {
+            const std::int32_t q = std::int32_t(k % P);
+            const std::int64_t block = (k / P) * L;
+            const std::int64_t a = block + chunkStart(L, P, q), b = block + chunkStart(L, P, q + 1);
+            for (std::int64_t n = a; n < b && n < V; n++) {
                 const double* change_re = w->old_bel_re[n];
                 const double* change_im = w->old_bel_im[n];
                 for (std::int32_t s = 0; s < S; s++)
                     addChange(change_re[s], change_im[s], tolSquared, &eR, &eI, &converged);
             }
-            sums.eR = eR;
-            sums.eI = eI;
-            sums.converged = converged;
-            sums.next.store(c.stamp + std::uint64_t(unsummed * P + p + 1), std::memory_order_release);
-            unsummed++;
         }
+        sums.eR = eR;
+        sums.eI = eI;
+        sums.converged = converged;
+        sums.next.store(c.stamp + std::uint64_t(k), std::memory_order_relaxed);
+        sums.held.store(false, std::memory_order_release);
     };
-    const std::int64_t blocks = (std::int64_t(V) + L - 1) / L;
     for (std::int64_t r = 0; r < blocks; r++) {
         std::int32_t first, end;
         chunkNodes(r, &first, &end);
         for (std::int32_t n = first; n < end; n++) {
             for (std::int32_t j = plan.first[n]; j < plan.first[n + 1]; j++) {
-                const std::int32_t q = plan.part[j];
-                if (plan.count[j] > seen[q]) {
-                    publish();
-                    seen[q] = waitForProgress(plan.progress[q], c.stamp, plan.count[j], [&] { addChunks(r - 1); });
-                }
+                const std::int32_t q = plan.part[j], need = plan.count[j];
+                if (need <= seen[q]) continue;
+                publish();
+                const PartProgress& theirs = plan.progress[q];
+                auto ready = [&] {
+                    const std::uint64_t count = theirs.done.load(std::memory_order_acquire);
+                    if (count < c.stamp + std::uint64_t(need)) return false;
+                    seen[q] = std::int32_t(count - c.stamp);
+                    return true;
+                };
+                waitUntil(ready, sumsWaiting, [&] { addChunks(P); });
             }
             double* nb_re = w->new_bel_re[n];
             double* nb_im = w->new_bel_im[n];
@@ -624,22 +729,20 @@ void sweepPart(void* context, std::int32_t p) {
                 change_im[s] = changeOf(nb_im[s], prev_im[s]);
             }
             if (++done - published >= kPublishEvery) publish();
-            if (done % kSumsEvery == 0) addChunks(r - 1);
+            if (done % kSumsEvery == 0) addChunks(P);
         }
         publish();
-        addChunks(r);
     }
-    // The rest of the sums, as they come round.
-    for (std::uint32_t spins = 0; unsummed < blocks; spins++) {
-        addChunks(blocks - 1);
-        if (spins >= 2048) std::this_thread::yield();
-    }
+    // The rest of the sums, by whichever part finds them waiting.
+    auto summed = [&] { return std::int64_t(sums.next.load(std::memory_order_acquire) - c.stamp) == chunks; };
+    waitUntil(summed, sumsWaiting, [&] { addChunks(chunks); });
 }
 
 // The sums at 0, handed to the first chunk of the sweep stamped `stamp`.
 void startSums(SweepPlan* plan, std::uint64_t stamp) {
     plan->sums->eR = plan->sums->eI = 0;
     plan->sums->converged = true;
+    plan->sums->held.store(false, std::memory_order_relaxed);
     plan->sums->next.store(stamp, std::memory_order_relaxed);
 }
 
@@ -712,38 +815,30 @@ void planWaits(const Model& m, SweepPlan* plan) {
     plan->count = count;
 }
 
+
 // The parts for the sweeps of this call, their waits and their threads; a
-// plan of one part when threads would not pay (or there are none).
+// plan of one part when threads would not pay (or there are none).  Every
+// block is taken before the threads start, so that a refusal of memory
+// leaves no thread behind.
 SweepPlan planSweeps(const Model& m) {
     SweepPlan plan;
-    const StarGraph& g = m.graph;
-    const std::int32_t V = m.nNodes, S = m.nStates;
-    std::int32_t parts = threadCountSetting();
-    const std::size_t entries = std::size_t(m.nEdges) * std::size_t(S) * std::size_t(S);
-    if (std::size_t(parts) > entries / kSweepEntriesPerPart) parts = std::int32_t(entries / kSweepEntriesPerPart);
-    std::int32_t L = 0;
-    for (std::int32_t n = 0; n < V; n++) {
-        const std::int32_t start = runStart(g, n), deg = runLength(g, n);
-        for (std::int32_t j = 0; j < deg; j++) {
-            const std::int32_t nb = g.starE[start + j], gap = n > nb ? n - nb : nb - n;
-            if (gap > L) L = gap;
-        }
-    }
-    if (L == 0) L = V;  // no partners: one block
-    if (parts > L) parts = L;
+    const std::int32_t S = m.nStates;
+    const std::int32_t L = widestSpan(m.graph, m.nNodes);
+    const std::int32_t parts = partsForSpan(m, threadCountSetting(), L);
     if (parts < 2) return plan;
-    plan.pool = startWorkers(parts);
-    if (!plan.pool) return plan;  // no threads to be had: one part
     plan.parts = parts;
     plan.blockLength = L;
     planWaits(m, &plan);
     const std::size_t line = alignof(PartProgress);
-    plan.progressBlock = mxCalloc(std::size_t(parts) * sizeof(PartProgress) + sizeof(RunningSums) + line, 1);
+    plan.progressBlock = mxCalloc(
+        std::size_t(parts) * sizeof(PartProgress) + sizeof(RunningSums) + line, 1);
     const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(plan.progressBlock);
     plan.progress = reinterpret_cast<PartProgress*>((at + line - 1) / line * line);
     for (std::int32_t p = 0; p < parts; p++) new (&plan.progress[p].done) std::atomic<std::uint64_t>(0);
     plan.sums = new (plan.progress + parts) RunningSums();
     plan.scratch = static_cast<double*>(mxMalloc(std::size_t(4) * std::size_t(S) * std::size_t(parts) * sizeof(double)));
+    plan.pool = startWorkers(parts);
+    if (!plan.pool) plan.parts = 1;  // no threads to be had: one part
     return plan;
 }
 
@@ -778,8 +873,8 @@ void releasePlan(SweepPlan*) {}
 
 #endif
 
-// The sweeps of runSweeps on the parts of plan, which they release; −1 at
-// the first sweep whose changes hold a NaN (see the head of the section).
+// The sweeps of runSweeps on the parts of plan; −1 at the first sweep whose
+// changes hold a NaN (see the head of the section).
 STARMRF_NOINLINE std::int32_t sweepsOnParts(const Model& m, WorkingState* w, SweepPlan* plan, bool* converged,
                                            double* delta) {
     std::int32_t sweeps = 0;
@@ -796,7 +891,6 @@ STARMRF_NOINLINE std::int32_t sweepsOnParts(const Model& m, WorkingState* w, Swe
             break;
         }
     }
-    releasePlan(plan);
     *converged = done;
     return sweeps;
 }
@@ -806,11 +900,10 @@ STARMRF_NOINLINE std::int32_t sweepsOnParts(const Model& m, WorkingState* w, Swe
 std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged, double* delta) {
     if (m.MaxIter > 0) {
         SweepPlan plan = planSweeps(m);
-        if (plan.parts > 1) {
-            const std::int32_t sweeps = sweepsOnParts(m, w, &plan, converged, delta);
-            if (sweeps >= 0) return sweeps;
-            initialBeliefs(m, w);  // a NaN met: the whole run again, in one part
-        }
+        const std::int32_t sweeps = plan.parts > 1 ? sweepsOnParts(m, w, &plan, converged, delta) : -1;
+        releasePlan(&plan);
+        if (sweeps >= 0) return sweeps;
+        if (plan.parts > 1) initialBeliefs(m, w);  // a NaN met: the whole run again, in one part
     }
     std::int32_t sweeps = 0;
     bool done = false;
