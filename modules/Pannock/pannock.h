@@ -60,6 +60,9 @@ void cacheEdgeLogs(const Model& m, WorkingState* w);
 // and state: NaN when a NaN entered either sum, and NaN when no sweep ran.
 std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged, double* delta);
 
+// runSweeps on the calling thread, the nodes in ascending order.
+std::int32_t sweepsInOrder(const Model& m, WorkingState* w, bool* converged, double* delta);
+
 // The parts runSweeps splits each sweep into when given `threads` threads,
 // from the graph and the state count alone (1: the sweeps stay on the
 // calling thread).  The results are the same bits for every split.
