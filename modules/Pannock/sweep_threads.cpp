@@ -18,9 +18,9 @@
 
 namespace {
 
-// The nodes first ... end − 1, in ascending order: every sweep's one body of
-// node updates, whichever thread runs it (kept out of line, so that every
-// caller runs the very same instructions).
+// The nodes first ... end − 1, in ascending order: the node updates of every
+// part, whichever thread runs it (kept out of line, so that every part runs
+// the very same instructions).
 template <int FixedS>
 STARMRF_NOINLINE void updateNodes(const Model& m, WorkingState* w, std::int32_t first, std::int32_t end) {
     const std::int32_t S = FixedS ? FixedS : m.nStates;
