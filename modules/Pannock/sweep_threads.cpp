@@ -199,7 +199,9 @@ struct SweepPlan {
     void* progressBlock = nullptr;     // holds progress, aligned within
     PartProgress* progress = nullptr;  // per part
     RunningSums* sums = nullptr;       // in progressBlock, after progress
-    double* scratch = nullptr;         // 4·nStates per part: exponents, previous row
+    void* scratchBlock = nullptr;      // holds scratch, aligned within
+    double* scratch = nullptr;         // per part: exponents, previous row (4·nStates), own cache lines
+    std::size_t scratchStride = 0;     // doubles from one part's scratch to the next
     WorkerPool* pool = nullptr;
 };
 
@@ -252,7 +254,7 @@ void sweepPart(void* context, std::int32_t p) {
     const double tolSquared = m.OptTol * m.OptTol;
     // The working state with this part's own room for the exponents.
     WorkingState own = *w;
-    own.exponent_re = plan.scratch + std::size_t(4) * std::size_t(S) * std::size_t(p);
+    own.exponent_re = plan.scratch + plan.scratchStride * std::size_t(p);
     own.exponent_im = own.exponent_re + S;
     double* prev_re = own.exponent_im + S;
     double* prev_im = prev_re + S;
@@ -450,7 +452,14 @@ SweepPlan planSweeps(const Model& m) {
     plan.progress = reinterpret_cast<PartProgress*>((at + line - 1) / line * line);
     for (std::int32_t p = 0; p < parts; p++) new (&plan.progress[p].done) std::atomic<std::uint64_t>(0);
     plan.sums = new (plan.progress + parts) RunningSums();
-    plan.scratch = static_cast<double*>(mxMalloc(std::size_t(4) * std::size_t(S) * std::size_t(parts) * sizeof(double)));
+    // Each part's rows on cache lines of their own: they are written at every
+    // node, and a line shared with a neighbouring part would go back and
+    // forth between their cores.
+    const std::size_t perLine = line / sizeof(double);
+    plan.scratchStride = (std::size_t(4) * std::size_t(S) + perLine - 1) / perLine * perLine;
+    plan.scratchBlock = mxMalloc((plan.scratchStride * std::size_t(parts) + perLine) * sizeof(double));
+    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(plan.scratchBlock);
+    plan.scratch = reinterpret_cast<double*>((from + line - 1) / line * line);
     plan.pool = startWorkers(parts);
     if (!plan.pool) plan.parts = 1;  // no threads to be had: one part
     return plan;
@@ -462,7 +471,7 @@ void releasePlan(SweepPlan* plan) {
     if (plan->part) mxFree(plan->part);
     if (plan->count) mxFree(plan->count);
     if (plan->progressBlock) mxFree(plan->progressBlock);
-    if (plan->scratch) mxFree(plan->scratch);
+    if (plan->scratchBlock) mxFree(plan->scratchBlock);
 }
 
 #else
