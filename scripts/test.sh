@@ -23,7 +23,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # threads whatever the machine has.
 "$root/scripts/build.sh" "$root/build-tsan" -DSTARMRF_SANITIZE=thread -DSTARMRF_OCTAVE=OFF -DSTARMRF_BENCH=OFF
 (cd "$root/build-tsan" && STARMRF_THREADS=4 ctest --output-on-failure -j "$(nproc)" \
-  -R '^(kestrane|vossiter|sumproduct_range|sumproduct_threads|sumproduct_engine_windows[01]|bp_options|trws)_test$')
+  -R '^(kestrane|vossiter|pannock|pannock_internals|sumproduct_range|sumproduct_threads|sumproduct_engine_windows[01]|bp_options|trws)_test$')
 
 # The delivered builds: 32-bit Linux and Windows modules, their symbols, and
 # their runs in the 32-bit stand-in host, the 32-bit Octave and under wine.

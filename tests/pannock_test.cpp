@@ -5,9 +5,11 @@
 #include "harness.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -271,6 +273,85 @@ TEST_P(PannockTest, EveryThreadCountGivesTheSameBits) {
             ASSERT_TRUE(many.ok) << many.error;
             for (std::size_t i = 0; i < 4; ++i)
                 EXPECT_TRUE(starmrf::test::sameBits(many.out[i].get(), one.out[i].get())) << threads << " threads, result " << i + 1;
+        }
+        ::unsetenv("STARMRF_THREADS");
+    }
+}
+
+// The run reports of two calls hold the same bits in every field.
+bool sameReport(const mxArray* a, const mxArray* b) {
+    if (mxGetNumberOfFields(a) != mxGetNumberOfFields(b)) return false;
+    for (int f = 0; f < mxGetNumberOfFields(a); ++f) {
+        const mxArray* x = mxGetFieldByNumber(a, 0, f);
+        const mxArray* y = mxGetField(b, 0, mxGetFieldNameByNumber(a, f));
+        if (!y || mxGetClassID(x) != mxGetClassID(y)) return false;
+        if (mxIsLogical(x) ? mxGetNumberOfElements(x) != mxGetNumberOfElements(y) ||
+                                 std::memcmp(mxGetData(x), mxGetData(y), mxGetNumberOfElements(x)) != 0
+                           : !starmrf::test::sameBits(x, y))
+            return false;
+    }
+    return true;
+}
+
+// Sweeps split over threads on graphs other than the grid: a band of random
+// edges (nodes joined only to numbers at most 40 away, so that the split
+// has room: the internal tests check that such a band is split), runs that
+// name their own node or a partner that does not name them back, a state
+// count without a fixed form, a tolerance that stops the run on the way
+// (the converged flag and the last change come from sums carried across
+// the parts), and a NaN in one node's potential, which spreads to its
+// neighbours sweep by sweep (the run then starts again on one thread).
+// Every result and the run report the same bits on every thread count.
+TEST_P(PannockTest, SweepsOnThreadsGiveTheSameBitsOnAnyGraph) {
+    struct Case {
+        const char* name;
+        int S;
+        bool selfAndOneWay, nan;
+        double maxIter, optTol;
+        bool converges;
+    };
+    const std::vector<Case> cases = {
+        {"band, S = 4", 4, false, false, 6, 1e-300, false},
+        {"band with self and one-way entries, S = 4", 4, true, false, 6, 1e-300, false},
+        {"band, S = 5", 5, false, false, 6, 1e-300, false},
+        {"band, S = 2, stopped by its tolerance", 2, false, false, 100, 1e-9, true},
+        {"band, a NaN in node 1200", 4, false, true, 6, 1e-300, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(29);
+        Graph g;
+        g.nNodes = 2500;
+        std::set<std::pair<int, int>> joined;
+        for (int n = 0; n + 1 < g.nNodes; ++n)
+            for (int e = 0; e < 2; ++e) {
+                const int m = std::min(g.nNodes - 1, n + std::uniform_int_distribution<int>(1, 40)(rng));
+                if (joined.insert({n, m}).second) g.edges.push_back({n, m});
+            }
+        TestModel m = fromGraph(g, c.S, rng);
+        if (c.selfAndOneWay)
+            for (int n = 0; n < m.V; n += 7) {
+                // the first entry of n's run names n itself, or a node up to
+                // 40 away that need not name n
+                const std::size_t at = std::size_t(m.starV[std::size_t(n)] - 1);
+                const int other = std::min(m.V - 1, n + (n % 3) * 20);
+                if (at < std::size_t(m.starV[std::size_t(n) + 1] - 1)) m.starE[at] = std::int32_t(other + 1);
+            }
+        if (c.nan) m.node[std::size_t(1200 + m.V * 1)] = cd(std::nan(""), 0.0);
+        Args a = argsOf(m, c.maxIter, c.optTol);
+        ::setenv("STARMRF_THREADS", "1", 1);
+        const host::CallResult one = module("Pannock", GetParam()).call(5, a.list());
+        ASSERT_TRUE(one.ok) << one.error;
+        const double sweeps = host::realData(one.out[1].get())[0];
+        EXPECT_EQ(sweeps < c.maxIter, c.converges) << sweeps << " sweeps";
+        for (const char* threads : {"2", "3", "8"}) {
+            ::setenv("STARMRF_THREADS", threads, 1);
+            const host::CallResult many = module("Pannock", GetParam()).call(5, a.list());
+            ASSERT_TRUE(many.ok) << many.error;
+            for (std::size_t i = 0; i < 4; ++i)
+                EXPECT_TRUE(starmrf::test::sameBits(many.out[i].get(), one.out[i].get()))
+                    << threads << " threads, result " << i + 1;
+            EXPECT_TRUE(sameReport(many.out[4].get(), one.out[4].get())) << threads << " threads, the run report";
         }
         ::unsetenv("STARMRF_THREADS");
     }

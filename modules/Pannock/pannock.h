@@ -23,7 +23,8 @@ struct Model {
 
 // Beliefs as row tables, one row of nStates per node, real and imaginary parts
 // apart, each table's rows in one block (allocRows).  new_bel is updated in place by the sweeps; old_bel is the state at
-// the end of the previous sweep, read only by the convergence test.
+// the end of the previous sweep, read only by the convergence test (sweeps
+// split over threads keep there each belief's last change instead).
 //
 // log_ep holds log EdgePot(s, t, k) for every element, computed once per call
 // and read by every sweep and by the edge term of the free energy, in
@@ -58,6 +59,14 @@ void cacheEdgeLogs(const Model& m, WorkingState* w);
 // sqrt(eR² + eI²) with eR = Σ|Δ re b| and eI = Σ|Δ im b| over every node
 // and state: NaN when a NaN entered either sum, and NaN when no sweep ran.
 std::int32_t runSweeps(const Model& m, WorkingState* w, bool* converged, double* delta);
+
+// runSweeps on the calling thread, the nodes in ascending order.
+std::int32_t sweepsInOrder(const Model& m, WorkingState* w, bool* converged, double* delta);
+
+// The parts runSweeps splits each sweep into when given `threads` threads,
+// from the graph and the state count alone (1: the sweeps stay on the
+// calling thread).  The results are the same bits for every split.
+std::int32_t sweepParts(const Model& m, std::int32_t threads);
 
 // Result 3 from the node beliefs of result 1 (nNodes x nStates, column-major).
 void pairwiseBeliefs(const Model& m, const double* bel_re, const double* bel_im, double* pair_re,
