@@ -743,11 +743,28 @@ inline bool rowBounded(const Real* R, const Same<Real>* I, std::size_t count) {
     return ok;
 }
 
+// Whether every entry of a complex row is finite: their sum is (a NaN or an
+// infinity among them leaves it NaN or infinite, as does an overflow).
+inline bool rowFinite(const double* R, const double* I, std::int32_t S) {
+    double sum = 0;
+    for (std::int32_t s = 0; s < S; s++) sum += R[s] + I[s];
+    return sum - sum == 0;
+}
+
 // Message k of n from temp, into row k of the new messages (policyMessage),
 // then the policy's finish.  Real sums without a policy (BoundsKnown) return
 // messageFromTemp's bound of the row.
 template <bool Complex, typename Policy>
 constexpr bool kBoundsKnown = !Complex && !Policy::kHooks && !Policy::kMax;
+// Complex sums without a policy, Linux builds: the unwatched road returns
+// whether every message it sent is finite (rowFinite).  The Windows builds
+// keep the watched road: with the unwatched one beside it the compiler
+// placed its instructions otherwise, and NaN operands of different bits
+// met in the other order (the NaN signs of random inputs 230, 262, 284 and
+// 591 of same_bits moved in the first sweep).
+constexpr bool kUnwatchedComplex = !kWindowsBuild;
+template <bool Complex, typename Policy>
+constexpr bool kSumsSeen = Complex && kUnwatchedComplex && !Policy::kHooks && !Policy::kMax;
 
 template <bool Complex, int FixedS, typename Policy = PlainScheme, typename Real = double>
 inline auto sendMessage(const MessageStreamsOf<Real>& c, std::int32_t n, std::int32_t k, const Real* __restrict tR,
@@ -847,12 +864,15 @@ inline auto sendFromRegisters(const MessageStreamsOf<Real>& c, std::int32_t n, s
             if constexpr (Complex) tI[s] = xI;
         }
         if (W != kWatchNone && !ok) slotProductKept<Complex>(phiR, phiI, inR, inI, D, j, tR, tI, S);
-        if constexpr (kBoundsKnown<Complex, Policy>)
+        if constexpr (kBoundsKnown<Complex, Policy>) {
             sent &= sendMessage<Complex, FixedS, Policy>(c, n, base + j, tR, tI, nR, nI, S);
-        else
+        } else {
             sendMessage<Complex, FixedS, Policy>(c, n, base + j, tR, tI, nR, nI, S);
+            if constexpr (kSumsSeen<Complex, Policy> && W == kWatchNone)
+                sent &= rowFinite(c.outR + std::size_t(base + j) * rowS, c.outI + std::size_t(base + j) * rowS, S);
+        }
     }
-    if constexpr (kBoundsKnown<Complex, Policy>) return sent;
+    if constexpr (kBoundsKnown<Complex, Policy> || (kSumsSeen<Complex, Policy> && W == kWatchNone)) return sent;
 }
 
 // sendFromRegisters for a degree d in 1 ... kRegisterDegree, watched as told
@@ -878,6 +898,22 @@ inline bool sendWatched(Watch watch, std::int32_t d, const MessageStreamsOf<Real
         case 2: return sendWatchedOf<Complex, FixedS, 2, Policy>(watch, c, n, base, phiR, phiI, tR, tI, nR, nI, S);
         case 3: return sendWatchedOf<Complex, FixedS, 3, Policy>(watch, c, n, base, phiR, phiI, tR, tI, nR, nI, S);
         case 4: return sendWatchedOf<Complex, FixedS, 4, Policy>(watch, c, n, base, phiR, phiI, tR, tI, nR, nI, S);
+    }
+    return true;
+}
+
+// Every message of a node of degree d in 1 ... kRegisterDegree without a
+// watch; whether every message is finite.  Out of line, so that the watched
+// road beside it keeps its instructions.
+template <bool Complex, int FixedS, typename Policy, typename Real>
+STARMRF_NOINLINE bool sendUnwatchedNode(std::int32_t d, const MessageStreamsOf<Real>& c, std::int32_t n, std::int32_t base,
+                                        const Real* phiR, const Same<Real>* phiI, Real* tR, Same<Real>* tI, Real* nR,
+                                        Same<Real>* nI, std::int32_t S) {
+    switch (d) {
+        case 1: return sendFromRegisters<Complex, FixedS, 1, kWatchNone, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S);
+        case 2: return sendFromRegisters<Complex, FixedS, 2, kWatchNone, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S);
+        case 3: return sendFromRegisters<Complex, FixedS, 3, kWatchNone, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S);
+        case 4: return sendFromRegisters<Complex, FixedS, 4, kWatchNone, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S);
     }
     return true;
 }
@@ -910,20 +946,28 @@ void fastMessages(const SumProductModelOf<Real>& m, const FlatTablesOf<Real>& f,
             if constexpr (kBoundsKnown<Complex, Policy>) {
                 const Watch watch = f.plainSlots[n] ? kWatchNone : f.oldBounded ? kWatchEnd : kWatchEvery;
                 sent &= sendWatched<Complex, FixedS, Policy>(watch, d, c, n, base, phiR, phiI, tR, tI, nR, nI, S);
-            } else if (f.oldBounded)
-                switch (d) {
-                    case 1: sendFromRegisters<Complex, FixedS, 1, kWatchEnd, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-                    case 2: sendFromRegisters<Complex, FixedS, 2, kWatchEnd, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-                    case 3: sendFromRegisters<Complex, FixedS, 3, kWatchEnd, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-                    case 4: sendFromRegisters<Complex, FixedS, 4, kWatchEnd, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-                }
-            else
-                switch (d) {
-                    case 1: sendFromRegisters<Complex, FixedS, 1, kWatchEvery, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-                    case 2: sendFromRegisters<Complex, FixedS, 2, kWatchEvery, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-                    case 3: sendFromRegisters<Complex, FixedS, 3, kWatchEvery, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-                    case 4: sendFromRegisters<Complex, FixedS, 4, kWatchEvery, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
-                }
+            } else {
+                // Complex sums: unwatched where the belief product kept every
+                // entry, as on the real road, and formed again on the watched
+                // road where a message is not finite (see beliefProduct).
+                if constexpr (kSumsSeen<Complex, Policy>)
+                    if (f.plainSlots[n] && sendUnwatchedNode<Complex, FixedS, Policy>(d, c, n, base, phiR, phiI, tR, tI, nR, nI, S))
+                        continue;
+                if (f.oldBounded)
+                    switch (d) {
+                        case 1: sendFromRegisters<Complex, FixedS, 1, kWatchEnd, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                        case 2: sendFromRegisters<Complex, FixedS, 2, kWatchEnd, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                        case 3: sendFromRegisters<Complex, FixedS, 3, kWatchEnd, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                        case 4: sendFromRegisters<Complex, FixedS, 4, kWatchEnd, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                    }
+                else
+                    switch (d) {
+                        case 1: sendFromRegisters<Complex, FixedS, 1, kWatchEvery, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                        case 2: sendFromRegisters<Complex, FixedS, 2, kWatchEvery, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                        case 3: sendFromRegisters<Complex, FixedS, 3, kWatchEvery, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                        case 4: sendFromRegisters<Complex, FixedS, 4, kWatchEvery, Policy>(c, n, base, phiR, phiI, tR, tI, nR, nI, S); break;
+                    }
+            }
             continue;
         }
         if constexpr (Split)
@@ -979,13 +1023,15 @@ void fastMessages(const SumProductModelOf<Real>& m, const FlatTablesOf<Real>& f,
 // the end is watched as sendFromRegisters watches a bounded product;
 // *bounded is cleared where one is not.
 //
-// Real: where the watch passes, every slot product of n in the next sweep,
-// which multiplies the same NodePot by these messages less one in the same
-// order, keeps every entry (fastBeliefs notes it in plainSlots).  Each of its
-// steps multiplies by a factor of magnitude at most 1, so step by step its
+// Where the watch passes, every slot product of n in the next sweep, which
+// multiplies the same NodePot by these messages less one in the same order,
+// keeps every entry (fastBeliefs notes it in plainSlots).  Each of its steps
+// multiplies by a factor of magnitude at most 1, so step by step its
 // magnitude is at least that of this product (rounding is monotone), at
-// least 4·RangeOf<Real>::normalMin, and at most that of NodePot: no step underflows or
-// overflows.
+// least 4·RangeOf<Real>::normalMin, and at most that of NodePot: no step
+// underflows, and no real step overflows.  A complex product keeps its
+// modulus, not its parts: (1.5e308 + 1.5e308i)·(0.7 + 0.7i) overflows, and
+// the message step forms again a node whose messages are not finite.
 template <bool Complex, int FixedS, int D, bool Known, typename Real>
 inline bool beliefProduct(const SumProductModelOf<Real>& m, const FlatTablesOf<Real>& f, std::int32_t n, const std::int32_t* at,
                           std::int32_t runtimeD, Real* pR, Same<Real>* pI, bool* bounded) {
@@ -1061,7 +1107,7 @@ void fastBeliefsWith(const SumProductModelOf<Real>& m, const FlatTablesOf<Real>&
             case 4: lost = beliefProduct<Complex, FixedS, 4, Known>(m, f, n, at, 4, pR, pI, bounded); break;
             default: lost = beliefProduct<Complex, FixedS, 0, Known>(m, f, n, at, d, pR, pI, bounded); break;
         }
-        if constexpr (!Complex) f.plainSlots[n] = !lost;
+        if constexpr (!Complex || kUnwatchedComplex) f.plainSlots[n] = !lost;
         if (lost) beliefProductKept<Complex>(m, f, n, at, d, pR, pI);
         Real* belR = f.newBelR + std::size_t(n) * rowS;
         Real* belI = Complex ? f.newBelI + std::size_t(n) * rowS : nullptr;

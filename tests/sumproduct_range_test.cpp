@@ -317,6 +317,31 @@ TEST(WideRows, VossiterNormaliserOfHugeEdgePotentials) {
     }
 }
 
+template <typename T>
+void expectSameBitsOnEveryRoad(const std::string& module, const Graph& g, const Potentials<T>& p, int sweeps);
+
+// A complex product of factors of modulus at most 1 keeps its modulus, not
+// its parts: (1.5e308 + 1.5e308i)·(0.7 + 0.7i) = 2.1e308i overflows.  Node 0
+// hears 0.5 from node 1 (its slot 0) and 0.7 + 0.7i, 0.3 − 0.7i from node 2,
+// so its belief product φ·0.5·(0.7 + 0.7i) stays finite and passes its
+// watch, while its message to node 1 in the next sweep multiplies φ by node
+// 2's message alone.  Every result must be the road as stated's, finite.
+TEST(WideRows, VossiterSubProductPastTheTop) {
+    const Graph g{3, {{0, 1}, {0, 2}}};
+    Potentials<cd> p;
+    p.nStates = 2;
+    p.phi = {cd(1.5e308, 1.5e308), cd(1, 0), cd(1, 0), cd(1, 0), cd(0, 0), cd(0, 0)};
+    p.psi = {{cd(0.5, 0), cd(0.5, 0), cd(1, 0), cd(1, 0)}, {cd(0.7, 0.7), cd(0.3, -0.7), cd(1, 0), cd(1, 0)}};
+    expectSameBitsOnEveryRoad("Vossiter", g, p, 3);
+    for (const std::string& variant : {"linux", "windows"}) {
+        CallResult r = callOnStar("Vossiter", variant, g, p, 3, -1);
+        ASSERT_TRUE(r.ok) << r.error;
+        for (int i = 0; i < 4; ++i)
+            for (const cd& z : resultData<cd>(r.out[static_cast<std::size_t>(i)].get()))
+                EXPECT_TRUE(isFinite(z)) << variant << ", result " << i + 1 << ": " << z;
+    }
+}
+
 // The traced builds (the road as stated) against the fast road of the same
 // platform, every result bit for bit after the given sweeps.
 template <typename T>
