@@ -55,12 +55,6 @@ namespace starmrf {
 
 namespace {
 
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 // A part's progress in the current pass: how many of its nodes are done.  It
 // is published only after the nodes another part waits for.  A part that
 // waits spins briefly, then sleeps until woken by the publisher, leaving its

@@ -10,9 +10,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-#if defined(_MSC_VER)
-#include <intrin.h>
-#endif
 
 // The rounds of a sweep follow one another within microseconds, so a thread
 // between two rounds first watches for the next (or for the last part to
@@ -36,14 +33,6 @@ namespace {
 
 // The least and the most a thread watches before it sleeps.
 const std::chrono::nanoseconds kWatchLeast(20000), kWatchMost(1000000);
-
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
-    _mm_pause();
-#endif
-}
 
 template <typename Done>
 bool watch(const WorkerPool* pool, Done done) {

@@ -22,6 +22,20 @@
 
 constexpr bool kThreaded = STARMRF_THREADED != 0;
 
+#if defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+#include <intrin.h>
+#endif
+
+// A hint to the processor, between two looks of a thread that watches for
+// another's progress, that it spins (and may yield the core's resources).
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+    _mm_pause();
+#endif
+}
+
 struct WorkerPool;
 
 // The thread count for one call: STARMRF_THREADS from the environment when it

@@ -212,12 +212,6 @@ struct SweepShare {
     std::uint64_t stamp;
 };
 
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 // Until ready(): watches for kWatch, doing meanwhile() between looks, then
 // naps kNap at a time, looking and doing meanwhile() between naps (at once
 // again while busy(): meanwhile() has something to do).
