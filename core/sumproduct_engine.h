@@ -88,6 +88,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Real: the value type of potentials, messages and beliefs (double, or float
 // for real arithmetic); the tolerance is double on every road.
@@ -289,6 +293,42 @@ inline void normaliseInto(const Real* vR, const Same<Real>* vI, Real* outR, Same
     divideRow<Complex>(vR, vI, outR, outI, std::size_t(S), ZR, ZI);
 }
 
+#if defined(__SSE2__)
+// Real sums of an even fixed state count in double with ψ_k(b, ·) contiguous:
+// two entries of newm to a register (lanes a, a + 1), row b times temp(b)
+// added to every sum at once, each lane the sum over b in ascending order
+// from +0 as the scalar loop adds it.  Where ψ_k(·, a) is contiguous the
+// scalar loop stays: the lanes would need the products interleaved, and the
+// operand order of each addition (which NaN an SSE addition of two passes on)
+// would follow the register allocation rather than the source.
+template <int FixedS>
+constexpr bool kPairedNewm = FixedS >= 2 && FixedS % 2 == 0;
+
+template <int S>
+inline void formNewmPaired(const double* __restrict slice, const double* __restrict t, double* __restrict out) {
+    __m128d acc[S / 2];
+    for (int i = 0; i < S / 2; i++) acc[i] = _mm_setzero_pd();
+    for (int b = 0; b < S; b++) {
+        const __m128d tb = _mm_set1_pd(t[b]);
+        for (int i = 0; i < S / 2; i++) acc[i] = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(slice + b * S + 2 * i), tb), acc[i]);
+    }
+    for (int i = 0; i < S / 2; i++) _mm_storeu_pd(out + 2 * i, acc[i]);
+}
+
+// Whether an entry of newm is below the smallest normal number or NaN: the
+// whole row compared at once.
+template <int S>
+inline bool anyBelowNormalPaired(const double* v) {
+    const __m128d least = _mm_set1_pd(RangeOf<double>::normalMin);
+    __m128d low = _mm_cmpnge_pd(_mm_loadu_pd(v), least);
+    for (int i = 1; i < S / 2; i++) low = _mm_or_pd(low, _mm_cmpnge_pd(_mm_loadu_pd(v + 2 * i), least));
+    return _mm_movemask_pd(low) != 0;
+}
+#else
+template <int FixedS>
+constexpr bool kPairedNewm = false;
+#endif
+
 // newm(a) = Σ_b ψ_k(b, a)·temp(b), each sum over b in ascending order from 0,
 // with ψ_k(b, a) at b·StrideB + a·strideA of the slice (max-product: the
 // largest term instead of the sum; a NaN term makes the entry NaN).
@@ -296,6 +336,12 @@ template <bool Complex, int FixedS, int StrideB, bool Max = false, typename Real
 inline void formNewmStrided(const Real* __restrict sliceR, const Same<Real>* __restrict sliceI,
                             const Real* __restrict tR, const Same<Real>* __restrict tI, Real* __restrict newR,
                             Same<Real>* __restrict newI, std::int32_t runtimeS) {
+#if defined(__SSE2__)
+    if constexpr (!Complex && !Max && StrideB != 1 && std::is_same_v<Real, double> && kPairedNewm<FixedS>) {
+        formNewmPaired<FixedS>(sliceR, tR, newR);
+        return;
+    }
+#endif
     const std::int32_t S = FixedS ? FixedS : runtimeS;
     const std::size_t strideB = StrideB == 1 ? 1 : std::size_t(S), strideA = StrideB == 1 ? std::size_t(S) : 1;
     if (!Complex && !Max && StrideB != 1) {
@@ -427,7 +473,12 @@ inline auto messageFromTemp(const Real* sliceR, const Same<Real>* sliceI, bool b
         divideRow<Complex>(nR, nI, outR, outI, std::size_t(S), ZR, ZI);
     } else {
         int low = 0;  // an entry below the smallest normal number, or NaN
-        for (std::int32_t a = 0; a < S; a++) low |= !(nR[a] >= RangeOf<Real>::normalMin);
+#if defined(__SSE2__)
+        if constexpr (std::is_same_v<Real, double> && kPairedNewm<FixedS>)
+            low = anyBelowNormalPaired<FixedS>(nR);
+        else
+#endif
+            for (std::int32_t a = 0; a < S; a++) low |= !(nR[a] >= RangeOf<Real>::normalMin);
         int tiny = 0;  // an entry below the normal range: its terms may have underflowed
         if (low)
             for (std::int32_t a = 0; a < S; a++) tiny |= std::fabs(nR[a]) < RangeOf<Real>::normalMin;
