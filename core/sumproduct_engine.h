@@ -294,7 +294,7 @@ inline void normaliseInto(const Real* vR, const Same<Real>* vI, Real* outR, Same
 }
 
 #if defined(__SSE2__)
-// Real sums of an even fixed state count in double with ψ_k(b, ·) contiguous:
+// Real sums of an even fixed state count from 4 in double with ψ_k(b, ·) contiguous:
 // two entries of newm to a register (lanes a, a + 1), row b times temp(b)
 // added to every sum at once, each lane the sum over b in ascending order
 // from +0 as the scalar loop adds it.  Where ψ_k(·, a) is contiguous the
@@ -302,7 +302,7 @@ inline void normaliseInto(const Real* vR, const Same<Real>* vI, Real* outR, Same
 // operand order of each addition (which NaN an SSE addition of two passes on)
 // would follow the register allocation rather than the source.
 template <int FixedS>
-constexpr bool kPairedNewm = FixedS >= 2 && FixedS % 2 == 0;
+constexpr bool kPairedNewm = FixedS >= 4 && FixedS % 2 == 0;
 
 template <int S>
 inline void formNewmPaired(const double* __restrict slice, const double* __restrict t, double* __restrict out) {
