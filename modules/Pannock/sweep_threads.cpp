@@ -161,6 +161,16 @@ std::int32_t sweepParts(const Model& m, std::int32_t threads) {
 
 namespace {
 
+// What every part of one sweep reads: the model, the state, the plan and the
+// sweep's stamp.
+struct SweepPlan;
+struct SweepShare {
+    const Model* m;
+    WorkingState* w;
+    const SweepPlan* plan;
+    std::uint64_t stamp;
+};
+
 #if STARMRF_THREADED
 // A part publishes its progress at least this often (nodes).
 const std::int32_t kPublishEvery = 64;
@@ -205,12 +215,6 @@ struct SweepPlan {
     WorkerPool* pool = nullptr;
 };
 
-struct SweepShare {
-    const Model* m;
-    WorkingState* w;
-    const SweepPlan* plan;
-    std::uint64_t stamp;
-};
 
 // Until ready(): watches for kWatch, doing meanwhile() between looks, then
 // naps kNap at a time, looking and doing meanwhile() between naps (at once
@@ -474,12 +478,6 @@ void releasePlan(SweepPlan* plan) {
 struct SweepPlan {
     std::int32_t parts = 1;
     WorkerPool* pool = nullptr;
-};
-struct SweepShare {
-    const Model* m;
-    WorkingState* w;
-    const SweepPlan* plan;
-    std::uint64_t stamp;
 };
 template <int FixedS>
 void sweepPart(void*, std::int32_t) {}
